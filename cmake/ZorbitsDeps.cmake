@@ -1,0 +1,42 @@
+# Third-party dependencies, all from Debian packages (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# BoringSSL, as Debian ships it for Android tools. It is the one crypto/TLS library:
+# its headers must win over OpenSSL's /usr/include/openssl, so they come first.
+set(ZORBITS_BORINGSSL_INCLUDE /usr/include/android)
+set(ZORBITS_BORINGSSL_LIBDIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)
+if(NOT EXISTS ${ZORBITS_BORINGSSL_INCLUDE}/openssl/curve25519.h)
+  message(FATAL_ERROR "BoringSSL headers not found (install android-libboringssl-dev: scripts/setup)")
+endif()
+add_library(boringssl_crypto SHARED IMPORTED GLOBAL)
+set_target_properties(boringssl_crypto PROPERTIES
+  IMPORTED_LOCATION ${ZORBITS_BORINGSSL_LIBDIR}/libcrypto.so
+  INTERFACE_INCLUDE_DIRECTORIES ${ZORBITS_BORINGSSL_INCLUDE}
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${ZORBITS_BORINGSSL_INCLUDE})
+add_library(boringssl_ssl SHARED IMPORTED GLOBAL)
+set_target_properties(boringssl_ssl PROPERTIES
+  IMPORTED_LOCATION ${ZORBITS_BORINGSSL_LIBDIR}/libssl.so
+  INTERFACE_LINK_LIBRARIES boringssl_crypto)
+add_library(zorbits::boringssl ALIAS boringssl_ssl)
+# The Android libraries live outside the loader's search path.
+set(CMAKE_BUILD_RPATH ${ZORBITS_BORINGSSL_LIBDIR})
+set(CMAKE_INSTALL_RPATH ${ZORBITS_BORINGSSL_LIBDIR})
+
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(CLI11 QUIET)
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+if(ZORBITS_DESKTOP)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+endif()
+if(ZORBITS_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,178 @@
+#include "zorbits/core/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/usearch.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace zorbits {
+namespace {
+
+// The collation locale: the process's default, except that the C/POSIX locale (which ICU
+// reports as en_US_POSIX and which sorts "alpha" after "Beta") becomes the root locale.
+std::string collationLocale() {
+    std::string locale = uloc_getDefault();
+    std::string lower;
+    for (char c : locale) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower.empty() || lower == "c" || lower == "posix" || lower.rfind("en_us_posix", 0) == 0 ||
+        lower.rfind("c.", 0) == 0 || lower == "root")
+        return "";
+    return locale;
+}
+
+struct CollatorDeleter {
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+using CollatorPtr = std::unique_ptr<UCollator, CollatorDeleter>;
+
+CollatorPtr openCollator(UColAttributeValue strength) {
+    UErrorCode status = U_ZERO_ERROR;
+    CollatorPtr collator(ucol_open(collationLocale().c_str(), &status));
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        collator.reset(ucol_open("", &status));
+    }
+    if (U_FAILURE(status) || !collator) throw std::runtime_error("ICU collator unavailable");
+    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setStrength(collator.get(), strength);
+    return collator;
+}
+
+// Collators are cheap to use but not to open; one per thread keeps them lock-free.
+UCollator* standardCollator() {
+    thread_local CollatorPtr collator = openCollator(UCOL_SECONDARY);
+    return collator.get();
+}
+
+UCollator* primaryCollator() {
+    thread_local CollatorPtr collator = openCollator(UCOL_PRIMARY);
+    return collator.get();
+}
+
+std::u16string toUtf16(std::string_view text) {
+    std::u16string out;
+    out.resize(text.size() + 1);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !n) throw std::runtime_error("ICU NFC normalizer unavailable");
+    return *n;
+}
+
+}  // namespace
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(standardCollator(), a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                static_cast<int32_t>(b.size()), &status);
+    if (U_FAILURE(status)) return a.compare(b);
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+bool localizedContains(std::string_view text, std::string_view query) {
+    if (query.empty()) return true;
+    const std::u16string t = toUtf16(text);
+    const std::u16string q = toUtf16(query);
+    if (t.empty() || q.empty()) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    UStringSearch* search = usearch_openFromCollator(reinterpret_cast<const UChar*>(q.data()), static_cast<int32_t>(q.size()),
+                                                     reinterpret_cast<const UChar*>(t.data()), static_cast<int32_t>(t.size()),
+                                                     primaryCollator(), nullptr, &status);
+    if (U_FAILURE(status)) return false;
+    const int32_t at = usearch_first(search, &status);
+    usearch_close(search);
+    return U_SUCCESS(status) && at != USEARCH_DONE;
+}
+
+std::string nfc(std::string_view text) {
+    if (isAscii(text)) return std::string(text);
+    const icu::Normalizer2& n = nfcNormalizer();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    if (n.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(text);
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    n.normalizeUTF8(0, piece, sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+int pathCompare(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is code-point order.
+    if (isAscii(a) && isAscii(b)) return a.compare(b);
+    return nfc(a).compare(nfc(b));
+}
+
+std::string lowercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+    std::vector<std::string_view> out;
+    if (isAscii(text)) {
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            // CR LF is one character; every other ASCII byte is one on its own.
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                out.push_back(text.substr(i, 2));
+                ++i;
+            } else {
+                out.push_back(text.substr(i, 1));
+            }
+        }
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (!iterator) throw std::runtime_error("ICU break iterator unavailable");
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU could not read the text");
+    iterator->setText(ut, status);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    utext_close(ut);
+    return out;
+}
+
+}  // namespace zorbits
