@@ -1,0 +1,47 @@
+// PhoneApi: the operations of one phone's HTTPS API as the rest of Zorbits uses them
+// (runner, statistics pass, facade, application). PhoneClient is the real implementation;
+// tests may implement it to show faults a real phone cannot. Implementations are shared
+// by several tasks and must be safe for concurrent calls. Every operation blocks; a stop
+// request on its token aborts the request in flight and throws Cancelled. Errors are
+// ZorbitsError cases from the answer mapping, or the transport's own error.
+#pragma once
+
+#include "zorbits/model/progress.h"
+#include "zorbits/model/sync.h"
+#include "zorbits/model/wire.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace zorbits {
+
+class PhoneApi {
+public:
+    // Called with this request's running count of body bytes sent.
+    using SentCallback = std::function<void(std::int64_t)>;
+
+    virtual ~PhoneApi() = default;
+
+    virtual Hello hello(std::stop_token stop = {}) = 0;
+    virtual PhoneInfo info(std::stop_token stop = {}) = 0;
+    virtual void unpair(std::stop_token stop = {}) = 0;
+    virtual Manifest manifest(std::stop_token stop = {}) = 0;
+    // A 404 answer counts as success.
+    virtual void deleteTrack(const std::string& pid, std::stop_token stop = {}) = 0;
+    virtual void deleteCover(const std::string& key, std::stop_token stop = {}) = 0;
+    virtual void putLibrary(const std::vector<SyncPlan::TrackInfo>& tracks, std::stop_token stop = {}) = 0;
+    virtual void putPlaylists(const std::vector<SyncPlan::Playlist>& playlists, std::stop_token stop = {}) = 0;
+    // Absent when the phone has no statistics (null answer or 404).
+    virtual std::optional<StatsPage> stats(std::int64_t since, std::stop_token stop = {}) = 0;
+    virtual void ackStats(std::int64_t cursor, std::stop_token stop = {}) = 0;
+    virtual void putCover(const SyncPlan::Cover& cover, std::stop_token stop = {}) = 0;
+    // Returns only after the phone accepted the whole file; `sent` gets this attempt's
+    // running count of bytes sent from `from`.
+    virtual void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
+                             std::stop_token stop = {}) = 0;
+};
+
+}  // namespace zorbits
