@@ -36,7 +36,7 @@ struct CollatorDeleter {
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorDeleter>;
 
-CollatorPtr openCollator(UColAttributeValue strength) {
+CollatorPtr openCollator(UColAttributeValue strength, bool numeric) {
     UErrorCode status = U_ZERO_ERROR;
     CollatorPtr collator(ucol_open(collationLocale().c_str(), &status));
     if (U_FAILURE(status)) {
@@ -44,19 +44,20 @@ CollatorPtr openCollator(UColAttributeValue strength) {
         collator.reset(ucol_open("", &status));
     }
     if (U_FAILURE(status) || !collator) throw std::runtime_error("ICU collator unavailable");
-    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    // String search does not support numeric collation; only the sort uses it.
+    if (numeric) ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
     ucol_setStrength(collator.get(), strength);
     return collator;
 }
 
 // Collators are cheap to use but not to open; one per thread keeps them lock-free.
 UCollator* standardCollator() {
-    thread_local CollatorPtr collator = openCollator(UCOL_SECONDARY);
+    thread_local CollatorPtr collator = openCollator(UCOL_SECONDARY, true);
     return collator.get();
 }
 
 UCollator* primaryCollator() {
-    thread_local CollatorPtr collator = openCollator(UCOL_PRIMARY);
+    thread_local CollatorPtr collator = openCollator(UCOL_PRIMARY, false);
     return collator.get();
 }
 

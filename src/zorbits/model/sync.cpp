@@ -1,5 +1,7 @@
 #include "zorbits/model/sync.h"
 
+#include "zorbits/core/saturating.h"
+
 namespace zorbits {
 
 SyncPlan::TrackInfo SyncPlan::TrackInfo::from(const LibraryTrack& t) {
@@ -31,7 +33,7 @@ SyncPlan::TrackInfo SyncPlan::TrackInfo::from(const LibraryTrack& t) {
 
 std::int64_t SyncPlan::bytesToSend() const {
     std::int64_t total = 0;
-    for (const Upload& u : uploads) total += u.size - u.resumeFrom;
+    for (const Upload& u : uploads) total = saturatingAdd(total, saturatingSub(u.size, u.resumeFrom));
     return total;
 }
 

@@ -1,0 +1,52 @@
+// SyncPlanner: turns the library snapshot, the phone's selection and the phone's
+// manifest into one SyncPlan (uploads fresh or resumed, deletes, playlists, metadata,
+// covers, bytes needed). Pure apart from the two injected sources, the file-measuring
+// function and the optional artwork source; it cannot fail and runs on the caller's
+// thread. Both sources are called from that thread only.
+#pragma once
+
+#include "zorbits/model/artwork_source.h"
+#include "zorbits/model/library.h"
+#include "zorbits/model/sync.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zorbits {
+
+struct FileInfo {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // whole seconds since 1970, rounded down
+    bool operator==(const FileInfo&) const = default;
+};
+
+using FileInfoFunction = std::function<std::optional<FileInfo>(const std::filesystem::path&)>;
+
+namespace SyncPlanner {
+
+// The file's size and modification time from the file system; absent when they cannot
+// be read.
+std::optional<FileInfo> diskFileInfo(const std::filesystem::path& file);
+
+SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const Manifest& manifest,
+              const FileInfoFunction& fileInfo, ArtworkSource* artwork);
+
+struct CoverPlan {
+    std::vector<SyncPlan::Cover> covers;
+    std::vector<std::string> deletes;
+};
+
+// Which covers to store and which to remove. `songs` are the selected songs whose files
+// exist; `paths` holds the phone path of each; `phoneCovers` is the manifest's list.
+CoverPlan planCovers(const std::vector<const LibraryTrack*>& songs,
+                     const std::unordered_map<std::string, std::string>& paths,
+                     const std::vector<Manifest::Cover>& phoneCovers, ArtworkSource& artwork);
+
+}  // namespace SyncPlanner
+}  // namespace zorbits
