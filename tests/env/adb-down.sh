@@ -2,10 +2,9 @@
 # Stops the private adb server that tests started through adb-up.sh's settings.
 #   usage: adb-down.sh <run-dir>
 set -uo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 <run-dir>" >&2; exit 2; }
-[ -d "$1" ] || exit 0
-RUN=$(cd "$1" && pwd)
-rm -f "$RUN.env"
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib.sh"
+env_down "$@"
 if [ -s "$RUN/server.env" ] && command -v adb >/dev/null; then
     (
         set -a

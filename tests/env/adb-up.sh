@@ -7,14 +7,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-[ $# -eq 1 ] || { echo "usage: $0 <run-dir>" >&2; exit 2; }
-mkdir -p "$1"
-RUN=$(cd "$1" && pwd)
-ENV_FILE=$RUN.env
-
-bash "$HERE/adb-down.sh" "$RUN" >/dev/null 2>&1 || true
-command -v adb >/dev/null || env_fail "adb is not installed (scripts/setup installs it)"
-command -v python3 >/dev/null || env_fail "python3 is not installed"
+env_up adb "$@" -- adb python3
 mkdir -p "$RUN/home" "$RUN/tmp"
 # The kernel picks a free port; adb takes it over a moment later.
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -4,10 +4,7 @@
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-[ $# -eq 1 ] || { echo "usage: $0 <run-dir>" >&2; exit 2; }
-[ -d "$1" ] || exit 0
-RUN=$(cd "$1" && pwd)
-rm -f "$RUN.env"
+env_down "$@"
 env_stop_pidfile "$RUN/avahi.pid"
 env_stop_pidfile "$RUN/dbus.pid"
 if [ -s "$RUN/netns" ]; then

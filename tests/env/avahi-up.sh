@@ -8,17 +8,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-[ $# -eq 1 ] || { echo "usage: $0 <run-dir>" >&2; exit 2; }
-mkdir -p "$1"
-RUN=$(cd "$1" && pwd)
-ENV_FILE=$RUN.env
-
-# A leftover of a crashed run in the same folder goes first.
-bash "$HERE/avahi-down.sh" "$RUN" >/dev/null 2>&1 || true
-mkdir -p "$RUN"
-for tool in ip dbus-daemon dbus-send avahi-daemon; do
-    command -v "$tool" >/dev/null || env_fail "$tool is not installed (scripts/setup installs it)"
-done
+env_up avahi "$@" -- ip dbus-daemon dbus-send avahi-daemon
 
 # One namespace per run folder, so several build folders can run their tests at once.
 NS=zorbits-$(printf %s "$RUN" | sha1sum | cut -c1-12)

@@ -8,15 +8,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
-[ $# -eq 1 ] || { echo "usage: $0 <run-dir>" >&2; exit 2; }
-mkdir -p "$1"
-RUN=$(cd "$1" && pwd)
-ENV_FILE=$RUN.env
-
-bash "$HERE/keyring-down.sh" "$RUN" >/dev/null 2>&1 || true
-for tool in dbus-daemon dbus-send gnome-keyring-daemon; do
-    command -v "$tool" >/dev/null || env_fail "$tool is not installed (scripts/setup installs it)"
-done
+env_up keyring "$@" -- dbus-daemon dbus-send gnome-keyring-daemon
 rm -rf "$RUN/home" "$RUN/data" "$RUN/runtime" "$RUN/config" "$RUN/cache"
 mkdir -p "$RUN/home" "$RUN/data" "$RUN/runtime" "$RUN/config" "$RUN/cache"
 chmod 700 "$RUN/runtime"

@@ -1,6 +1,35 @@
 # Shared by the test environment scripts: stopping by PID and waiting with a deadline.
 # Sourced, not run.
 
+# env_up NAME ARGS... (in an up script): checks the one argument, stops a leftover of a
+# crashed run in the same folder, checks the tools NAME needs (the rest of ARGS after --)
+# and sets RUN (the absolute run folder) and ENV_FILE (<run-dir>.env).
+env_up() {
+    local name=$1
+    shift
+    [ $# -ge 1 ] && [ "${2:-}" = "--" ] || { echo "usage: $name-up.sh <run-dir>" >&2; exit 2; }
+    mkdir -p "$1"
+    RUN=$(cd "$1" && pwd)
+    ENV_FILE=$RUN.env
+    bash "$HERE/$name-down.sh" "$RUN" >/dev/null 2>&1 || true
+    mkdir -p "$RUN"
+    shift 2
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || env_fail "$tool is not installed (scripts/setup installs it)"
+    done
+}
+
+# env_down ARGS... (in a down script): checks the argument, exits when there is no run
+# folder, sets RUN and removes <run-dir>.env, so no test reads the addresses of a daemon
+# that is going away.
+env_down() {
+    [ $# -eq 1 ] || { echo "usage: ${0##*/} <run-dir>" >&2; exit 2; }
+    [ -d "$1" ] || exit 0
+    RUN=$(cd "$1" && pwd)
+    rm -f "$RUN.env"
+}
+
 # True while the process exists and is not a zombie.
 env_alive() {
     local st
