@@ -1,0 +1,557 @@
+#include "zorbits/library/database.h"
+
+#include "zorbits/core/bytes.h"
+#include "zorbits/library/database_impl.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace zorbits {
+
+namespace {
+
+// Version 1 of the file. Items keep the library order in `position`; playlists keep it in
+// their row id. `root`, `file_size` and `file_mtime` (nanoseconds) belong to the scanner:
+// NULL for what the Library.xml import brought. A removed music folder takes its items
+// and playlists with it; a removed item leaves every playlist.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE roots(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE
+);
+CREATE TABLE items(
+  persistent_id INTEGER PRIMARY KEY,
+  position INTEGER NOT NULL,
+  media_kind INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  location TEXT UNIQUE,
+  drm_protected INTEGER NOT NULL,
+  has_artist INTEGER NOT NULL,
+  artist_name TEXT,
+  artist_sort_name TEXT,
+  album_title TEXT,
+  album_artist TEXT,
+  album_sort_title TEXT,
+  album_sort_artist TEXT,
+  disc_number INTEGER NOT NULL,
+  disc_count INTEGER NOT NULL,
+  track_count INTEGER NOT NULL,
+  compilation INTEGER NOT NULL,
+  track_number INTEGER NOT NULL,
+  total_time INTEGER NOT NULL,
+  artwork_kind INTEGER,
+  artwork_path TEXT,
+  genre TEXT NOT NULL,
+  composer TEXT NOT NULL,
+  year INTEGER NOT NULL,
+  rating INTEGER NOT NULL,
+  rating_computed INTEGER NOT NULL,
+  play_count INTEGER NOT NULL,
+  last_played REAL,
+  added REAL,
+  sort_title TEXT,
+  volume_normalization INTEGER NOT NULL,
+  skip_count INTEGER NOT NULL,
+  skipped REAL,
+  root INTEGER REFERENCES roots(id) ON DELETE CASCADE,
+  file_size INTEGER,
+  file_mtime INTEGER
+);
+CREATE INDEX items_position ON items(position);
+CREATE INDEX items_root ON items(root);
+CREATE TABLE playlists(
+  id INTEGER PRIMARY KEY,
+  persistent_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  is_primary INTEGER NOT NULL,
+  distinguished_kind INTEGER NOT NULL,
+  visible INTEGER NOT NULL,
+  parent_id INTEGER,
+  root INTEGER REFERENCES roots(id) ON DELETE CASCADE,
+  source_path TEXT
+);
+CREATE INDEX playlists_root ON playlists(root);
+CREATE TABLE playlist_items(
+  playlist INTEGER NOT NULL REFERENCES playlists(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  item INTEGER NOT NULL REFERENCES items(persistent_id) ON DELETE CASCADE,
+  PRIMARY KEY(playlist, position)
+) WITHOUT ROWID;
+CREATE INDEX playlist_items_item ON playlist_items(item);
+)sql";
+
+// Lexically normal, without a trailing separator, so one folder has one spelling.
+std::filesystem::path normalFolder(const std::filesystem::path& folder) {
+    std::filesystem::path p = folder.lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+}
+
+std::int64_t pragmaInteger(LibraryDatabase::Impl& impl, const char* sql) {
+    sqlite::Statement s(impl.db, impl.file, sql);
+    return s.step() ? s.integer(0) : 0;
+}
+
+[[noreturn]] void foreign(const std::filesystem::path& file) {
+    throw LibraryDatabaseError("The file at " + file.string() + " is not a Zorbits music library database.");
+}
+
+void bindItem(sqlite::Statement& s, const LibraryItem& item) {
+    s.bind(1, item.persistentId);
+    s.bind(2, static_cast<std::int64_t>(item.mediaKind));
+    s.bind(3, item.title);
+    s.bind(4, item.location);
+    s.bind(5, item.drmProtected);
+    s.bind(6, item.artist.has_value());
+    if (item.artist) {
+        s.bind(7, item.artist->name);
+        s.bind(8, item.artist->sortName);
+    }
+    s.bind(9, item.album.title);
+    s.bind(10, item.album.albumArtist);
+    s.bind(11, item.album.sortTitle);
+    s.bind(12, item.album.sortAlbumArtist);
+    s.bind(13, item.album.discNumber);
+    s.bind(14, item.album.discCount);
+    s.bind(15, item.album.trackCount);
+    s.bind(16, item.album.compilation);
+    s.bind(17, item.trackNumber);
+    s.bind(18, item.totalTime);
+    if (item.artwork) {
+        s.bind(19, static_cast<std::int64_t>(item.artwork->kind));
+        s.bind(20, item.artwork->path);
+    }
+    s.bind(21, item.genre);
+    s.bind(22, item.composer);
+    s.bind(23, item.year);
+    s.bind(24, item.rating);
+    s.bind(25, item.ratingComputed);
+    s.bind(26, item.playCount);
+    s.bind(27, item.lastPlayedDate);
+    s.bind(28, item.addedDate);
+    s.bind(29, item.sortTitle);
+    s.bind(30, item.volumeNormalizationEnergy);
+    s.bind(31, item.skipCount);
+    s.bind(32, item.skipDate);
+}
+
+}  // namespace
+
+LibraryItem readItem(const sqlite::Statement& r, int c) {
+    LibraryItem item;
+    item.persistentId = r.unsignedInteger(c + 0);
+    item.mediaKind = static_cast<MediaKind>(r.integer(c + 1));
+    item.title = r.text(c + 2);
+    if (!r.isNull(c + 3)) item.location = std::filesystem::path(r.text(c + 3));
+    item.drmProtected = r.boolean(c + 4);
+    if (r.boolean(c + 5)) item.artist = LibraryItem::Artist{r.optionalText(c + 6), r.optionalText(c + 7)};
+    item.album.title = r.optionalText(c + 8);
+    item.album.albumArtist = r.optionalText(c + 9);
+    item.album.sortTitle = r.optionalText(c + 10);
+    item.album.sortAlbumArtist = r.optionalText(c + 11);
+    item.album.discNumber = r.integer(c + 12);
+    item.album.discCount = r.integer(c + 13);
+    item.album.trackCount = r.integer(c + 14);
+    item.album.compilation = r.boolean(c + 15);
+    item.trackNumber = r.integer(c + 16);
+    item.totalTime = r.integer(c + 17);
+    if (!r.isNull(c + 18))
+        item.artwork = ArtworkLocation{static_cast<ArtworkKind>(r.integer(c + 18)), r.text(c + 19)};
+    item.genre = r.text(c + 20);
+    item.composer = r.text(c + 21);
+    item.year = r.integer(c + 22);
+    item.rating = r.integer(c + 23);
+    item.ratingComputed = r.boolean(c + 24);
+    item.playCount = r.integer(c + 25);
+    item.lastPlayedDate = r.optionalReal(c + 26);
+    item.addedDate = r.optionalReal(c + 27);
+    item.sortTitle = r.optionalText(c + 28);
+    item.volumeNormalizationEnergy = r.integer(c + 29);
+    item.skipCount = r.integer(c + 30);
+    item.skipDate = r.optionalReal(c + 31);
+    return item;
+}
+
+LibraryDatabase::Impl::~Impl() {
+    statements.clear();
+    if (db) sqlite3_close_v2(db);
+}
+
+sqlite::Statement& LibraryDatabase::Impl::statement(std::string_view sql) {
+    auto it = statements.find(sql);
+    if (it == statements.end())
+        it = statements.emplace(std::string(sql), std::make_unique<sqlite::Statement>(db, file, sql)).first;
+    return *it->second;
+}
+
+void LibraryDatabase::Impl::putItem(const LibraryItem& item, std::optional<std::int64_t> root,
+                                    std::optional<std::int64_t> size, std::optional<std::int64_t> mtime) {
+    if (item.location) {
+        sqlite::Use other(statement("DELETE FROM items WHERE location = ?1 AND persistent_id <> ?2"));
+        other->bind(1, *item.location);
+        other->bind(2, item.persistentId);
+        other->run();
+    }
+    // An item that exists keeps its place in the library order and its playlist entries.
+    sqlite::Use s(statement(
+        "INSERT INTO items(persistent_id, media_kind, title, location, drm_protected, has_artist, artist_name, "
+        "artist_sort_name, album_title, album_artist, album_sort_title, album_sort_artist, disc_number, "
+        "disc_count, track_count, compilation, track_number, total_time, artwork_kind, artwork_path, genre, "
+        "composer, year, rating, rating_computed, play_count, last_played, added, sort_title, "
+        "volume_normalization, skip_count, skipped, root, file_size, file_mtime, position) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+        "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, "
+        "(SELECT coalesce(max(position), 0) + 1 FROM items)) "
+        "ON CONFLICT(persistent_id) DO UPDATE SET media_kind = excluded.media_kind, title = excluded.title, "
+        "location = excluded.location, drm_protected = excluded.drm_protected, has_artist = excluded.has_artist, "
+        "artist_name = excluded.artist_name, artist_sort_name = excluded.artist_sort_name, "
+        "album_title = excluded.album_title, album_artist = excluded.album_artist, "
+        "album_sort_title = excluded.album_sort_title, album_sort_artist = excluded.album_sort_artist, "
+        "disc_number = excluded.disc_number, disc_count = excluded.disc_count, "
+        "track_count = excluded.track_count, compilation = excluded.compilation, "
+        "track_number = excluded.track_number, total_time = excluded.total_time, "
+        "artwork_kind = excluded.artwork_kind, artwork_path = excluded.artwork_path, genre = excluded.genre, "
+        "composer = excluded.composer, year = excluded.year, rating = excluded.rating, "
+        "rating_computed = excluded.rating_computed, play_count = excluded.play_count, "
+        "last_played = excluded.last_played, added = excluded.added, sort_title = excluded.sort_title, "
+        "volume_normalization = excluded.volume_normalization, skip_count = excluded.skip_count, "
+        "skipped = excluded.skipped, root = excluded.root, file_size = excluded.file_size, "
+        "file_mtime = excluded.file_mtime"));
+    bindItem(*s, item);
+    s->bind(33, root);
+    s->bind(34, size);
+    s->bind(35, mtime);
+    s->run();
+}
+
+std::int64_t LibraryDatabase::Impl::addPlaylist(const PlaylistRecord& p, std::optional<std::int64_t> root,
+                                                const std::optional<std::string>& sourcePath) {
+    sqlite::Use s(statement(
+        "INSERT INTO playlists(persistent_id, name, kind, is_primary, distinguished_kind, visible, parent_id, "
+        "root, source_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    s->bind(1, p.persistentId);
+    s->bind(2, p.name);
+    s->bind(3, static_cast<std::int64_t>(p.kind));
+    s->bind(4, p.primary);
+    s->bind(5, p.distinguishedKind);
+    s->bind(6, p.visible);
+    s->bind(7, p.parentId);
+    s->bind(8, root);
+    s->bind(9, sourcePath);
+    s->run();
+    const std::int64_t rowId = sqlite3_last_insert_rowid(db);
+    replacePlaylistItems(rowId, p.items);
+    return rowId;
+}
+
+void LibraryDatabase::Impl::replacePlaylistItems(std::int64_t rowId, const std::vector<std::uint64_t>& items) {
+    {
+        sqlite::Use clear(statement("DELETE FROM playlist_items WHERE playlist = ?1"));
+        clear->bind(1, rowId);
+        clear->run();
+    }
+    // Entries for items the database does not hold are left out.
+    sqlite::Use add(statement(
+        "INSERT INTO playlist_items(playlist, position, item) SELECT ?1, ?2, ?3 "
+        "WHERE EXISTS (SELECT 1 FROM items WHERE persistent_id = ?3)"));
+    std::int64_t position = 0;
+    for (std::uint64_t item : items) {
+        add->bind(1, rowId);
+        add->bind(2, position++);
+        add->bind(3, item);
+        add->run();
+        add->reset();
+    }
+}
+
+std::optional<std::int64_t> LibraryDatabase::Impl::rootId(const std::filesystem::path& folder) {
+    sqlite::Use s(statement("SELECT id FROM roots WHERE path = ?1"));
+    s->bind(1, normalFolder(folder));
+    if (!s->step()) return std::nullopt;
+    return s->integer(0);
+}
+
+std::filesystem::path LibraryDatabase::standardPath() {
+    return standardPath([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+std::filesystem::path LibraryDatabase::standardPath(const std::function<const char*(const char*)>& getenv) {
+    auto value = [&](const char* name) -> std::string {
+        const char* v = getenv(name);
+        return v ? std::string(v) : std::string();
+    };
+    if (std::string library = value("ZORBITS_LIBRARY"); !library.empty()) return library;
+    std::filesystem::path data = value("XDG_DATA_HOME");
+    // The base directory rules want an absolute path; a relative one is ignored.
+    if (data.empty() || data.is_relative()) data = std::filesystem::path(value("HOME")) / ".local" / "share";
+    return data / "Zorbits" / "library.db";
+}
+
+LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.file = path;
+    d.readOnly = mode == Mode::readOnly;
+    std::error_code ec;
+    if (d.readOnly) {
+        if (!std::filesystem::exists(path, ec))
+            throw LibraryDatabaseError("There is no music library database at " + path.string() + ".");
+    } else if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec)
+            throw LibraryDatabaseError("Couldn't create the folder of the music library database at " +
+                                       path.string() + ": " + ec.message());
+    }
+    const int flags = (d.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(path.c_str(), &d.db, flags, nullptr);
+    if (rc != SQLITE_OK) sqlite::fail(d.db, d.file, rc);
+    sqlite3_busy_timeout(d.db, 5000);
+    sqlite3_extended_result_codes(d.db, 1);
+
+    // Look before writing anything: a file of another program is left exactly as it is.
+    const std::int64_t applicationId = pragmaInteger(d, "PRAGMA application_id");
+    const std::int64_t version = pragmaInteger(d, "PRAGMA user_version");
+    if (applicationId == 0 && version == 0 && pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
+        if (d.readOnly) foreign(path);
+        sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
+        try {
+            // Another process may have created it meanwhile.
+            if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
+                sqlite::exec(d.db, d.file, kSchema);
+                sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 1");
+            }
+            sqlite::exec(d.db, d.file, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } else if (applicationId != kApplicationId) {
+        foreign(path);
+    }
+    const std::int64_t current = pragmaInteger(d, "PRAGMA user_version");
+    if (pragmaInteger(d, "PRAGMA application_id") != kApplicationId) foreign(path);
+    if (current > kSchemaVersion)
+        throw LibraryDatabaseError("The music library database at " + path.string() +
+                                   " was written by a newer version of Zorbits (schema " + std::to_string(current) +
+                                   ").");
+    if (current < 1)
+        throw LibraryDatabaseError("The music library database at " + path.string() +
+                                   " is damaged or is not a database (no schema version).");
+    sqlite::exec(d.db, d.file, "PRAGMA foreign_keys = ON");
+    if (!d.readOnly) {
+        // Asked first: a file already in WAL mode is not written to by opening it.
+        bool wal = false;
+        {
+            sqlite::Statement mode(d.db, d.file, "PRAGMA journal_mode");
+            wal = mode.step() && mode.text(0) == "wal";
+        }
+        if (!wal) sqlite::exec(d.db, d.file, "PRAGMA journal_mode = WAL");
+        sqlite::exec(d.db, d.file, "PRAGMA synchronous = FULL");
+    }
+}
+
+static_assert(LibraryDatabase::kApplicationId == 1517445708);
+
+LibraryDatabase::~LibraryDatabase() = default;
+LibraryDatabase::LibraryDatabase(LibraryDatabase&&) noexcept = default;
+LibraryDatabase& LibraryDatabase::operator=(LibraryDatabase&&) noexcept = default;
+
+const std::filesystem::path& LibraryDatabase::path() const { return impl_->file; }
+sqlite3* LibraryDatabase::handle() const { return impl_->db; }
+LibraryDatabase::Impl& LibraryDatabase::impl() const { return *impl_; }
+
+void LibraryDatabase::transaction(const std::function<void()>& fn) {
+    Impl& d = *impl_;
+    if (d.depth == 0) {
+        sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
+    } else {
+        sqlite::exec(d.db, d.file, "SAVEPOINT nested");
+    }
+    ++d.depth;
+    try {
+        fn();
+    } catch (...) {
+        --d.depth;
+        if (d.depth == 0) {
+            sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+            sqlite3_exec(d.db, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+    --d.depth;
+    try {
+        sqlite::exec(d.db, d.file, d.depth == 0 ? "COMMIT" : "RELEASE nested");
+    } catch (...) {
+        if (d.depth == 0) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::optional<LibraryItem> LibraryDatabase::item(std::uint64_t persistentId) const {
+    sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS " FROM items WHERE persistent_id = ?1"));
+    s->bind(1, persistentId);
+    if (!s->step()) return std::nullopt;
+    return readItem(*s);
+}
+
+std::vector<LibraryItem> LibraryDatabase::items() const {
+    std::vector<LibraryItem> out;
+    forEachItem([&](LibraryItem&& item) { out.push_back(std::move(item)); });
+    return out;
+}
+
+void LibraryDatabase::forEachItem(const std::function<void(LibraryItem&&)>& fn) const {
+    sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS " FROM items ORDER BY position"));
+    while (s->step()) fn(readItem(*s));
+}
+
+std::int64_t LibraryDatabase::itemCount() const {
+    sqlite::Use s(impl_->statement("SELECT count(*) FROM items"));
+    return s->step() ? s->integer(0) : 0;
+}
+
+void LibraryDatabase::putItem(const LibraryItem& item) {
+    transaction([&] {
+        // The scanner's columns stay as they are for an item it knows.
+        std::optional<std::int64_t> root, size, mtime;
+        {
+            sqlite::Use s(impl_->statement("SELECT root, file_size, file_mtime FROM items WHERE persistent_id = ?1"));
+            s->bind(1, item.persistentId);
+            if (s->step()) {
+                root = s->optionalInteger(0);
+                size = s->optionalInteger(1);
+                mtime = s->optionalInteger(2);
+            }
+        }
+        impl_->putItem(item, root, size, mtime);
+    });
+}
+
+bool LibraryDatabase::removeItem(std::uint64_t persistentId) {
+    bool removed = false;
+    transaction([&] {
+        sqlite::Use s(impl_->statement("DELETE FROM items WHERE persistent_id = ?1"));
+        s->bind(1, persistentId);
+        s->run();
+        removed = sqlite3_changes(impl_->db) > 0;
+    });
+    return removed;
+}
+
+std::optional<ArtworkLocation> LibraryDatabase::artworkLocation(std::uint64_t persistentId) const {
+    sqlite::Use s(impl_->statement("SELECT artwork_kind, artwork_path FROM items WHERE persistent_id = ?1"));
+    s->bind(1, persistentId);
+    if (!s->step() || s->isNull(0)) return std::nullopt;
+    return ArtworkLocation{static_cast<ArtworkKind>(s->integer(0)), s->text(1)};
+}
+
+std::optional<ItemStatistics> LibraryDatabase::statistics(std::uint64_t persistentId) const {
+    sqlite::Use s(impl_->statement(
+        "SELECT play_count, last_played, skip_count, skipped, rating, rating_computed FROM items "
+        "WHERE persistent_id = ?1"));
+    s->bind(1, persistentId);
+    if (!s->step()) return std::nullopt;
+    return ItemStatistics{s->integer(0), s->optionalReal(1), s->integer(2), s->optionalReal(3), s->integer(4),
+                          s->boolean(5)};
+}
+
+bool LibraryDatabase::setStatistics(std::uint64_t persistentId, const ItemStatistics& stats) {
+    bool found = false;
+    transaction([&] {
+        sqlite::Use s(impl_->statement(
+            "UPDATE items SET play_count = ?2, last_played = ?3, skip_count = ?4, skipped = ?5, rating = ?6, "
+            "rating_computed = ?7 WHERE persistent_id = ?1"));
+        s->bind(1, persistentId);
+        s->bind(2, stats.playCount);
+        s->bind(3, stats.lastPlayedDate);
+        s->bind(4, stats.skipCount);
+        s->bind(5, stats.skipDate);
+        s->bind(6, stats.rating);
+        s->bind(7, stats.ratingComputed);
+        s->run();
+        found = sqlite3_changes(impl_->db) > 0;
+    });
+    return found;
+}
+
+std::vector<PlaylistRecord> LibraryDatabase::playlists() const {
+    std::vector<PlaylistRecord> out;
+    std::vector<std::int64_t> rowIds;
+    {
+        sqlite::Use s(impl_->statement(
+            "SELECT id, persistent_id, name, kind, is_primary, distinguished_kind, visible, parent_id "
+            "FROM playlists ORDER BY id"));
+        while (s->step()) {
+            PlaylistRecord p;
+            rowIds.push_back(s->integer(0));
+            p.persistentId = s->unsignedInteger(1);
+            p.name = s->text(2);
+            p.kind = static_cast<PlaylistKind>(s->integer(3));
+            p.primary = s->boolean(4);
+            p.distinguishedKind = s->integer(5);
+            p.visible = s->boolean(6);
+            if (auto parent = s->optionalInteger(7)) p.parentId = static_cast<std::uint64_t>(*parent);
+            out.push_back(std::move(p));
+        }
+    }
+    // One pass over every entry; rows come grouped by playlist in row id order.
+    sqlite::Use s(impl_->statement("SELECT playlist, item FROM playlist_items ORDER BY playlist, position"));
+    std::size_t index = 0;
+    while (s->step()) {
+        const std::int64_t playlist = s->integer(0);
+        while (index < rowIds.size() && rowIds[index] < playlist) ++index;
+        if (index < rowIds.size() && rowIds[index] == playlist) out[index].items.push_back(s->unsignedInteger(1));
+    }
+    return out;
+}
+
+void LibraryDatabase::addPlaylist(const PlaylistRecord& playlist) {
+    transaction([&] { impl_->addPlaylist(playlist, std::nullopt, std::nullopt); });
+}
+
+std::vector<std::filesystem::path> LibraryDatabase::roots() const {
+    std::vector<std::filesystem::path> out;
+    sqlite::Use s(impl_->statement("SELECT path FROM roots ORDER BY id"));
+    while (s->step()) out.emplace_back(s->text(0));
+    return out;
+}
+
+void LibraryDatabase::addRoot(const std::filesystem::path& folder) {
+    if (!folder.is_absolute())
+        throw std::invalid_argument("a music folder must be an absolute path: " + folder.string());
+    transaction([&] {
+        sqlite::Use s(impl_->statement("INSERT INTO roots(path) VALUES(?1) ON CONFLICT(path) DO NOTHING"));
+        s->bind(1, normalFolder(folder));
+        s->run();
+    });
+}
+
+void LibraryDatabase::removeRoot(const std::filesystem::path& folder) {
+    transaction([&] {
+        sqlite::Use s(impl_->statement("DELETE FROM roots WHERE path = ?1"));
+        s->bind(1, normalFolder(folder));
+        s->run();
+    });
+}
+
+std::uint64_t LibraryDatabase::newPersistentId() const {
+    sqlite::Use s(impl_->statement(
+        "SELECT EXISTS (SELECT 1 FROM items WHERE persistent_id = ?1) OR "
+        "EXISTS (SELECT 1 FROM playlists WHERE persistent_id = ?1)"));
+    for (;;) {
+        const Bytes bytes = randomBytes(8);
+        std::uint64_t id = 0;
+        for (std::uint8_t b : bytes) id = (id << 8) | b;
+        if (id == 0) continue;
+        s->bind(1, id);
+        const bool used = s->step() && s->boolean(0);
+        s->reset();
+        if (!used) return id;
+    }
+}
+
+}  // namespace zorbits

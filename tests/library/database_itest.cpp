@@ -1,0 +1,270 @@
+#include "zorbits/library/database.h"
+
+#include "temp_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace zorbits {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempFolder;
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// SQL run on the file by another program, outside LibraryDatabase.
+void rawExec(const std::filesystem::path& file, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+}
+
+LibraryItem fullItem(std::uint64_t id) {
+    LibraryItem item;
+    item.persistentId = id;
+    item.mediaKind = MediaKind::song;
+    item.title = "Song " + std::to_string(id);
+    item.location = "/music/" + std::to_string(id) + ".mp3";
+    item.drmProtected = true;
+    item.artist = LibraryItem::Artist{"Artist", "Artist, The"};
+    item.album = {"Album", "Album Artist", "Album, The", "Album Artist, The", 1, 2, 12, true};
+    item.trackNumber = 3;
+    item.totalTime = 215'000;
+    item.artwork = ArtworkLocation{ArtworkKind::file, "/music/cover.jpg"};
+    item.genre = "Jazz";
+    item.composer = "Composer";
+    item.year = 1999;
+    item.rating = 80;
+    item.ratingComputed = true;
+    item.playCount = 7;
+    item.lastPlayedDate = 1'700'000'000.9;
+    item.addedDate = 1'600'000'000.0;
+    item.sortTitle = "Song, The";
+    item.volumeNormalizationEnergy = 1234;
+    item.skipCount = 2;
+    item.skipDate = 1'650'000'000.0;
+    return item;
+}
+
+TEST(LibraryDatabase, KeepsEveryFieldOfAnItemAndTellsAbsentFromEmpty) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    const LibraryItem full = fullItem(0xFEDCBA9876543210ull);  // above the signed range
+    LibraryItem bare;
+    bare.persistentId = 171;
+    bare.mediaKind = MediaKind::podcast;
+    bare.album.title = "";  // present but empty stays present
+    db.putItem(full);
+    db.putItem(bare);
+
+    EXPECT_EQ(db.item(full.persistentId), full);
+    EXPECT_EQ(db.item(171), bare);
+    EXPECT_EQ(db.item(42), std::nullopt);
+    EXPECT_EQ(db.itemCount(), 2);
+    EXPECT_EQ(db.artworkLocation(full.persistentId), (ArtworkLocation{ArtworkKind::file, "/music/cover.jpg"}));
+    EXPECT_EQ(db.artworkLocation(171), std::nullopt);
+}
+
+TEST(LibraryDatabase, KeepsLibraryOrderWhenAnItemIsReplaced) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    for (std::uint64_t id : {30, 10, 20}) db.putItem(fullItem(id));
+    LibraryItem changed = fullItem(10);
+    changed.title = "Renamed";
+    db.putItem(changed);
+
+    std::vector<std::uint64_t> order;
+    for (const LibraryItem& item : db.items()) order.push_back(item.persistentId);
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{30, 10, 20}));
+    EXPECT_EQ(db.item(10)->title, "Renamed");
+}
+
+TEST(LibraryDatabase, OneFileIsOneItem) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    db.putItem(fullItem(1));
+    LibraryItem same = fullItem(2);
+    same.location = fullItem(1).location;
+    db.putItem(same);
+    EXPECT_EQ(db.item(1), std::nullopt);
+    EXPECT_EQ(db.itemCount(), 1);
+}
+
+TEST(LibraryDatabase, PlaylistsKeepOrderRepeatsAndKindsAndLoseRemovedItems) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    for (std::uint64_t id : {1, 2, 3}) db.putItem(fullItem(id));
+    PlaylistRecord folder{100, "Folder", PlaylistKind::folder, false, 0, true, std::nullopt, {}};
+    PlaylistRecord mix{101, "Mix", PlaylistKind::smart, false, 0, false, 100, {3, 1, 3, 99, 2}};
+    PlaylistRecord master{102, "Library", PlaylistKind::regular, true, 0, false, std::nullopt, {1, 2, 3}};
+    PlaylistRecord music{103, "Music", PlaylistKind::regular, false, 4, true, std::nullopt, {2}};
+    for (const auto& p : {folder, mix, master, music}) db.addPlaylist(p);
+
+    auto lists = db.playlists();
+    mix.items = {3, 1, 3, 2};  // an entry for an item the database lacks is left out
+    EXPECT_EQ(lists, (std::vector<PlaylistRecord>{folder, mix, master, music}));
+
+    db.removeItem(3);
+    lists = db.playlists();
+    EXPECT_EQ(lists[1].items, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(LibraryDatabase, StatisticsAreReadAndWrittenByPersistentId) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    db.putItem(fullItem(5));
+    ItemStatistics stats{9, 1'800'000'000.0, 3, std::nullopt, 100, false};
+    EXPECT_TRUE(db.setStatistics(5, stats));
+    EXPECT_EQ(db.statistics(5), stats);
+    EXPECT_FALSE(db.setStatistics(6, stats));
+    EXPECT_EQ(db.statistics(6), std::nullopt);
+    EXPECT_EQ(db.item(5)->title, fullItem(5).title);  // nothing else moved
+}
+
+TEST(LibraryDatabase, TransactionLandsTogetherOrNotAtAll) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    db.putItem(fullItem(1));
+    EXPECT_THROW(db.transaction([&] {
+        db.setStatistics(1, ItemStatistics{50, std::nullopt, 0, std::nullopt, 0, false});
+        db.putItem(fullItem(2));
+        throw std::runtime_error("batch failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(db.statistics(1)->playCount, fullItem(1).playCount);
+    EXPECT_EQ(db.item(2), std::nullopt);
+
+    db.transaction([&] {
+        db.putItem(fullItem(2));
+        try {
+            db.transaction([&] {
+                db.putItem(fullItem(3));
+                throw std::runtime_error("inner");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    });
+    EXPECT_TRUE(db.item(2).has_value());
+    EXPECT_FALSE(db.item(3).has_value());
+}
+
+TEST(LibraryDatabase, AnotherConnectionSeesCommittedChanges) {
+    TempFolder tmp;
+    LibraryDatabase writer(tmp / "library.db");
+    LibraryDatabase reader(tmp / "library.db", LibraryDatabase::Mode::readOnly);
+    writer.putItem(fullItem(1));
+    EXPECT_EQ(reader.item(1), fullItem(1));
+    EXPECT_THROW(reader.putItem(fullItem(2)), LibraryDatabaseError);
+}
+
+TEST(LibraryDatabase, RootsAreKeptInOrderAndRemovingOneTakesItsItems) {
+    TempFolder tmp;
+    LibraryDatabase db(tmp / "library.db");
+    db.addRoot("/b/music/");
+    db.addRoot("/a");
+    db.addRoot("/b/./music");
+    EXPECT_EQ(db.roots(), (std::vector<std::filesystem::path>{"/b/music", "/a"}));
+    EXPECT_THROW(db.addRoot("relative"), std::invalid_argument);
+    db.removeRoot("/b/music");
+    EXPECT_EQ(db.roots(), (std::vector<std::filesystem::path>{"/a"}));
+}
+
+TEST(LibraryDatabase, StandardPathFollowsTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::filesystem::path expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"ZORBITS_LIBRARY", "/x/lib.db"}, {"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/x/lib.db"},
+        {{{"ZORBITS_LIBRARY", ""}, {"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/Zorbits/library.db"},
+        {{{"HOME", "/home/u"}}, "/home/u/.local/share/Zorbits/library.db"},
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/Zorbits/library.db"},
+    };
+    for (const Case& c : cases) {
+        auto lookup = [&](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(LibraryDatabase::standardPath(lookup), c.expected);
+    }
+}
+
+TEST(LibraryDatabase, MissingFileIsAnErrorWhenOnlyReading) {
+    TempFolder tmp;
+    try {
+        LibraryDatabase db(tmp / "none.db", LibraryDatabase::Mode::readOnly);
+        FAIL() << "opened a missing database";
+    } catch (const LibraryDatabaseError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("There is no music library database at"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "none.db"));
+    LibraryDatabase created(tmp / "deeper" / "new.db");  // made with its folder
+    EXPECT_TRUE(std::filesystem::exists(tmp / "deeper" / "new.db"));
+}
+
+// Files that must be refused, each left byte for byte as it was.
+TEST(LibraryDatabase, RefusesForeignNewerAndDamagedFilesWithoutTouchingThem) {
+    TempFolder tmp;
+    const auto textFile = tmp / "notes.db";
+    writeAll(textFile, "these are my notes, not a database\n");
+
+    const auto foreignDb = tmp / "foreign.db";
+    rawExec(foreignDb, "CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+    const auto newerDb = tmp / "newer.db";
+    {
+        LibraryDatabase db(newerDb);
+    }
+    rawExec(newerDb, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 99;");
+    const auto damagedDb = tmp / "damaged.db";
+    {
+        LibraryDatabase db(damagedDb);
+        for (std::uint64_t id = 1; id <= 200; ++id) db.putItem(fullItem(id));
+    }  // the last connection to close folds the WAL into the file
+    {
+        // Scribble over every page after the first: the schema survives, the rows do not.
+        std::string bytes = readAll(damagedDb);
+        for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0xff));
+        writeAll(damagedDb, bytes);
+    }
+
+    struct Case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{{textFile, "is damaged or is not a database"},
+                                           {foreignDb, "is not a Zorbits music library database"},
+                                           {newerDb, "was written by a newer version of Zorbits (schema 99)"},
+                                           {damagedDb, "is damaged or is not a database"}}) {
+        SCOPED_TRACE(c.file.string());
+        const std::string before = readAll(c.file);
+        try {
+            LibraryDatabase db(c.file);
+            db.items();
+            FAIL() << "used a file that must be refused";
+        } catch (const LibraryDatabaseError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+            EXPECT_THAT(e.what(), HasSubstr(c.file.string()));
+        }
+        EXPECT_TRUE(readAll(c.file) == before) << "the file was changed";
+    }
+}
+
+}  // namespace
+}  // namespace zorbits
