@@ -1,6 +1,6 @@
 #include "zorbits/library/database.h"
 
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace zorbits {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::TempFolder;
+using TempFolder = test::TempDir;
 
 std::string readAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

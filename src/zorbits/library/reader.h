@@ -1,0 +1,29 @@
+// The library reader: builds a MusicLibrary snapshot from the library database. Songs
+// with a local, unprotected file of a syncable type become tracks; other songs become
+// skipped entries with their reason; items of other kinds are ignored. User playlists
+// (not the whole-library list, not special lists, not folders, visible ones) come with
+// their folder chains and are sorted by display name.
+//
+// The functions keep no state. loadMusicLibrary reads the whole database and is meant
+// for a background thread; the snapshot it returns is a value any thread may share.
+#pragma once
+
+#include "zorbits/library/database.h"
+#include "zorbits/model/library.h"
+
+namespace zorbits {
+
+// Throws LibraryDatabaseError when the database cannot be read; odd items and playlists
+// never fail the load.
+MusicLibrary loadMusicLibrary(const LibraryDatabase& database);
+// Opens LibraryDatabase::standardPath() for reading and loads it. A missing or unreadable
+// database is a LibraryDatabaseError with its own message.
+MusicLibrary loadMusicLibrary();
+
+// The secondary metadata of one song item.
+TrackMetadata metadata(const LibraryItem& item);
+
+// A date as whole seconds since 1970, truncated toward zero; 0 when absent.
+std::int64_t wholeSeconds(const std::optional<double>& date);
+
+}  // namespace zorbits
