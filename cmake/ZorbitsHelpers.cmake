@@ -11,13 +11,22 @@ function(zorbits_test)
     set(T_TIMEOUT 120)
   endif()
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
-  if(T_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
-  endif()
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${T_NAME}." PROPERTIES ${props})
+  # gtest_discover_tests flattens list values in PROPERTIES (two fixtures would become a
+  # fixture and a stray property name), so the list-valued properties are set on the
+  # discovered tests by a script of their own that CTest reads after the discovery's.
+  if(T_FIXTURES OR T_ENV)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+    set(list_props "")
+    if(T_FIXTURES)
+      string(APPEND list_props " FIXTURES_REQUIRED [==[${T_FIXTURES}]==]")
+    endif()
+    if(T_ENV)
+      string(APPEND list_props " ENVIRONMENT [==[${T_ENV}]==]")
+    endif()
+    file(WRITE ${script} "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES${list_props})\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # zorbits_tests_in(<dir> [LIBS ...] [FIXTURES ...]): one test per *_test.cpp (unit),
