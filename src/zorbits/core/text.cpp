@@ -80,6 +80,42 @@ const icu::Normalizer2& nfcNormalizer() {
     return *n;
 }
 
+// Scalars that always stand alone as a character: no combining marks, joiners, controls
+// or the scripts with clustering rules (Hangul, Indic, emoji). Texts made only of these
+// (and ASCII) split into characters without the break iterator.
+bool standsAlone(char32_t c) {
+    if (c < 0x80) return true;
+    if (c < 0x300) return c > 0x9f && c != 0xad;  // C1 controls and the soft hyphen are controls
+    return (c >= 0x370 && c <= 0x482) || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205e) ||
+           (c >= 0x4e00 && c <= 0x9fff);
+}
+
+// The length of the UTF-8 sequence at `i` when it is well-formed and its scalar stands
+// alone; 0 otherwise.
+std::size_t simpleScalarAt(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t length = 0;
+    char32_t c = 0;
+    if ((b0 & 0xe0) == 0xc0) {
+        length = 2;
+        c = b0 & 0x1f;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        length = 3;
+        c = b0 & 0x0f;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xc0) != 0x80) return 0;
+        c = (c << 6) | (b & 0x3f);
+    }
+    if ((length == 2 && c < 0x80) || (length == 3 && c < 0x800)) return 0;  // overlong
+    return standsAlone(c) ? length : 0;
+}
+
 }  // namespace
 
 bool isAscii(std::string_view text) {
@@ -149,19 +185,25 @@ std::string lowercased(std::string_view text) {
 
 std::vector<std::string_view> graphemes(std::string_view text) {
     std::vector<std::string_view> out;
-    if (isAscii(text)) {
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            // CR LF is one character; every other ASCII byte is one on its own.
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                out.push_back(text.substr(i, 2));
-                ++i;
-            } else {
-                out.push_back(text.substr(i, 1));
-            }
+    out.reserve(text.size());
+    // Fast path: every scalar stands alone, except that CR LF is one character.
+    bool simple = true;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out.push_back(text.substr(i, 2));
+            i += 2;
+            continue;
         }
-        return out;
+        const std::size_t length = simpleScalarAt(text, i);
+        if (length == 0) {
+            simple = false;
+            break;
+        }
+        out.push_back(text.substr(i, length));
+        i += length;
     }
+    if (simple) return out;
+    out.clear();
     UErrorCode status = U_ZERO_ERROR;
     thread_local std::unique_ptr<icu::BreakIterator> iterator(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

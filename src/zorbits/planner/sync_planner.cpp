@@ -20,16 +20,21 @@ std::int64_t floorSeconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec);
 }
 
+// Maps keyed by views of pids held by the inputs, which outlive the planning run.
+template <class Value>
+using PidMap = std::unordered_map<std::string_view, Value>;
+
 template <class Entry>
-std::unordered_map<std::string, const Entry*> firstByPid(const std::vector<Entry>& entries) {
-    std::unordered_map<std::string, const Entry*> out;
+PidMap<const Entry*> firstByPid(const std::vector<Entry>& entries) {
+    PidMap<const Entry*> out;
     out.reserve(entries.size());
     for (const Entry& e : entries) out.try_emplace(e.pid, &e);
     return out;
 }
 
+template <class IsSelected>
 std::vector<SyncPlan::Playlist> phonePlaylists(const std::vector<const LibraryPlaylist*>& chosen,
-                                               const std::unordered_map<std::string, const LibraryTrack*>& selected) {
+                                               const IsSelected& isSelected) {
     std::vector<SyncPlan::Playlist> out;
     out.reserve(chosen.size());
     std::unordered_map<std::string, std::int64_t> counts;
@@ -39,8 +44,33 @@ std::vector<SyncPlan::Playlist> phonePlaylists(const std::vector<const LibraryPl
         if (n > 0) name += " (" + std::to_string(n + 1) + ")";
         std::vector<std::string> tracks;
         for (const std::string& pid : playlist->trackPids)
-            if (selected.contains(pid)) tracks.push_back(pid);
+            if (isSelected(pid)) tracks.push_back(pid);
         out.push_back(SyncPlan::Playlist{std::move(name), std::move(tracks), playlist->folderPath, playlist->isSmart});
+    }
+    return out;
+}
+
+// Songs in ascending pid (text) order. Pids of 16 upper-case hex digits order like the
+// numbers they write, which sort faster than the texts.
+std::vector<const LibraryTrack*> sortedByPid(const std::vector<const LibraryTrack*>& songs) {
+    std::vector<std::pair<std::uint64_t, const LibraryTrack*>> keyed;
+    keyed.reserve(songs.size());
+    bool numeric = true;
+    for (const LibraryTrack* song : songs) {
+        if (!isPid(song->pid)) {
+            numeric = false;
+            break;
+        }
+        keyed.emplace_back(std::stoull(song->pid, nullptr, 16), song);
+    }
+    std::vector<const LibraryTrack*> out;
+    out.reserve(songs.size());
+    if (numeric) {
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, song] : keyed) out.push_back(song);
+    } else {
+        out = songs;
+        std::sort(out.begin(), out.end(), [](const LibraryTrack* a, const LibraryTrack* b) { return a->pid < b->pid; });
     }
     return out;
 }
@@ -66,41 +96,55 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     }
 
     // 2. Selected songs.
-    std::unordered_map<std::string, const LibraryTrack*> selected;
+    // With the entire library every song is selected and the snapshot's own map answers
+    // "is this pid selected"; otherwise a set of the chosen pids does.
+    std::unordered_set<std::string_view> chosenPids;
     std::vector<const LibraryTrack*> songs;
-    for (const std::string& pid : library.selectedPids(settings)) {
-        const auto it = library.tracks.find(pid);
-        if (it == library.tracks.end()) continue;
-        selected.emplace(pid, &it->second);
-        songs.push_back(&it->second);
+    if (settings.entireLibrary) {
+        songs.reserve(library.tracks.size());
+        for (const auto& [pid, track] : library.tracks) songs.push_back(&track);
+    } else {
+        for (const std::string& pid : library.selectedPids(settings)) {
+            const auto it = library.tracks.find(pid);
+            if (it != library.tracks.end() && chosenPids.insert(it->second.pid).second) songs.push_back(&it->second);
+        }
     }
+    const auto isSelected = [&](const std::string& pid) {
+        return settings.entireLibrary ? library.tracks.contains(pid) : chosenPids.contains(pid);
+    };
 
     // 3. Playlists for the phone.
-    result.playlists = phonePlaylists(chosen, selected);
+    result.playlists = phonePlaylists(chosen, isSelected);
 
     // 4. Paths of every selected song.
-    const std::unordered_map<std::string, std::string> paths = TrackPaths::assign(songs);
+    const std::vector<std::string> paths = TrackPaths::assignInOrder(songs);
 
     // 5. Phone inventory; the first entry of a pid listed twice wins.
     const auto phoneFiles = firstByPid(manifest.tracks);
     const auto phonePartials = firstByPid(manifest.partial);
 
     // 6. Decide each song in ascending path order (code-point order of NFC texts).
+    // Sort keys: the path itself, or its NFC form when it is not plain ASCII.
     struct Keyed {
-        std::string key;
+        const std::string* key;
         const LibraryTrack* track;
         const std::string* path;
     };
+    std::vector<std::string> normalized;
+    normalized.reserve(songs.size());  // never reallocates: keys point into it
     std::vector<Keyed> ordered;
     ordered.reserve(songs.size());
-    for (const LibraryTrack* song : songs) {
-        const std::string& p = paths.at(song->pid);
-        ordered.push_back({isAscii(p) ? std::string() : nfc(p), song, &p});
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const std::string& p = paths[i];
+        const std::string* key = &p;
+        if (!isAscii(p)) {
+            normalized.push_back(nfc(p));
+            key = &normalized.back();
+        }
+        ordered.push_back({key, songs[i], &p});
     }
     std::sort(ordered.begin(), ordered.end(), [](const Keyed& a, const Keyed& b) {
-        const std::string& ka = a.key.empty() ? *a.path : a.key;
-        const std::string& kb = b.key.empty() ? *b.path : b.key;
-        const int c = ka.compare(kb);
+        const int c = a.key->compare(*b.key);
         // Canonically equivalent paths compare equal; the pid keeps the order repeatable.
         return c != 0 ? c < 0 : a.track->pid < b.track->pid;
     });
@@ -108,7 +152,9 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     std::int64_t freed = 0;
     std::vector<SkippedTrack> missing;
     std::vector<const LibraryTrack*> present;  // in path order
+    std::vector<const std::string*> presentPaths;
     present.reserve(ordered.size());
+    presentPaths.reserve(ordered.size());
     for (const Keyed& entry : ordered) {
         const LibraryTrack& song = *entry.track;
         const std::optional<FileInfo> info = fileInfo(song.fileURL);
@@ -117,6 +163,7 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
             continue;
         }
         present.push_back(&song);
+        presentPaths.push_back(entry.path);
         const std::string& path = *entry.path;
         const auto file = phoneFiles.find(song.pid);
         if (file != phoneFiles.end()) {
@@ -140,11 +187,11 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     }
 
     // 7. Deletes: phone pids no longer selected, once each, ascending.
-    std::set<std::string> deletes;
+    std::set<std::string_view> deletes;
     for (const Manifest::Track& t : manifest.tracks)
-        if (!selected.contains(t.pid)) deletes.insert(t.pid);
+        if (!isSelected(t.pid)) deletes.insert(t.pid);
     for (const Manifest::Partial& p : manifest.partial)
-        if (!selected.contains(p.pid)) deletes.insert(p.pid);
+        if (!isSelected(p.pid)) deletes.insert(p.pid);
     result.deletes.assign(deletes.begin(), deletes.end());
 
     // 8. Bytes.
@@ -159,13 +206,14 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     // 10. Library metadata of every song whose file exists, by pid. The measurement of
     // step 6 stands for the whole plan, so a file is measured once.
     result.library.reserve(present.size());
-    for (const LibraryTrack* song : present) result.library.push_back(SyncPlan::TrackInfo::from(*song));
-    std::sort(result.library.begin(), result.library.end(),
-              [](const SyncPlan::TrackInfo& a, const SyncPlan::TrackInfo& b) { return a.pid < b.pid; });
+    for (const LibraryTrack* song : sortedByPid(present)) result.library.push_back(SyncPlan::TrackInfo::from(*song));
 
     // 11. Covers.
     if (artwork) {
-        CoverPlan covers = planCovers(present, paths, manifest.covers.value_or(std::vector<Manifest::Cover>{}), *artwork);
+        std::unordered_map<std::string, std::string> coverPaths;
+        for (std::size_t i = 0; i < present.size(); ++i) coverPaths.emplace(present[i]->pid, *presentPaths[i]);
+        CoverPlan covers =
+            planCovers(present, coverPaths, manifest.covers.value_or(std::vector<Manifest::Cover>{}), *artwork);
         result.covers = std::move(covers.covers);
         result.coverDeletes = std::move(covers.deletes);
     }

@@ -25,5 +25,7 @@ std::string path(const LibraryTrack& track);
 // paths differ only in letter case each get a " [XXXX]" tag from their pid.
 std::unordered_map<std::string, std::string> assign(const std::vector<LibraryTrack>& tracks);
 std::unordered_map<std::string, std::string> assign(const std::vector<const LibraryTrack*>& tracks);
+// The same paths, as a list in the order of the input.
+std::vector<std::string> assignInOrder(const std::vector<const LibraryTrack*>& tracks);
 
 }  // namespace zorbits::TrackPaths

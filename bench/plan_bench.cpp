@@ -1,0 +1,55 @@
+// Planner figures: planning 100,000 selected songs against a 100,000-entry manifest
+// beside std::sort of the same 100,000 phone paths (the floor: planning sorts them once),
+// and TrackPaths::assign alone with a 20% share of non-ASCII names.
+#include "tools/demo_library.h"
+#include "zorbits/planner/sync_planner.h"
+#include "zorbits/planner/track_paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+template <class F>
+double medianMs(int runs, F&& f) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    using namespace zorbits;
+    const std::size_t songs = 100000;
+    const demo::Generated g = demo::generate(songs, 0.2);
+    std::vector<const LibraryTrack*> tracks;
+    for (const auto& [pid, t] : g.library.tracks) tracks.push_back(&t);
+    std::vector<std::string> paths;
+    for (const auto& [pid, path] : TrackPaths::assign(tracks)) paths.push_back(path);
+
+    const SyncSettings everything{true, {}, {}};
+    std::size_t sink = 0;
+    const double planMs = medianMs(7, [&] {
+        const SyncPlan plan = SyncPlanner::plan(g.library, everything, g.manifest, demo::generatedInfo, nullptr);
+        sink += plan.uploads.size();
+    });
+    const double sortMs = medianMs(7, [&] {
+        std::vector<std::string> copy = paths;
+        std::sort(copy.begin(), copy.end());
+        sink += copy.size();
+    });
+    const double assignMs = medianMs(7, [&] { sink += TrackPaths::assign(tracks).size(); });
+    fmt::print("plan 100k: {:.1f} ms, sort 100k paths: {:.1f} ms\n", planMs, sortMs);
+    fmt::print("figure plan_vs_sort: {:.1f} x (goal <= 10)\n", planMs / sortMs);
+    fmt::print("figure assign_100k: {:.1f} ms (20% non-ASCII)\n", assignMs);
+    return sink == 0 ? 1 : 0;
+}
