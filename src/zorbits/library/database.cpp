@@ -186,8 +186,43 @@ sqlite::Statement& LibraryDatabase::Impl::statement(std::string_view sql) {
     return *it->second;
 }
 
+namespace {
+
+constexpr const char* kInsertItem =
+    "INSERT INTO items(persistent_id, media_kind, title, location, drm_protected, has_artist, artist_name, "
+    "artist_sort_name, album_title, album_artist, album_sort_title, album_sort_artist, disc_number, "
+    "disc_count, track_count, compilation, track_number, total_time, artwork_kind, artwork_path, genre, "
+    "composer, year, rating, rating_computed, play_count, last_played, added, sort_title, "
+    "volume_normalization, skip_count, skipped, root, file_size, file_mtime, position) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, "
+    "(SELECT coalesce(max(position), 0) + 1 FROM items)) "
+    "ON CONFLICT(persistent_id) DO UPDATE SET ";
+// What a file's tags give.
+constexpr const char* kSetDescription =
+    "media_kind = excluded.media_kind, title = excluded.title, "
+    "location = excluded.location, drm_protected = excluded.drm_protected, has_artist = excluded.has_artist, "
+    "artist_name = excluded.artist_name, artist_sort_name = excluded.artist_sort_name, "
+    "album_title = excluded.album_title, album_artist = excluded.album_artist, "
+    "album_sort_title = excluded.album_sort_title, album_sort_artist = excluded.album_sort_artist, "
+    "disc_number = excluded.disc_number, disc_count = excluded.disc_count, "
+    "track_count = excluded.track_count, compilation = excluded.compilation, "
+    "track_number = excluded.track_number, total_time = excluded.total_time, "
+    "artwork_kind = excluded.artwork_kind, artwork_path = excluded.artwork_path, genre = excluded.genre, "
+    "composer = excluded.composer, year = excluded.year, sort_title = excluded.sort_title, "
+    "volume_normalization = excluded.volume_normalization, root = excluded.root, "
+    "file_size = excluded.file_size, file_mtime = excluded.file_mtime";
+// What the library itself records about an item.
+constexpr const char* kSetHistory =
+    ", rating = excluded.rating, rating_computed = excluded.rating_computed, play_count = excluded.play_count, "
+    "last_played = excluded.last_played, added = excluded.added, skip_count = excluded.skip_count, "
+    "skipped = excluded.skipped";
+
+}  // namespace
+
 void LibraryDatabase::Impl::putItem(const LibraryItem& item, std::optional<std::int64_t> root,
-                                    std::optional<std::int64_t> size, std::optional<std::int64_t> mtime) {
+                                    std::optional<std::int64_t> size, std::optional<std::int64_t> mtime,
+                                    bool keepHistory) {
     if (item.location) {
         sqlite::Use other(statement("DELETE FROM items WHERE location = ?1 AND persistent_id <> ?2"));
         other->bind(1, *item.location);
@@ -195,30 +230,9 @@ void LibraryDatabase::Impl::putItem(const LibraryItem& item, std::optional<std::
         other->run();
     }
     // An item that exists keeps its place in the library order and its playlist entries.
-    sqlite::Use s(statement(
-        "INSERT INTO items(persistent_id, media_kind, title, location, drm_protected, has_artist, artist_name, "
-        "artist_sort_name, album_title, album_artist, album_sort_title, album_sort_artist, disc_number, "
-        "disc_count, track_count, compilation, track_number, total_time, artwork_kind, artwork_path, genre, "
-        "composer, year, rating, rating_computed, play_count, last_played, added, sort_title, "
-        "volume_normalization, skip_count, skipped, root, file_size, file_mtime, position) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, "
-        "(SELECT coalesce(max(position), 0) + 1 FROM items)) "
-        "ON CONFLICT(persistent_id) DO UPDATE SET media_kind = excluded.media_kind, title = excluded.title, "
-        "location = excluded.location, drm_protected = excluded.drm_protected, has_artist = excluded.has_artist, "
-        "artist_name = excluded.artist_name, artist_sort_name = excluded.artist_sort_name, "
-        "album_title = excluded.album_title, album_artist = excluded.album_artist, "
-        "album_sort_title = excluded.album_sort_title, album_sort_artist = excluded.album_sort_artist, "
-        "disc_number = excluded.disc_number, disc_count = excluded.disc_count, "
-        "track_count = excluded.track_count, compilation = excluded.compilation, "
-        "track_number = excluded.track_number, total_time = excluded.total_time, "
-        "artwork_kind = excluded.artwork_kind, artwork_path = excluded.artwork_path, genre = excluded.genre, "
-        "composer = excluded.composer, year = excluded.year, rating = excluded.rating, "
-        "rating_computed = excluded.rating_computed, play_count = excluded.play_count, "
-        "last_played = excluded.last_played, added = excluded.added, sort_title = excluded.sort_title, "
-        "volume_normalization = excluded.volume_normalization, skip_count = excluded.skip_count, "
-        "skipped = excluded.skipped, root = excluded.root, file_size = excluded.file_size, "
-        "file_mtime = excluded.file_mtime"));
+    static const std::string replaceAll = std::string(kInsertItem) + kSetDescription + kSetHistory;
+    static const std::string replaceDescription = std::string(kInsertItem) + kSetDescription;
+    sqlite::Use s(statement(keepHistory ? replaceDescription : replaceAll));
     bindItem(*s, item);
     s->bind(33, root);
     s->bind(34, size);

@@ -1,0 +1,28 @@
+// Reading .m3u and .m3u8 playlist files: the files they list, as absolute, lexically
+// normal paths in playlist order (relative entries resolved against the playlist's
+// folder, file:// URLs decoded, comments and other URLs left out). Pure apart from
+// reading the file; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorbits {
+
+bool isPlaylistFileExtension(std::string_view lowerExtension);
+
+// Nothing, with error set, when the file cannot be read or is larger than 16 MiB.
+std::optional<std::vector<std::filesystem::path>> readPlaylistFile(const std::filesystem::path& file,
+                                                                   std::string& error);
+
+// The entries of playlist text. .m3u8 text is UTF-8; .m3u text that is not valid UTF-8 is
+// taken as Latin-1, the older players' encoding.
+std::vector<std::filesystem::path> playlistEntries(std::string_view text, const std::filesystem::path& folder);
+
+// The local path of a file:// URL (percent escapes decoded), or nothing for other URLs.
+std::optional<std::string> fileUrlPath(std::string_view url);
+
+}  // namespace zorbits

@@ -1,0 +1,476 @@
+#include "zorbits/library/scanner.h"
+
+#include "zorbits/core/error.h"
+#include "zorbits/library/database_impl.h"
+#include "zorbits/library/playlist_file.h"
+#include "zorbits/library/tags.h"
+#include "zorbits/model/library.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace zorbits {
+
+namespace {
+
+constexpr std::size_t kBatchSize = 256;
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The extension of a file name without the dot; none for "name" and ".hidden".
+std::string_view extensionOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+// The rank of a cover image name (lower is preferred), or -1.
+int coverRank(std::string_view name) {
+    static const std::string_view bases[] = {"cover", "folder", "front"};
+    static const std::string_view extensions[] = {"jpg", "jpeg", "png"};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return -1;
+    const std::string base = asciiLower(name.substr(0, dot));
+    const std::string ext = asciiLower(name.substr(dot + 1));
+    for (int b = 0; b < 3; ++b)
+        for (int e = 0; e < 3; ++e)
+            if (base == bases[b] && ext == extensions[e]) return b * 3 + e;
+    return -1;
+}
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct AudioFile {
+    std::string path;
+    std::string extension;  // lower case
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::size_t dir = 0;  // index into Walk::dirs
+};
+
+struct Folder {
+    std::string path;
+    std::string cover;  // the preferred cover image, or empty
+    int coverRank = 1000;
+};
+
+// One root's tree: its folders, audio files and playlist files, in a stable order
+// (names sorted within each folder, depth first).
+struct Walk {
+    std::vector<Folder> dirs;
+    std::vector<AudioFile> audio;
+    std::vector<std::string> playlistFiles;
+    std::vector<std::string> unreadable;  // folders below the root that could not be read
+    std::vector<ScanProblem> problems;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    bool rootEmpty = false;
+};
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// Reads one folder; false when it cannot be opened.
+bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& subfolders, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat self {};
+    if (::fstat(fd, &self) != 0 || !walk.visited.insert({self.st_dev, self.st_ino}).second) {
+        ::close(fd);  // a link back to a folder already walked
+        return true;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    std::size_t total = 0;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        ++total;
+        if (e->d_name[0] == '.') continue;  // hidden files, and the resource forks other systems leave
+        entries.push_back({e->d_name, e->d_type});
+    }
+    const bool listed = errno == 0;
+    if (walk.dirs.empty()) walk.rootEmpty = total == 0;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    const std::size_t dirIndex = walk.dirs.size();
+    walk.dirs.push_back(Folder{path, {}, 1000});
+    const int dfd = ::dirfd(dir);
+    for (const Entry& e : entries) {
+        std::string full = path + "/" + e.name;
+        const std::string_view ext = extensionOf(e.name);
+        const std::string lowerExt = asciiLower(ext);
+        const bool audio = LibraryScanner::isAudioExtension(lowerExt);
+        const bool playlist = isPlaylistFileExtension(lowerExt);
+        const int rank = coverRank(e.name);
+        unsigned char type = e.type;
+        struct stat st {};
+        bool statted = false;
+        if (type == DT_LNK || type == DT_UNKNOWN || audio) {
+            if (::fstatat(dfd, e.name.c_str(), &st, 0) != 0) continue;  // vanished, or a dangling link
+            statted = true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            subfolders.push_back(std::move(full));
+            continue;
+        }
+        if (type != DT_REG) continue;
+        if (audio && statted) {
+            walk.audio.push_back(AudioFile{std::move(full), lowerExt, static_cast<std::int64_t>(st.st_size),
+                                           nanoseconds(st.st_mtim), dirIndex});
+        } else if (playlist) {
+            walk.playlistFiles.push_back(std::move(full));
+        } else if (rank >= 0 && rank < walk.dirs[dirIndex].coverRank) {
+            walk.dirs[dirIndex].cover = std::move(full);
+            walk.dirs[dirIndex].coverRank = rank;
+        }
+    }
+    ::closedir(dir);
+    if (!listed) {
+        error = EIO;
+        return false;
+    }
+    return true;
+}
+
+// False when the root itself cannot be read.
+bool walkTree(Walk& walk, const std::string& root, std::string& rootError) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        rootError = errnoText(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        rootError = "not a folder";
+        return false;
+    }
+    std::vector<std::string> stack{root};
+    while (!stack.empty()) {
+        std::string path = std::move(stack.back());
+        stack.pop_back();
+        std::vector<std::string> subfolders;
+        int error = 0;
+        if (!readFolder(walk, path, subfolders, error)) {
+            if (path == root) {
+                rootError = errnoText(error);
+                return false;
+            }
+            walk.unreadable.push_back(path);
+            walk.problems.push_back(ScanProblem{path, "couldn't read this folder: " + errnoText(error)});
+            continue;
+        }
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(std::move(*it));
+    }
+    return true;
+}
+
+bool under(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+bool underAny(const std::string& path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return under(path, f); });
+}
+
+struct KnownItem {
+    std::uint64_t pid = 0;
+    std::optional<std::int64_t> root, size, mtime;
+    std::optional<ArtworkLocation> artwork;
+    bool seen = false;
+};
+
+class RootScan {
+public:
+    RootScan(LibraryDatabase& db, std::int64_t rootId, std::string root, const ScanOptions& options,
+             ScanReport& report)
+        : db_(db), d_(db.impl()), rootId_(rootId), root_(std::move(root)), options_(options), report_(report) {}
+
+    void run() {
+        loadKnown();
+        std::string rootError;
+        if (!walkTree(walk_, root_, rootError) || (walk_.rootEmpty && !known_.empty())) {
+            // Dropping the items of a drive that is not there would read as the user deleting them.
+            report_.unavailable.emplace_back(root_);
+            if (!rootError.empty())
+                report_.problems.push_back(ScanProblem{root_, "couldn't read this music folder: " + rootError});
+            return;
+        }
+        for (ScanProblem& p : walk_.problems) report_.problems.push_back(std::move(p));
+        for (const std::string& folder : walk_.unreadable) report_.unavailable.emplace_back(folder);
+        readChangedFiles();
+        finish();
+    }
+
+private:
+    void loadKnown() {
+        // Every item filed under the root, whoever put it there: the Library.xml import's
+        // items are taken over with their persistent IDs, as are a nested root's.
+        std::string low = root_.back() == '/' ? root_ : root_ + "/";
+        std::string high = low;
+        high.back() = '/' + 1;
+        sqlite::Use s(d_.statement(
+            "SELECT location, persistent_id, root, file_size, file_mtime, artwork_kind, artwork_path FROM items "
+            "WHERE location >= ?1 AND location < ?2"));
+        s->bind(1, low);
+        s->bind(2, high);
+        while (s->step()) {
+            KnownItem k;
+            k.pid = s->unsignedInteger(1);
+            k.root = s->optionalInteger(2);
+            k.size = s->optionalInteger(3);
+            k.mtime = s->optionalInteger(4);
+            if (!s->isNull(5)) k.artwork = ArtworkLocation{static_cast<ArtworkKind>(s->integer(5)), s->text(6)};
+            known_.emplace(s->text(0), std::move(k));
+        }
+    }
+
+    std::optional<ArtworkLocation> coverOf(const AudioFile& file) const {
+        const Folder& folder = walk_.dirs[file.dir];
+        if (folder.cover.empty()) return std::nullopt;
+        return ArtworkLocation{ArtworkKind::file, folder.cover};
+    }
+
+    void checkStop() const {
+        if (options_.stop.stop_requested()) throw Cancelled();
+    }
+
+    void readChangedFiles() {
+        std::vector<const AudioFile*> changed;
+        for (const AudioFile& file : walk_.audio) {
+            auto it = known_.find(file.path);
+            if (it == known_.end()) {
+                changed.push_back(&file);
+                continue;
+            }
+            KnownItem& k = it->second;
+            k.seen = true;
+            if (!k.root || k.size != file.size || k.mtime != file.mtime) {
+                changed.push_back(&file);
+                continue;
+            }
+            ++report_.unchanged;
+            // A cover image beside an unchanged file may have come or gone.
+            if (!k.artwork || k.artwork->kind != ArtworkKind::embedded) {
+                std::optional<ArtworkLocation> cover = coverOf(file);
+                if (cover != k.artwork) artworkChanges_.emplace_back(k.pid, std::move(cover));
+            }
+        }
+        const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
+        for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
+            struct Read {
+                const AudioFile* file;
+                LibraryItem item;
+            };
+            std::vector<Read> batch;
+            for (std::size_t i = start; i < std::min(changed.size(), start + kBatchSize); ++i) {
+                checkStop();
+                const AudioFile& file = *changed[i];
+                std::string error;
+                std::optional<LibraryItem> item = readAudioFile(file.path, file.extension, error);
+                if (!item) {
+                    // A file that was fine before keeps its item, and is tried again next time.
+                    report_.problems.push_back(ScanProblem{file.path, error});
+                    continue;
+                }
+                if (!item->artwork) item->artwork = coverOf(file);
+                item->addedDate = added;
+                batch.push_back(Read{&file, std::move(*item)});
+            }
+            db_.transaction([&] {
+                for (Read& r : batch) {
+                    auto it = known_.find(r.file->path);
+                    if (it != known_.end()) {
+                        r.item.persistentId = it->second.pid;
+                        ++report_.updated;
+                    } else {
+                        r.item.persistentId = db_.newPersistentId();
+                        ++report_.added;
+                    }
+                    d_.putItem(r.item, rootId_, r.file->size, r.file->mtime, /*keepHistory=*/true);
+                }
+            });
+        }
+    }
+
+    void finish() {
+        db_.transaction([&] {
+            for (const auto& [pid, artwork] : artworkChanges_) {
+                sqlite::Use s(d_.statement("UPDATE items SET artwork_kind = ?2, artwork_path = ?3 WHERE persistent_id = ?1"));
+                s->bind(1, pid);
+                if (artwork) {
+                    s->bind(2, static_cast<std::int64_t>(artwork->kind));
+                    s->bind(3, artwork->path);
+                }
+                s->run();
+            }
+            for (const auto& [location, k] : known_) {
+                if (k.seen || underAny(location, walk_.unreadable)) continue;
+                sqlite::Use s(d_.statement("DELETE FROM items WHERE persistent_id = ?1"));
+                s->bind(1, k.pid);
+                s->run();
+                ++report_.removed;
+            }
+            updatePlaylists();
+        });
+    }
+
+    struct KnownPlaylist {
+        std::int64_t rowId = 0;
+        std::uint64_t pid = 0;
+        PlaylistKind kind = PlaylistKind::regular;
+        bool kept = false;
+    };
+
+    // The row of the playlist or folder made from sourcePath: updated when it exists
+    // (keeping its persistent ID and place), else added. Returns its persistent ID.
+    std::uint64_t keepPlaylist(const std::string& sourcePath, PlaylistKind kind, const std::string& name,
+                               std::optional<std::uint64_t> parent, const std::vector<std::uint64_t>* items) {
+        auto it = playlists_.find(sourcePath);
+        if (it != playlists_.end() && it->second.kind == kind) {
+            it->second.kept = true;
+            sqlite::Use s(d_.statement("UPDATE playlists SET name = ?2, parent_id = ?3 WHERE id = ?1"));
+            s->bind(1, it->second.rowId);
+            s->bind(2, name);
+            s->bind(3, parent);
+            s->run();
+            if (items) d_.replacePlaylistItems(it->second.rowId, *items);
+            return it->second.pid;
+        }
+        PlaylistRecord p;
+        p.persistentId = db_.newPersistentId();
+        p.name = name;
+        p.kind = kind;
+        p.parentId = parent;
+        if (items) p.items = *items;
+        const std::int64_t rowId = d_.addPlaylist(p, rootId_, sourcePath);
+        playlists_.insert_or_assign(sourcePath, KnownPlaylist{rowId, p.persistentId, kind, true});
+        return p.persistentId;
+    }
+
+    std::uint64_t folderFor(const std::string& dir) {
+        if (dir == root_) return 0;
+        const std::size_t slash = dir.rfind('/');
+        const std::string parentDir = dir.substr(0, slash);
+        const std::uint64_t parent = folderFor(parentDir);
+        return keepPlaylist(dir, PlaylistKind::folder, dir.substr(slash + 1), parent ? std::optional(parent) : std::nullopt,
+                            nullptr);
+    }
+
+    void updatePlaylists() {
+        {
+            sqlite::Use s(d_.statement("SELECT source_path, id, persistent_id, kind FROM playlists WHERE root = ?1"));
+            s->bind(1, rootId_);
+            while (s->step())
+                playlists_.emplace(s->text(0), KnownPlaylist{s->integer(1), s->unsignedInteger(2),
+                                                             static_cast<PlaylistKind>(s->integer(3)), false});
+        }
+        for (const std::string& file : walk_.playlistFiles) {
+            std::string error;
+            std::optional<std::vector<std::filesystem::path>> entries = readPlaylistFile(file, error);
+            std::vector<std::uint64_t> items;
+            if (entries) {
+                for (const std::filesystem::path& entry : *entries) {
+                    sqlite::Use s(d_.statement("SELECT persistent_id FROM items WHERE location = ?1"));
+                    s->bind(1, entry);
+                    if (s->step()) items.push_back(s->unsignedInteger(0));
+                }
+                ++report_.playlists;
+            } else {
+                report_.problems.push_back(ScanProblem{file, error});
+            }
+            const std::size_t slash = file.rfind('/');
+            const std::string dir = file.substr(0, slash);
+            const std::uint64_t parent = folderFor(dir);
+            std::string name = file.substr(slash + 1);
+            name.erase(name.rfind('.'));
+            // An unreadable playlist file keeps the entries it had.
+            keepPlaylist(file, PlaylistKind::regular, name, parent ? std::optional(parent) : std::nullopt,
+                         entries ? &items : nullptr);
+        }
+        for (const auto& [source, p] : playlists_) {
+            if (p.kept || underAny(source, walk_.unreadable)) continue;
+            sqlite::Use s(d_.statement("DELETE FROM playlists WHERE id = ?1"));
+            s->bind(1, p.rowId);
+            s->run();
+        }
+    }
+
+    LibraryDatabase& db_;
+    LibraryDatabase::Impl& d_;
+    std::int64_t rootId_;
+    std::string root_;
+    const ScanOptions& options_;
+    ScanReport& report_;
+    Walk walk_;
+    std::unordered_map<std::string, KnownItem> known_;
+    std::vector<std::pair<std::uint64_t, std::optional<ArtworkLocation>>> artworkChanges_;
+    std::map<std::string, KnownPlaylist> playlists_;
+};
+
+}  // namespace
+
+std::filesystem::path LibraryScanner::defaultMusicFolder() {
+    return defaultMusicFolder([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+std::filesystem::path LibraryScanner::defaultMusicFolder(const std::function<const char*(const char*)>& getenv) {
+    const char* music = getenv("XDG_MUSIC_DIR");
+    if (music && *music && std::filesystem::path(music).is_absolute()) return music;
+    const char* home = getenv("HOME");
+    return std::filesystem::path(home ? home : "") / "Music";
+}
+
+bool LibraryScanner::isAudioExtension(std::string_view extension) {
+    static const std::set<std::string, std::less<>> extensions = [] {
+        std::set<std::string, std::less<>> all(MusicLibrary::syncableExtensions().begin(),
+                                               MusicLibrary::syncableExtensions().end());
+        // Not syncable, but songs all the same: the reader names them as skipped.
+        for (const char* e : {"m4p", "m4b", "ogg", "oga", "opus", "wma", "ape", "wv", "mpc", "spx", "tta", "aifc",
+                              "mp2"})
+            all.insert(e);
+        return all;
+    }();
+    return extensions.contains(asciiLower(extension));
+}
+
+ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& options) {
+    if (database.roots().empty())
+        database.addRoot(options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder);
+    ScanReport report;
+    for (const std::filesystem::path& root : database.roots()) {
+        const std::optional<std::int64_t> id = database.impl().rootId(root);
+        if (!id) continue;
+        RootScan(database, *id, root.string(), options, report).run();
+    }
+    return report;
+}
+
+}  // namespace zorbits

@@ -1,0 +1,77 @@
+// The music folder scanner: fills the library database from the music folders stored in
+// it (the roots). Every audio file becomes a song item, syncable or not (the reader
+// reports the others as skipped); .m4p files are protected; files tagged as podcasts
+// and .m4b audiobooks get those kinds. Tags are read with TagLib. The library artwork of
+// an item is the picture embedded in its file, else a cover image beside it (cover,
+// folder or front, .jpg/.jpeg/.png, any letter case). Playlists come from .m3u/.m3u8
+// files, the folders between the root and such a file becoming playlist folders.
+//
+// Rescans are incremental: a file whose size and modification time are unchanged is not
+// opened again; a persistent ID is made once per file and kept; files that vanished are
+// removed. A root that is missing, unreadable or suddenly empty (an unmounted drive, a
+// share that is down) keeps its items and playlists and is named in the report, so that
+// a sync does not take its songs for deleted. A file that cannot be read is reported and
+// skipped; it never stops the scan.
+//
+// Scanning is synchronous and meant for a background thread; it uses the database it is
+// given from that thread only. Changes are committed in batches, so another connection
+// (the reader, the statistics write-back) is never locked out for the whole scan.
+#pragma once
+
+#include "zorbits/library/database.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace zorbits {
+
+struct ScanProblem {
+    std::filesystem::path file;
+    std::string message;
+
+    bool operator==(const ScanProblem&) const = default;
+};
+
+struct ScanReport {
+    std::int64_t added = 0;      // new items
+    std::int64_t updated = 0;    // items whose file changed and was read again
+    std::int64_t unchanged = 0;  // files not opened
+    std::int64_t removed = 0;    // items whose file vanished
+    std::int64_t playlists = 0;  // playlists read from .m3u/.m3u8 files
+    std::vector<ScanProblem> problems;
+    // Roots (or folders inside them) that could not be read: their items were kept.
+    std::vector<std::filesystem::path> unavailable;
+
+    bool operator==(const ScanReport&) const = default;
+};
+
+struct ScanOptions {
+    // The added date of new items.
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+    // The root to store when the database has none; empty: defaultMusicFolder().
+    std::filesystem::path defaultFolder;
+    // Checked between files; a stop request ends the scan with Cancelled, keeping what
+    // was committed.
+    std::stop_token stop;
+};
+
+namespace LibraryScanner {
+
+// $XDG_MUSIC_DIR when set and absolute, else $HOME/Music.
+std::filesystem::path defaultMusicFolder();
+std::filesystem::path defaultMusicFolder(const std::function<const char*(const char*)>& getenv);
+
+// True for the file extensions (any letter case, without the dot) taken as audio files.
+bool isAudioExtension(std::string_view extension);
+
+// Scans every root of the database (storing the default folder first when it has none).
+ScanReport scan(LibraryDatabase& database, const ScanOptions& options = {});
+
+}  // namespace LibraryScanner
+
+}  // namespace zorbits

@@ -1,0 +1,21 @@
+// Reading one audio file's tags into a media item, with TagLib. Pure apart from reading
+// the file; any thread.
+#pragma once
+
+#include "zorbits/library/database.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorbits {
+
+// The item for the file (persistent ID 0, no added date; artwork only when the file
+// embeds a picture), or nothing with error set when the file is not a readable audio
+// file. extension is the file's, in lower case.
+std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_view extension, std::string& error);
+
+// "3/12" -> {3, 12}; "7" -> {7, 0}; anything else -> {0, 0}.
+std::pair<std::int64_t, std::int64_t> numberOfTotal(std::string_view text);
+
+}  // namespace zorbits

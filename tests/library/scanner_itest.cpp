@@ -1,0 +1,329 @@
+#include "zorbits/library/scanner.h"
+
+#include "audio_files.h"
+#include "support/temp_dir.h"
+#include "zorbits/core/error.h"
+#include "zorbits/library/reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zorbits {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using test::makeAudioFile;
+using test::Tags;
+namespace fs = std::filesystem;
+
+class Scanner : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    fs::path music = tmp / "Music";
+    LibraryDatabase db{tmp / "library.db"};
+    ScanOptions options;
+
+    void SetUp() override {
+        fs::create_directories(music);
+        db.addRoot(music);
+        options.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    }
+
+    ScanReport scan() { return LibraryScanner::scan(db, options); }
+
+    std::optional<LibraryItem> itemAt(const fs::path& file) {
+        for (LibraryItem& item : db.items())
+            if (item.location == file) return item;
+        return std::nullopt;
+    }
+
+    std::map<fs::path, std::uint64_t> idsByFile() {
+        std::map<fs::path, std::uint64_t> out;
+        for (const LibraryItem& item : db.items()) out[*item.location] = item.persistentId;
+        return out;
+    }
+};
+
+TEST_F(Scanner, MapsTagsOfEachFormatToItemFields) {
+    const Tags full = {{"TITLE", "Blue in Green"},
+                       {"ARTIST", "Miles Davis"},
+                       {"ALBUMARTIST", "Miles Davis Sextet"},
+                       {"ALBUM", "Kind of Blue"},
+                       {"TRACKNUMBER", "3/5"},
+                       {"DISCNUMBER", "1/2"},
+                       {"DATE", "1959-08-17"},
+                       {"GENRE", "Jazz"},
+                       {"COMPOSER", "Bill Evans"},
+                       {"COMPILATION", "1"},
+                       {"TITLESORT", "Blue"},
+                       {"ARTISTSORT", "Davis, Miles"},
+                       {"ALBUMARTISTSORT", "Davis Sextet"},
+                       {"ALBUMSORT", "Kind"}};
+    for (const char* format : {"mp3", "m4a", "flac", "ogg", "wav", "aiff"})
+        makeAudioFile(music / (std::string("full.") + format), format, full);
+    makeAudioFile(music / "Vorbis totals.flac", "flac", {{"TRACKNUMBER", "4"}, {"TRACKTOTAL", "9"}, {"DISCTOTAL", "3"}});
+    makeAudioFile(music / "untitled.mp3", "mp3");
+
+    const ScanReport report = scan();
+    EXPECT_EQ(report.added, 8);
+    EXPECT_THAT(report.problems, IsEmpty());
+
+    for (const char* format : {"mp3", "m4a", "flac", "ogg", "wav", "aiff"}) {
+        SCOPED_TRACE(format);
+        const fs::path file = music / (std::string("full.") + format);
+        auto item = itemAt(file);
+        ASSERT_TRUE(item);
+        EXPECT_NE(item->persistentId, 0u);
+        EXPECT_EQ(item->mediaKind, MediaKind::song);
+        EXPECT_EQ(item->title, "Blue in Green");
+        EXPECT_EQ(item->artist, (LibraryItem::Artist{"Miles Davis", "Davis, Miles"}));
+        EXPECT_EQ(item->album, (LibraryItem::Album{"Kind of Blue", "Miles Davis Sextet", "Kind", "Davis Sextet", 1, 2,
+                                                   5, true}));
+        EXPECT_EQ(item->trackNumber, 3);
+        EXPECT_EQ(item->year, 1959);
+        EXPECT_EQ(item->genre, "Jazz");
+        EXPECT_EQ(item->composer, "Bill Evans");
+        EXPECT_EQ(item->sortTitle, "Blue");
+        EXPECT_GT(item->totalTime, 100);
+        EXPECT_LT(item->totalTime, 1000);
+        EXPECT_EQ(item->addedDate, 1'700'000'000.0);
+        EXPECT_FALSE(item->drmProtected);
+        EXPECT_EQ(item->playCount, 0);
+    }
+    auto totals = itemAt(music / "Vorbis totals.flac");
+    EXPECT_EQ(totals->trackNumber, 4);
+    EXPECT_EQ(totals->album.trackCount, 9);
+    EXPECT_EQ(totals->album.discCount, 3);
+    auto untitled = itemAt(music / "untitled.mp3");
+    EXPECT_EQ(untitled->title, "untitled");
+    EXPECT_EQ(untitled->artist, std::nullopt);
+    EXPECT_EQ(untitled->album, LibraryItem::Album{});
+}
+
+TEST_F(Scanner, EveryAudioFileIsAnItemAndTheReaderSortsThemOut) {
+    makeAudioFile(music / "song.FLAC", "flac", {{"TITLE", "Upper flac"}});
+    makeAudioFile(music / "song.OGG", "ogg", {{"TITLE", "Upper ogg"}});
+    makeAudioFile(music / "bought.m4p", "m4a", {{"TITLE", "Bought"}});
+    makeAudioFile(music / "episode.mp3", "mp3", {{"TITLE", "Episode"}, {"PODCAST", "1"}});
+    makeAudioFile(music / "episode.m4a", "m4a", {{"TITLE", "Episode 2"}, {"PODCAST", "1"}});
+    makeAudioFile(music / "book.m4b", "m4a", {{"TITLE", "Book"}});
+    test::writeFile(music / "notes.txt", "not music");
+    test::writeFile(music / ".hidden.mp3", "not looked at");
+
+    EXPECT_THAT(scan().problems, IsEmpty());
+    EXPECT_EQ(db.itemCount(), 6);
+    EXPECT_TRUE(itemAt(music / "bought.m4p")->drmProtected);
+    EXPECT_EQ(itemAt(music / "episode.mp3")->mediaKind, MediaKind::podcast);
+    EXPECT_EQ(itemAt(music / "book.m4b")->mediaKind, MediaKind::audiobook);
+
+    const MusicLibrary library = loadMusicLibrary(db);
+    ASSERT_EQ(library.tracks.size(), 1u);
+    EXPECT_EQ(library.tracks.begin()->second.title, "Upper flac");
+    EXPECT_THAT(library.skipped, ElementsAre(SkippedTrack{"Bought", "copy-protected"},
+                                             SkippedTrack{"Upper ogg", "unsupported format (.OGG)"}));
+}
+
+TEST_F(Scanner, ArtworkIsTheEmbeddedPictureElseACoverBesideTheFile) {
+    makeAudioFile(music / "A" / "embedded.mp3", "mp3", {}, /*picture=*/true);
+    makeAudioFile(music / "A" / "plain.flac", "flac");
+    makeAudioFile(music / "A" / "pictured.m4a", "m4a", {}, true);
+    makeAudioFile(music / "A" / "pictured.flac", "flac", {}, true);
+    fs::copy_file(test::libraryFixture("cover.jpg"), music / "A" / "Folder.PNG");
+    fs::copy_file(test::libraryFixture("cover.jpg"), music / "A" / "COVER.jpg");
+    makeAudioFile(music / "B" / "bare.mp3", "mp3");
+    scan();
+
+    EXPECT_EQ(itemAt(music / "A" / "embedded.mp3")->artwork,
+              (ArtworkLocation{ArtworkKind::embedded, music / "A" / "embedded.mp3"}));
+    EXPECT_EQ(itemAt(music / "A" / "pictured.m4a")->artwork->kind, ArtworkKind::embedded);
+    EXPECT_EQ(itemAt(music / "A" / "pictured.flac")->artwork->kind, ArtworkKind::embedded);
+    EXPECT_EQ(itemAt(music / "A" / "plain.flac")->artwork, (ArtworkLocation{ArtworkKind::file, music / "A" / "COVER.jpg"}));
+    const auto bare = itemAt(music / "B" / "bare.mp3");
+    EXPECT_EQ(bare->artwork, std::nullopt);
+    EXPECT_EQ(db.artworkLocation(bare->persistentId), std::nullopt);
+
+    // A cover that comes or goes beside unchanged files is seen by the next scan.
+    fs::copy_file(test::libraryFixture("cover.jpg"), music / "B" / "front.jpeg");
+    fs::remove(music / "A" / "COVER.jpg");
+    EXPECT_EQ(scan().unchanged, 5);
+    EXPECT_EQ(db.artworkLocation(bare->persistentId), (ArtworkLocation{ArtworkKind::file, music / "B" / "front.jpeg"}));
+    EXPECT_EQ(itemAt(music / "A" / "plain.flac")->artwork, (ArtworkLocation{ArtworkKind::file, music / "A" / "Folder.PNG"}));
+}
+
+TEST_F(Scanner, RescansOpenOnlyChangedFilesAndKeepPersistentIdsAndHistory) {
+    makeAudioFile(music / "a.mp3", "mp3", {{"TITLE", "A"}});
+    makeAudioFile(music / "b.flac", "flac", {{"TITLE", "B"}});
+    makeAudioFile(music / "c.m4a", "m4a", {{"TITLE", "C"}});
+    scan();
+    const auto ids = idsByFile();
+    const std::uint64_t a = ids.at(music / "a.mp3"), b = ids.at(music / "b.flac");
+    db.setStatistics(b, ItemStatistics{5, 1'700'000'100.0, 1, 1'700'000'200.0, 80, false});
+
+    // Same size and time: never opened, so even garbage inside goes unnoticed.
+    const auto stamp = fs::last_write_time(music / "a.mp3");
+    const auto size = fs::file_size(music / "a.mp3");
+    test::writeFile(music / "a.mp3", std::string(size, 'x'));
+    fs::last_write_time(music / "a.mp3", stamp);
+    // Retagged: read again under its old persistent ID, plays and rating kept.
+    makeAudioFile(music / "b.flac", "flac", {{"TITLE", "B2"}});
+    fs::last_write_time(music / "b.flac", stamp + std::chrono::seconds(5));
+    fs::remove(music / "c.m4a");
+    makeAudioFile(music / "d.mp3", "mp3", {{"TITLE", "D"}});
+
+    options.now += std::chrono::hours(24);
+    const ScanReport report = scan();
+    EXPECT_EQ(report.unchanged, 1);
+    EXPECT_EQ(report.updated, 1);
+    EXPECT_EQ(report.added, 1);
+    EXPECT_EQ(report.removed, 1);
+    EXPECT_THAT(report.problems, IsEmpty());
+
+    const auto after = idsByFile();
+    EXPECT_EQ(after.at(music / "a.mp3"), a);
+    EXPECT_EQ(after.at(music / "b.flac"), b);
+    EXPECT_FALSE(after.contains(music / "c.m4a"));
+    EXPECT_EQ(db.item(a)->title, "A");
+    const LibraryItem retagged = *db.item(b);
+    EXPECT_EQ(retagged.title, "B2");
+    EXPECT_EQ(db.statistics(b), (ItemStatistics{5, 1'700'000'100.0, 1, 1'700'000'200.0, 80, false}));
+    EXPECT_EQ(retagged.addedDate, 1'700'000'000.0);
+    EXPECT_EQ(itemAt(music / "d.mp3")->addedDate, 1'700'000'000.0 + 86'400);
+    // New items go to the end of the library order.
+    EXPECT_EQ(db.items().back().title, "D");
+}
+
+TEST_F(Scanner, CorruptFilesAreReportedAndSkippedAndAGoodItemSurvivesItsFileGoingBad) {
+    makeAudioFile(music / "good.mp3", "mp3", {{"TITLE", "Good"}});
+    makeAudioFile(music / "later bad.flac", "flac", {{"TITLE", "Was fine"}});
+    scan();
+    const std::string tone = test::fileBytes(test::libraryFixture("tone.flac"));
+    test::writeFile(music / "noise.mp3", std::string(4000, '\x5a'));
+    test::writeFile(music / "truncated.flac", tone.substr(0, 200));
+    test::writeFile(music / "empty.m4a", "");
+    test::writeFile(music / "later bad.flac", "fLaC broken now");
+
+    const ScanReport report = scan();
+    EXPECT_THAT(report.problems,
+                UnorderedElementsAre(ScanProblem{music / "noise.mp3", "not a readable audio file"},
+                                     ScanProblem{music / "truncated.flac", "not a readable audio file"},
+                                     ScanProblem{music / "empty.m4a", "not a readable audio file"},
+                                     ScanProblem{music / "later bad.flac", "not a readable audio file"}));
+    EXPECT_EQ(report.added, 0);
+    EXPECT_EQ(report.removed, 0);
+    EXPECT_EQ(itemAt(music / "later bad.flac")->title, "Was fine");
+    EXPECT_EQ(db.itemCount(), 2);
+    // Mended, it is read again.
+    makeAudioFile(music / "later bad.flac", "flac", {{"TITLE", "Fine again"}});
+    EXPECT_THAT(scan().problems.size(), 3u);
+    EXPECT_EQ(itemAt(music / "later bad.flac")->title, "Fine again");
+}
+
+// An unmounted drive or a share that is down must not read as every song deleted: the
+// items stay (their files are then missing), and the report says so.
+TEST_F(Scanner, AMissingOrEmptiedRootKeepsItsItemsAndSaysSo) {
+    const fs::path drive = tmp / "Drive";
+    db.addRoot(drive);
+    makeAudioFile(drive / "x.mp3", "mp3", {{"TITLE", "On the drive"}});
+    test::writeFile(drive / "list.m3u", "x.mp3\n");
+    makeAudioFile(music / "y.mp3", "mp3", {{"TITLE", "Local"}});
+    scan();
+    const auto before = idsByFile();
+    ASSERT_EQ(before.size(), 2u);
+    const MusicLibrary first = loadMusicLibrary(db);
+
+    fs::remove_all(drive);
+    ScanReport report = scan();
+    EXPECT_THAT(report.unavailable, ElementsAre(drive));
+    EXPECT_EQ(report.removed, 0);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].file, drive);
+    EXPECT_THAT(report.problems[0].message, ::testing::HasSubstr("couldn't read this music folder"));
+    EXPECT_EQ(idsByFile(), before);
+    EXPECT_EQ(loadMusicLibrary(db), first);  // tracks and the drive's playlist as they were
+
+    fs::create_directories(drive);  // a mount point left empty
+    report = scan();
+    EXPECT_THAT(report.unavailable, ElementsAre(drive));
+    EXPECT_EQ(idsByFile(), before);
+
+    makeAudioFile(drive / "x.mp3", "mp3", {{"TITLE", "On the drive"}});  // back again
+    report = scan();
+    EXPECT_THAT(report.unavailable, IsEmpty());
+    EXPECT_EQ(idsByFile(), before);
+}
+
+TEST_F(Scanner, PlaylistFilesBecomePlaylistsWithTheirFoldersAndKeepTheirIds) {
+    makeAudioFile(music / "Artist" / "one.mp3", "mp3", {{"TITLE", "One"}});
+    makeAudioFile(music / "Artist" / "two words.flac", "flac", {{"TITLE", "Two"}});
+    makeAudioFile(music / "Artist" / "episode.mp3", "mp3", {{"TITLE", "Episode"}, {"PODCAST", "1"}});
+    test::writeFile(music / "Lists" / "Road Trip.m3u8",
+                    "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\n../Artist/one.mp3\r\n" +
+                        ("file://" + (music / "Artist" / "two%20words.flac").string()) + "\r\n" +
+                        (music / "Artist" / "one.mp3").string() + "\r\nmissing.mp3\r\nhttp://radio/stream\r\n" +
+                        "../Artist/episode.mp3\r\n");
+    // Three folders deep, and twelve.
+    test::writeFile(music / "2020" / "Party" / "Late" / "Mix.m3u", "../../../Artist/two words.flac\n");
+    fs::path deep = music;
+    for (int level = 1; level <= 12; ++level) deep /= "F" + std::to_string(level);
+    test::writeFile(deep / "Deep.m3u", "");
+    for (const char* name : {"Track 10", "Track 2", "alpha", "Beta"}) test::writeFile(music / (std::string(name) + ".m3u"), "");
+
+    const ScanReport report = scan();
+    EXPECT_EQ(report.playlists, 7);
+    EXPECT_THAT(report.problems, IsEmpty());
+    const auto ids = idsByFile();
+    const std::string one = pidString(ids.at(music / "Artist" / "one.mp3"));
+    const std::string two = pidString(ids.at(music / "Artist" / "two words.flac"));
+
+    MusicLibrary library = loadMusicLibrary(db);
+    std::vector<std::string> names;
+    for (const LibraryPlaylist& p : library.playlists) names.push_back(p.displayName());
+    EXPECT_THAT(names, ElementsAre("2020 › Party › Late › Mix", "alpha", "Beta",
+                                   "F3 › F4 › F5 › F6 › F7 › F8 › F9 › F10 › F11 › F12 › Deep", "Lists › Road Trip",
+                                   "Track 2", "Track 10"));
+    EXPECT_THAT(library.playlists[4].trackPids, ElementsAre(one, two, one));
+    EXPECT_THAT(library.playlists[0].trackPids, ElementsAre(two));
+    EXPECT_FALSE(library.playlists[4].isSmart);
+
+    // Rescanned: the same persistent IDs; a removed file takes its playlist and folder along.
+    const auto firstPlaylists = db.playlists();
+    fs::remove(music / "2020" / "Party" / "Late" / "Mix.m3u");
+    scan();
+    const MusicLibrary again = loadMusicLibrary(db);
+    ASSERT_EQ(again.playlists.size(), 6u);
+    EXPECT_EQ(again.playlists[3], library.playlists[4]);
+    for (const PlaylistRecord& p : db.playlists()) EXPECT_NE(p.name, "Party");
+    EXPECT_EQ(db.playlists().front(), firstPlaylists.front());
+}
+
+TEST_F(Scanner, ADatabaseWithoutRootsStoresTheDefaultFolder) {
+    LibraryDatabase fresh(tmp / "fresh.db");
+    makeAudioFile(music / "a.mp3", "mp3");
+    options.defaultFolder = music;
+    EXPECT_EQ(LibraryScanner::scan(fresh, options).added, 1);
+    EXPECT_THAT(fresh.roots(), ElementsAre(music));
+
+    auto env = [](std::map<std::string, std::string> vars) {
+        return [vars](const char* name) -> const char* {
+            auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        };
+    };
+    EXPECT_EQ(LibraryScanner::defaultMusicFolder(env({{"XDG_MUSIC_DIR", "/srv/music"}, {"HOME", "/home/u"}})),
+              "/srv/music");
+    EXPECT_EQ(LibraryScanner::defaultMusicFolder(env({{"HOME", "/home/u"}})), "/home/u/Music");
+}
+
+TEST_F(Scanner, AStopRequestEndsTheScanWithCancelled) {
+    makeAudioFile(music / "a.mp3", "mp3");
+    std::stop_source stop;
+    stop.request_stop();
+    options.stop = stop.get_token();
+    EXPECT_THROW(scan(), Cancelled);
+    EXPECT_EQ(db.itemCount(), 0);
+}
+
+}  // namespace
+}  // namespace zorbits
