@@ -1,5 +1,7 @@
 #include "zorbits/library/playlist_file.h"
 
+#include "zorbits/core/bytes.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -43,13 +45,6 @@ std::string latin1ToUtf8(std::string_view s) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool isPlaylistFileExtension(std::string_view lowerExtension) {
@@ -68,9 +63,8 @@ std::optional<std::string> fileUrlPath(std::string_view url) {
     path.reserve(url.size());
     for (std::size_t i = 0; i < url.size(); ++i) {
         if (url[i] == '%' && i + 2 < url.size()) {
-            const int hi = hexValue(url[i + 1]), lo = hexValue(url[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                path += static_cast<char>(hi * 16 + lo);
+            if (const std::optional<Bytes> byte = fromHex(url.substr(i + 1, 2))) {
+                path += static_cast<char>((*byte)[0]);
                 i += 2;
                 continue;
             }
