@@ -1,0 +1,60 @@
+// ControlServer: the simulated phone's control channel for tests and demos, plain HTTP
+// with JSON bodies on 127.0.0.1 (its port is printed as "control N"). It can open
+// pairing and read the code, add statistics events, read the stored state and the
+// request log, set the free space and the phone's name, and inject faults:
+//   GET    /state                 everything stored (never a token), pairing, faults
+//   GET    /log, DELETE /log      requests answered: method, path, query, token, status
+//   GET    /pairing               {"open","expired","code","attemptsLeft","secondsLeft"}
+//   POST   /pairing               opens it; optional {"code","seconds","attempts"}
+//   DELETE /pairing               closes it
+//   POST   /stats                 {"events":[{"pid","kind","at","value"?,"id"?}]} -> {"ids"}
+//   POST   /storage               {"freeBytes"?,"totalBytes"?}
+//   POST   /name                  {"name"}
+//   GET    /faults, DELETE /faults
+//   POST   /faults/drop           {"afterBytes","count"?}: the next uploads end after N bytes
+//   POST   /faults/status         {"prefix","status","count"?,"error"?,"message"?,
+//                                  "attemptsLeft"?,"received"?,"raw"?}
+//   POST   /faults/latency        {"ms","prefix"?,"count"?}
+// Runs on the io_context it is given; start() and stop() on that context's thread.
+#pragma once
+
+#include "simphone/faults.h"
+#include "simphone/pairing_window.h"
+#include "simphone/phone_store.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace zorbits::simphone {
+
+struct ControlServices {
+    PhoneStore& store;
+    PairingWindow& pairing;
+    Faults& faults;
+    RequestLog& log;
+    PairingWindow::Settings pairingSettings;
+    // Facts of the running phone merged into GET /state (ports, fingerprint).
+    std::function<Json()> about;
+};
+
+class ControlServer {
+public:
+    // Binds 127.0.0.1:port (0 picks a free port).
+    ControlServer(boost::asio::io_context& io, ControlServices services, std::uint16_t port);
+    ~ControlServer();
+
+    std::uint16_t port() const;
+    void start();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorbits::simphone

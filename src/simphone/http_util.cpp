@@ -1,0 +1,101 @@
+#include "simphone/http_util.h"
+
+namespace zorbits::simphone {
+
+namespace {
+
+Response answer(unsigned version, int status) {
+    Response res{static_cast<bhttp::status>(status), version};
+    res.set(bhttp::field::server, "zorbits-phone");
+    res.set(bhttp::field::cache_control, "no-store");
+    return res;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hexValue(text[i + 1]);
+        const int lo = hexValue(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+Response jsonAnswer(unsigned version, int status, const Json& body) {
+    Response res = answer(version, status);
+    res.set(bhttp::field::content_type, "application/json");
+    res.body() = json::compact(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response errorAnswer(unsigned version, int status, const ErrorBody& body) {
+    return jsonAnswer(version, status, Json(body));
+}
+
+Response emptyAnswer(unsigned version, int status) {
+    Response res = answer(version, status);
+    res.prepare_payload();
+    return res;
+}
+
+std::optional<Target> parseTarget(std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    Target out;
+    const std::size_t q = target.find('?');
+    out.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) out.query = std::string(target.substr(q + 1));
+    std::string_view rest = std::string_view(out.path).substr(1);
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        auto segment = percentDecode(rest.substr(0, slash));
+        if (!segment) return std::nullopt;
+        out.segments.push_back(std::move(*segment));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+Closers::Registration::Registration(Closers& owner, std::function<void()> close)
+    : owner_(owner), it_(owner.closers_.insert(owner.closers_.end(), std::move(close))) {}
+
+Closers::Registration::~Registration() { owner_.closers_.erase(it_); }
+
+void Closers::closeAll() {
+    stopping_ = true;
+    // A close may end a coroutine that removes its own entry: walk a copy.
+    const auto copy = closers_;
+    for (const auto& close : copy) close();
+}
+
+}  // namespace zorbits::simphone

@@ -1,0 +1,184 @@
+// PhoneStore: everything the simulated phone keeps in its data folder, and the rules of
+// keeping it. Layout of DIR:
+//   state.json       identity, storage figures, pairings (token SHA-256 only), tracks,
+//                    partial uploads, covers, statistics events (0600, written atomically)
+//   music/<path>     complete tracks, at the path the computer chose
+//   partial/<pid>    bytes received so far of interrupted uploads
+//   covers/<key>.jpg cover images
+//   library.json, playlists.json   the last bodies stored, as compact JSON
+// Free space is simulated: total minus the bytes stored minus "other" bytes (what the
+// phone's other apps use), so that tests can set it. Every operation is safe to call from
+// any thread; refusals are thrown as Refusal with the answer the phone gives.
+#pragma once
+
+#include "simphone/refusal.h"
+#include "zorbits/model/sync.h"
+#include "zorbits/model/wire.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorbits::simphone {
+
+struct StoredTrack {
+    std::string pid;
+    std::string path;
+    std::int64_t size = 0;
+    std::int64_t sourceModified = 0;
+    std::string title;
+    std::string artist;
+    std::int64_t durationMs = 0;
+    bool operator==(const StoredTrack&) const = default;
+};
+
+struct PairedMac {
+    std::string macId;
+    std::string macName;
+    std::int64_t pairedAt = 0;
+    Bytes tokenSha256;
+};
+
+// "bytes F-L/S" of a resuming upload.
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t size = 0;
+    // Strict: "bytes " then three plain decimal numbers; anything else gives nothing.
+    static std::optional<ContentRange> parse(std::string_view text);
+};
+
+class PhoneStore {
+public:
+    struct Identity {
+        std::string phoneId;
+        std::string phoneName;
+        std::string model;
+    };
+    // What the command line asks for on this start; absent values keep what is stored
+    // (or the defaults on a first start).
+    struct Overrides {
+        std::optional<std::string> phoneId;
+        std::optional<std::string> phoneName;
+        std::optional<std::string> model;
+        std::optional<std::int64_t> totalBytes;
+        std::optional<std::int64_t> freeBytes;
+    };
+
+    // One track upload under way: owns its partial file and a reservation of the bytes
+    // still to come. Destroyed before complete(), it keeps what arrived for a resumption.
+    class Upload {
+    public:
+        ~Upload();
+        Upload(const Upload&) = delete;
+        Upload& operator=(const Upload&) = delete;
+
+        std::int64_t received() const { return received_; }
+        std::int64_t size() const { return track_.size; }
+        // Appends body bytes; more than the file's size is refused (400).
+        void write(std::span<const char> bytes);
+        // All bytes are there: the file moves to music/<path> and joins the manifest.
+        void complete();
+
+    private:
+        friend class PhoneStore;
+        Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved);
+        PhoneStore& store_;
+        StoredTrack track_;
+        int fd_;
+        std::int64_t received_;
+        std::int64_t reserved_;  // bytes still to come, held back from the free space
+        bool completed_ = false;
+    };
+
+    PhoneStore(std::filesystem::path dir, const Overrides& overrides);
+    PhoneStore(const PhoneStore&) = delete;
+    PhoneStore& operator=(const PhoneStore&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path musicDir() const { return dir_ / "music"; }
+
+    Identity identity() const;
+    void setPhoneName(std::string name);
+    std::int64_t freeBytes() const;
+    std::int64_t totalBytes() const;
+    void setStorage(std::optional<std::int64_t> totalBytes, std::optional<std::int64_t> freeBytes);
+
+    // Pairings. Only the SHA-256 of a token is kept; checks compare in constant time.
+    void addPairing(const std::string& macId, const std::string& macName, std::int64_t pairedAt,
+                    std::span<const std::uint8_t> token);
+    bool isAuthorized(std::span<const std::uint8_t> token) const;
+    // Forgets the pairing of this token; false when none had it.
+    bool removePairing(std::span<const std::uint8_t> token);
+    std::vector<PairedMac> pairings() const;
+
+    Manifest manifest() const;
+    std::vector<StoredTrack> tracks() const;
+
+    // Starts or resumes the upload of pid (the checks of a track upload: path, range,
+    // space, a concurrent upload of the same pid).
+    std::unique_ptr<Upload> beginUpload(const std::string& pid, const TrackHeader& header,
+                                        const std::optional<ContentRange>& range);
+    // Removes the track and any partial upload of pid; 404 when there is neither.
+    void deleteTrack(const std::string& pid);
+
+    CoverStored putCover(const std::string& key, const CoverHeader& header, std::span<const std::uint8_t> jpeg);
+    void deleteCover(const std::string& key);
+
+    void putLibrary(const LibraryBody& body);
+    void putPlaylists(const PlaylistsBody& body);
+    std::optional<LibraryBody> library() const;
+    std::optional<PlaylistsBody> playlists() const;
+
+    // Adds events; an event whose id is 0 gets the next id, a given id must be above the
+    // last one. Returns the ids.
+    std::vector<std::int64_t> addEvents(std::vector<StatEvent> events);
+    // The events after since, oldest first, at most limit of them.
+    StatsPage statsPage(std::int64_t since, std::size_t limit) const;
+    // Forgets every event up to and including cursor.
+    void ackStats(std::int64_t cursor);
+    std::vector<StatEvent> events() const;
+
+private:
+    struct Partial {
+        StoredTrack track;
+        std::int64_t received = 0;
+        bool active = false;
+    };
+
+    void load();
+    void save();  // REQUIRES: mutex_ held
+    std::int64_t storedBytes() const;  // REQUIRES: mutex_ held
+    std::int64_t freeLocked() const;   // REQUIRES: mutex_ held
+    std::filesystem::path partialFile(const std::string& pid) const;
+    std::filesystem::path coverFile(const std::string& key) const;
+    void checkPathFree(const std::string& path) const;  // REQUIRES: mutex_ held
+    void finishUpload(Upload& upload);
+    void endUpload(Upload& upload);
+
+    const std::filesystem::path dir_;
+    mutable std::mutex mutex_;
+    // Guarded by mutex_:
+    Identity identity_;
+    std::int64_t totalBytes_ = 0;
+    std::int64_t otherBytes_ = 0;
+    std::int64_t reserved_ = 0;
+    std::vector<PairedMac> pairings_;
+    std::vector<StoredTrack> tracks_;
+    std::vector<Partial> partials_;
+    struct StoredCover {
+        Manifest::Cover cover;
+        std::int64_t bytes = 0;
+    };
+    std::vector<StoredCover> covers_;
+    std::vector<StatEvent> events_;
+    std::int64_t lastEventId_ = 0;
+};
+
+}  // namespace zorbits::simphone
