@@ -57,7 +57,7 @@ std::vector<LibraryArtist> MusicLibrary::artists() const {
     for (auto& [name, entry] : byName) keyed.push_back({entry.sortKey, LibraryArtist{name, entry.count}});
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         const int c = localizedStandardCompare(a.first, b.first);
-        // Equal keys in any order the spec allows; the name makes the order repeatable.
+        // Equal keys may come in any order; the name makes the order repeatable.
         return c != 0 ? c < 0 : a.second.name < b.second.name;
     });
     std::vector<LibraryArtist> out;
