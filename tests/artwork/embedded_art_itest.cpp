@@ -326,19 +326,25 @@ TEST(EmbeddedArtTest, TruncatedFilesAnswerTrueExactlyWhenThePictureHeaderSurvive
 
 // --- what the readers read ---------------------------------------------------------------
 
-// Counts what a reader asks for. Bytes come from a function of the offset, so a source can
-// claim gigabytes without holding them.
+// Counts what a reader asks for. Its bytes are zeros with runs of given bytes laid over
+// them, so a source can claim gigabytes without holding them.
 class CountingSource final : public ByteSource {
 public:
-    CountingSource(std::uint64_t size, std::function<std::uint8_t(std::uint64_t)> byteAt)
-        : size_(size), byteAt_(std::move(byteAt)) {}
-    explicit CountingSource(const Bytes& bytes)
-        : CountingSource(bytes.size(), [&bytes](std::uint64_t at) { return bytes[at]; }) {}
+    struct Run {
+        std::uint64_t at;
+        Bytes bytes;
+    };
+    CountingSource(std::uint64_t size, std::vector<Run> runs) : size_(size), runs_(std::move(runs)) {}
+    explicit CountingSource(const Bytes& bytes) : CountingSource(bytes.size(), {{0, bytes}}) {}
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         largest = std::max(largest, out.size());
-        std::size_t n = 0;
-        for (; n < out.size() && offset + n < size_; ++n) out[n] = byteAt_(offset + n);
+        if (offset >= size_) return 0;
+        const std::size_t n = std::min<std::uint64_t>(out.size(), size_ - offset);
+        std::fill_n(out.begin(), n, 0);
+        for (const Run& run : runs_)
+            for (std::size_t i = 0; i < run.bytes.size(); ++i)
+                if (run.at + i >= offset && run.at + i < offset + n) out[run.at + i - offset] = run.bytes[i];
         total += n;
         return n;
     }
@@ -349,7 +355,7 @@ public:
 
 private:
     std::uint64_t size_;
-    std::function<std::uint8_t(std::uint64_t)> byteAt_;
+    std::vector<Run> runs_;
 };
 
 TEST(EmbeddedArtTest, ReadsOnlyHeaders) {
@@ -380,11 +386,7 @@ TEST(EmbeddedArtTest, ScansAtMost32MiBOfAnId3Chunk) {
     constexpr std::uint64_t kBody = 20;
     const Bytes header = ByteBuilder().text("RIFF").le(0xfffffff0, 4).text("WAVE").text("id3 ").le(0xffffffe0, 4);
     const auto sourceWithPicAt = [&](std::uint64_t at) {
-        return CountingSource(kLimit * 3, [&header, at](std::uint64_t offset) -> std::uint8_t {
-            if (offset < header.size()) return header[offset];
-            if (offset >= at && offset < at + 3) return static_cast<std::uint8_t>("PIC"[offset - at]);
-            return 0;
-        });
+        return CountingSource(kLimit * 3, {{0, header}, {at, ByteBuilder().text("PIC")}});
     };
     auto inside = sourceWithPicAt(kBody + kLimit - 3);
     EXPECT_TRUE(EmbeddedArt::chunks(inside, EmbeddedArt::ChunkSizes::littleEndian));
