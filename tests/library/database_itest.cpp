@@ -1,32 +1,19 @@
 #include "zorbits/library/database.h"
 
+#include "audio_files.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace zorbits {
 namespace {
 
 using ::testing::HasSubstr;
 using TempFolder = test::TempDir;
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // SQL run on the file by another program, outside LibraryDatabase.
 void rawExec(const std::filesystem::path& file, const char* sql) {
@@ -223,7 +210,7 @@ TEST(LibraryDatabase, MissingFileIsAnErrorWhenOnlyReading) {
 TEST(LibraryDatabase, RefusesForeignNewerAndDamagedFilesWithoutTouchingThem) {
     TempFolder tmp;
     const auto textFile = tmp / "notes.db";
-    writeAll(textFile, "these are my notes, not a database\n");
+    test::writeFile(textFile, "these are my notes, not a database\n");
 
     const auto foreignDb = tmp / "foreign.db";
     rawExec(foreignDb, "CREATE TABLE t(x); INSERT INTO t VALUES(1);");
@@ -239,9 +226,9 @@ TEST(LibraryDatabase, RefusesForeignNewerAndDamagedFilesWithoutTouchingThem) {
     }  // the last connection to close folds the WAL into the file
     {
         // Scribble over every page after the first: the schema survives, the rows do not.
-        std::string bytes = readAll(damagedDb);
+        std::string bytes = test::fileBytes(damagedDb);
         for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0xff));
-        writeAll(damagedDb, bytes);
+        test::writeFile(damagedDb, bytes);
     }
 
     struct Case {
@@ -253,7 +240,7 @@ TEST(LibraryDatabase, RefusesForeignNewerAndDamagedFilesWithoutTouchingThem) {
                                            {newerDb, "was written by a newer version of Zorbits (schema 99)"},
                                            {damagedDb, "is damaged or is not a database"}}) {
         SCOPED_TRACE(c.file.string());
-        const std::string before = readAll(c.file);
+        const std::string before = test::fileBytes(c.file);
         try {
             LibraryDatabase db(c.file);
             db.items();
@@ -262,7 +249,7 @@ TEST(LibraryDatabase, RefusesForeignNewerAndDamagedFilesWithoutTouchingThem) {
             EXPECT_THAT(e.what(), HasSubstr(c.message));
             EXPECT_THAT(e.what(), HasSubstr(c.file.string()));
         }
-        EXPECT_TRUE(readAll(c.file) == before) << "the file was changed";
+        EXPECT_TRUE(test::fileBytes(c.file) == before) << "the file was changed";
     }
 }
 
