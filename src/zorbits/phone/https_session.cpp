@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -282,8 +283,12 @@ struct HttpsSession::Impl {
 
         http::response_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
-        parser.body_limit(options.maxAnswerBytes);
+        // The body's bound is set once the header says whether the body is wanted.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         const auto deadline = Clock::now() + options.answerTimeout;
+        const auto tooLarge = [&] {
+            return BadAnswer(fmt::format("answer body larger than {} bytes", options.maxAnswerBytes));
+        };
         auto readSome = [&] {
             c.tcp().expires_at(std::min(Clock::now() + options.idleTimeout, deadline));
             const auto result =
@@ -291,9 +296,7 @@ struct HttpsSession::Impl {
             if (!result) return true;
             if (closedEarly(result, parser.got_some())) return false;
             if (stop.stop_requested()) throw Cancelled();
-            if (result == http::error::body_limit) {
-                throw BadAnswer(fmt::format("answer body larger than {} bytes", options.maxAnswerBytes));
-            }
+            if (result == http::error::body_limit) throw tooLarge();
             if (result == http::error::header_limit) {
                 throw BadAnswer(fmt::format("answer header larger than {} bytes", kHeaderLimit));
             }
@@ -310,12 +313,14 @@ struct HttpsSession::Impl {
         Response response;
         response.status = static_cast<int>(parser.get().result_int());
         const bool skipBody = request.skipSuccessBody && response.status >= 200 && response.status <= 299;
-        if (skipBody && !parser.is_done()) {
-            const auto length = parser.content_length();
-            if (!length || *length > kDrainLimit) {
-                keepConnection = false;
-                return response;
-            }
+        const auto length = parser.content_length();
+        if (skipBody && !parser.is_done() && (!length || *length > kDrainLimit)) {
+            keepConnection = false;
+            return response;
+        }
+        if (!skipBody) {
+            if (length && *length > options.maxAnswerBytes) throw tooLarge();
+            parser.body_limit(options.maxAnswerBytes);  // chunked or up to the end of the stream
         }
         while (!parser.is_done()) {
             if (!readSome()) return std::nullopt;

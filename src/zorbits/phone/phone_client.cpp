@@ -72,6 +72,9 @@ struct FileDescriptor {
 
 // The tail file of one resumed upload, removed whichever way the upload ends.
 struct RemoveOnExit {
+    explicit RemoveOnExit(std::filesystem::path p) : path(std::move(p)) {}
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
     std::filesystem::path path;
     ~RemoveOnExit() {
         std::error_code ignored;
@@ -222,7 +225,7 @@ void PhoneClient::uploadTrack(const SyncPlan::Upload& upload, std::int64_t from,
         if (now != upload.size) throw UploadFileChanged(source, upload.size, now);
         const std::filesystem::path tailPath = tailFileFor(upload.track.pid);
         copyTail(source, from, tailPath);
-        tail.emplace(RemoveOnExit{tailPath});
+        tail.emplace(tailPath);
         toSend = tailPath;
     }
     HttpsSession::FileBody body(toSend.string(), plannedBody);
