@@ -1,6 +1,7 @@
 #include "zorbits/artwork/embedded_art.h"
 
 #include "zorbits/artwork/byte_cursor.h"
+#include "zorbits/artwork/extension.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -232,14 +233,6 @@ bool flacReader(ByteSource& source) {
     }
 }
 
-std::string lowerExtension(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
 }  // namespace
 
 namespace EmbeddedArt {
@@ -250,7 +243,7 @@ bool chunks(ByteSource& source, ChunkSizes sizes) { return chunkReader(source, s
 bool flac(ByteSource& source) { return flacReader(source); }
 
 std::optional<bool> check(const std::filesystem::path& file) {
-    const std::string ext = lowerExtension(file);
+    const std::string ext = lowerCaseExtension(file);
     bool (*reader)(ByteSource&) = nullptr;
     if (ext == "mp3" || ext == "aac") {
         reader = id3v2Reader;
