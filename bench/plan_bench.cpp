@@ -14,13 +14,13 @@
 namespace {
 
 template <class F>
-double medianMs(int runs, F&& f) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
+double timedMs(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -38,16 +38,21 @@ int main() {
 
     const SyncSettings everything{true, {}, {}};
     std::size_t sink = 0;
-    const double planMs = medianMs(7, [&] {
-        const SyncPlan plan = SyncPlanner::plan(g.library, everything, g.manifest, demo::generatedInfo, nullptr);
-        sink += plan.uploads.size();
-    });
-    const double sortMs = medianMs(7, [&] {
-        std::vector<std::string> copy = paths;
-        std::sort(copy.begin(), copy.end());
-        sink += copy.size();
-    });
-    const double assignMs = medianMs(7, [&] { sink += TrackPaths::assign(tracks).size(); });
+    // Plan and sort runs alternate, so that both see the same machine.
+    std::vector<double> planTimes, sortTimes, assignTimes;
+    for (int run = 0; run < 9; ++run) {
+        planTimes.push_back(timedMs([&] {
+            const SyncPlan plan = SyncPlanner::plan(g.library, everything, g.manifest, demo::generatedInfo, nullptr);
+            sink += plan.uploads.size();
+        }));
+        sortTimes.push_back(timedMs([&] {
+            std::vector<std::string> copy = paths;
+            std::sort(copy.begin(), copy.end());
+            sink += copy.size();
+        }));
+        assignTimes.push_back(timedMs([&] { sink += TrackPaths::assign(tracks).size(); }));
+    }
+    const double planMs = median(planTimes), sortMs = median(sortTimes), assignMs = median(assignTimes);
     fmt::print("plan 100k: {:.1f} ms, sort 100k paths: {:.1f} ms\n", planMs, sortMs);
     fmt::print("figure plan_vs_sort: {:.1f} x (goal <= 10)\n", planMs / sortMs);
     fmt::print("figure assign_100k: {:.1f} ms (20% non-ASCII)\n", assignMs);

@@ -187,16 +187,17 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     }
 
     // 7. Deletes: phone pids no longer selected, once each, ascending.
+    // 8. Bytes: every complete file of a deleted pid is freed (a pid listed twice counts
+    // twice); a track entry's pid is deleted exactly when it is not selected.
     std::set<std::string_view> deletes;
-    for (const Manifest::Track& t : manifest.tracks)
-        if (!isSelected(t.pid)) deletes.insert(t.pid);
+    for (const Manifest::Track& t : manifest.tracks) {
+        if (isSelected(t.pid)) continue;
+        deletes.insert(t.pid);
+        freed = saturatingAdd(freed, t.size);
+    }
     for (const Manifest::Partial& p : manifest.partial)
         if (!isSelected(p.pid)) deletes.insert(p.pid);
     result.deletes.assign(deletes.begin(), deletes.end());
-
-    // 8. Bytes.
-    for (const Manifest::Track& t : manifest.tracks)
-        if (deletes.contains(t.pid)) freed = saturatingAdd(freed, t.size);
     result.bytesNeeded = saturatingSub(result.bytesToSend(), freed);
 
     // 9. Skipped.
