@@ -96,6 +96,25 @@ TEST_F(MusicAppArtworkTest, ProducesCoversFromEmbeddedPicturesAndImagesBesideThe
     EXPECT_EQ(artwork.embeddedArt(dir / "cover.png"), std::nullopt);
 }
 
+TEST_F(MusicAppArtworkTest, TakesTheFrontCoverBeforeOtherPictures) {
+    const auto mp3 = copyAudio(dir, "silence.mp3", "two.mp3");
+    {
+        TagLib::MPEG::File f(mp3.c_str());
+        TagLib::ID3v2::Tag* tag = f.ID3v2Tag(true);
+        const Bytes back = png(64, 64);
+        for (auto [type, bytes] : {std::pair{TagLib::ID3v2::AttachedPictureFrame::BackCover, back},
+                                   std::pair{TagLib::ID3v2::AttachedPictureFrame::FrontCover, readBytes(test::audioDir() / "cover.jpg")}}) {
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setType(type);
+            frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size())));
+            tag->addFrame(frame);
+        }
+        ASSERT_TRUE(f.save());
+    }
+    addItem(kEmbedded, mp3, ArtworkLocation{ArtworkKind::embedded, mp3});
+    EXPECT_EQ(MusicAppArtwork(dbPath()).libraryArtwork(trackFor(kEmbedded)), readBytes(test::audioDir() / "cover.jpg"));
+}
+
 TEST_F(MusicAppArtworkTest, ATrackWithoutLibraryArtworkGetsNothingWhateverTheLibraryHolds) {
     const auto mp3 = copyAudio(dir, "ffmpeg-v23.mp3", "embedded.mp3");
     addItem(kEmbedded, mp3, ArtworkLocation{ArtworkKind::embedded, mp3});

@@ -13,6 +13,7 @@
 #include <taglib/wavfile.h>
 
 #include <string>
+#include <vector>
 
 namespace zorbits {
 
@@ -22,31 +23,32 @@ Bytes toBytes(const TagLib::ByteVector& v) {
     return Bytes(reinterpret_cast<const std::uint8_t*>(v.data()), reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
 }
 
-std::optional<Bytes> fromId3(TagLib::ID3v2::Tag* tag) {
-    if (!tag) return std::nullopt;
-    const TagLib::ID3v2::FrameList& frames = tag->frameList("APIC");
-    const TagLib::ID3v2::AttachedPictureFrame* chosen = nullptr;
-    for (TagLib::ID3v2::Frame* frame : frames) {
-        const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
-        if (!picture || picture->picture().isEmpty()) continue;
-        if (!chosen || (picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover &&
-                        chosen->type() != TagLib::ID3v2::AttachedPictureFrame::FrontCover))
-            chosen = picture;
+// The first front cover with data, else the first picture with data.
+template <class Pictures, class DataOf, class IsFront>
+std::optional<Bytes> chooseCover(const Pictures& pictures, DataOf dataOf, IsFront isFront) {
+    std::optional<TagLib::ByteVector> chosen;
+    for (const auto* picture : pictures) {
+        if (!picture || dataOf(*picture).isEmpty()) continue;
+        if (isFront(*picture)) return toBytes(dataOf(*picture));
+        if (!chosen) chosen = dataOf(*picture);
     }
     if (!chosen) return std::nullopt;
-    return toBytes(chosen->picture());
+    return toBytes(*chosen);
+}
+
+std::optional<Bytes> fromId3(TagLib::ID3v2::Tag* tag) {
+    if (!tag) return std::nullopt;
+    using Frame = TagLib::ID3v2::AttachedPictureFrame;
+    std::vector<const Frame*> pictures;
+    for (const TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) pictures.push_back(dynamic_cast<const Frame*>(frame));
+    return chooseCover(pictures, [](const Frame& f) { return f.picture(); },
+                       [](const Frame& f) { return f.type() == Frame::FrontCover; });
 }
 
 std::optional<Bytes> fromFlac(TagLib::FLAC::File& file) {
-    const TagLib::FLAC::Picture* chosen = nullptr;
-    for (const TagLib::FLAC::Picture* picture : file.pictureList()) {
-        if (picture->data().isEmpty()) continue;
-        if (!chosen || (picture->type() == TagLib::FLAC::Picture::FrontCover &&
-                        chosen->type() != TagLib::FLAC::Picture::FrontCover))
-            chosen = picture;
-    }
-    if (!chosen) return std::nullopt;
-    return toBytes(chosen->data());
+    using Picture = TagLib::FLAC::Picture;
+    return chooseCover(file.pictureList(), [](const Picture& p) { return p.data(); },
+                       [](const Picture& p) { return p.type() == Picture::FrontCover; });
 }
 
 std::optional<Bytes> fromMp4(TagLib::MP4::File& file) {
