@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 constexpr auto kIdleTimeout = 300s;
 constexpr auto kIoTimeout = 30s;
+constexpr std::size_t kMaxConnections = 32;
 
 struct BadRequest : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -32,24 +33,13 @@ Json pairingJson(const PairingWindow::Status& s) {
     return j;
 }
 
-Json trackJson(const StoredTrack& t) {
-    return Json{{"pid", t.pid},     {"path", t.path},     {"size", t.size},         {"sourceModified", t.sourceModified},
-                {"title", t.title}, {"artist", t.artist}, {"durationMs", t.durationMs}};
-}
-
 }  // namespace
 
 struct ControlServer::Impl {
     Impl(asio::io_context& io, ControlServices s, std::uint16_t port) : services(std::move(s)), acceptor(io) {
-        const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
-        acceptor.open(at.protocol());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(at);
-        acceptor.listen();
-        boundPort = acceptor.local_endpoint().port();
+        boundPort = listenOnLoopback(acceptor, port);
     }
 
-    asio::awaitable<void> acceptLoop();
     asio::awaitable<void> session(tcp::socket socket);
     Response handle(const bhttp::request<bhttp::string_body>& req);
     Json state();
@@ -59,24 +49,6 @@ struct ControlServer::Impl {
     std::uint16_t boundPort = 0;
     Closers closers;
 };
-
-asio::awaitable<void> ControlServer::Impl::acceptLoop() {
-    Closers::Registration registration(closers, [this] {
-        beast::error_code ec;
-        acceptor.close(ec);
-    });
-    for (;;) {
-        beast::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-        if (closers.stopping()) co_return;
-        if (ec) {
-            asio::steady_timer pause(acceptor.get_executor(), 50ms);
-            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-            continue;
-        }
-        asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
-    }
-}
 
 asio::awaitable<void> ControlServer::Impl::session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
@@ -105,8 +77,6 @@ Json ControlServer::Impl::state() {
     Json paired = Json::array();
     for (const PairedMac& p : store.pairings())
         paired.push_back({{"macId", p.macId}, {"macName", p.macName}, {"pairedAt", p.pairedAt}});
-    Json tracks = Json::array();
-    for (const StoredTrack& t : store.tracks()) tracks.push_back(trackJson(t));
     const auto library = store.library();
     const auto playlists = store.playlists();
     Json out = services.about ? services.about() : Json::object();
@@ -118,7 +88,7 @@ Json ControlServer::Impl::state() {
                     {"pairing", pairingJson(services.pairing.status())},
                     {"paired", paired},
                     {"manifest", store.manifest()},
-                    {"tracks", tracks},
+                    {"tracks", store.tracks()},
                     {"library", library ? Json(library->tracks) : Json(nullptr)},
                     {"playlists", playlists ? Json(playlists->playlists) : Json(nullptr)},
                     {"events", store.events()},
@@ -233,7 +203,12 @@ ControlServer::~ControlServer() = default;
 
 std::uint16_t ControlServer::port() const { return impl_->boundPort; }
 
-void ControlServer::start() { asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached); }
+void ControlServer::start() {
+    asio::co_spawn(impl_->acceptor.get_executor(),
+                   acceptConnections(impl_->acceptor, impl_->closers, kMaxConnections,
+                                     [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); }),
+                   asio::detached);
+}
 
 void ControlServer::stop() { impl_->closers.closeAll(); }
 

@@ -1,7 +1,5 @@
 #include "simphone/files.h"
 
-#include "zorbits/core/bytes.h"
-
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
@@ -39,52 +37,6 @@ void fsyncPath(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throwErrno(path.string());
     if (::fsync(fd.get()) != 0) throwErrno(path.string());
-}
-
-void writeFileAtomically(const fs::path& path, std::string_view content) {
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + "." + hex(randomBytes(6)) + ".tmp");
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throwErrno(temp.string());
-    try {
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwErrno(temp.string());
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd.get()) != 0) throwErrno(temp.string());
-        if (::close(fd.release()) != 0) throwErrno(temp.string());
-        if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno(path.string());
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    fsyncPath(path.parent_path().empty() ? fs::path(".") : path.parent_path());
-}
-
-std::optional<std::string> readFile(const fs::path& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throwErrno(path.string());
-    }
-    std::string out;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(path.string());
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > limit)
-            throw std::system_error(std::make_error_code(std::errc::file_too_large), path.string());
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 void removeEmptyFolders(fs::path start, const fs::path& root) {

@@ -98,4 +98,41 @@ void Closers::closeAll() {
     for (const auto& close : copy) close();
 }
 
+std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port) {
+    const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(at.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(at);
+    acceptor.listen();
+    return acceptor.local_endpoint().port();
+}
+
+asio::awaitable<void> pause(Closers& closers, std::chrono::milliseconds delay) {
+    if (delay <= std::chrono::milliseconds(0) || closers.stopping()) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    Closers::Registration registration(closers, [&timer] { timer.cancel(); });
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+                                        std::function<asio::awaitable<void>(tcp::socket)> session) {
+    Closers::Registration registration(closers, [&acceptor] {
+        beast::error_code ec;
+        acceptor.close(ec);
+    });
+    for (;;) {
+        beast::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (closers.stopping()) co_return;
+        if (ec) {
+            // Out of descriptors and the like: pause instead of spinning.
+            co_await pause(closers, std::chrono::milliseconds(50));
+            continue;
+        }
+        if (closers.size() > maxConnections) continue;  // the socket closes here
+        asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
+    }
+}
+
 }  // namespace zorbits::simphone

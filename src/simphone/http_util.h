@@ -12,6 +12,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <optional>
@@ -64,5 +66,16 @@ private:
     std::list<std::function<void()>> closers_;
     bool stopping_ = false;
 };
+
+// Opens, binds and listens on 127.0.0.1:port (0 picks a free port); returns the port.
+std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port);
+
+// Accepts connections until closers.closeAll(), running session on each; beyond
+// maxConnections open at once a new connection is closed at once.
+asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+                                        std::function<asio::awaitable<void>(tcp::socket)> session);
+
+// Waits for delay, or less when closers.closeAll() comes first.
+asio::awaitable<void> pause(Closers& closers, std::chrono::milliseconds delay);
 
 }  // namespace zorbits::simphone

@@ -106,15 +106,9 @@ struct PhoneServer::Impl {
         SSL_CTX_set_min_proto_version(sslContext.native_handle(), TLS1_3_VERSION);
         sslContext.use_certificate_chain(asio::buffer(identity.certificatePem));
         sslContext.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem);
-        const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
-        acceptor.open(at.protocol());
-        acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(at);
-        acceptor.listen();
-        boundPort = acceptor.local_endpoint().port();
+        boundPort = listenOnLoopback(acceptor, port);
     }
 
-    asio::awaitable<void> acceptLoop();
     asio::awaitable<void> session(tcp::socket socket);
     asio::awaitable<bool> exchange(Stream& stream, beast::flat_buffer& buffer);
     asio::awaitable<Response> handle(Exchange& ex);
@@ -124,7 +118,6 @@ struct PhoneServer::Impl {
     asio::awaitable<bool> streamBody(Exchange& ex, std::uint64_t limit, const std::function<void(std::span<const char>)>& sink,
                                      std::optional<std::int64_t> dropAfter);
     asio::awaitable<void> drain(Exchange& ex);
-    asio::awaitable<void> wait(std::chrono::milliseconds delay);
 
     asio::awaitable<Response> putTrack(Exchange& ex, const std::string& pid);
     asio::awaitable<Response> putCover(Exchange& ex, const std::string& key);
@@ -148,33 +141,6 @@ std::optional<Bytes> PhoneServer::Impl::validToken(const bhttp::request_header<>
     auto token = fromBase64UrlNoPad(value.substr(scheme.size()));
     if (!token || token->size() != 32 || !services.store.isAuthorized(*token)) return std::nullopt;
     return token;
-}
-
-asio::awaitable<void> PhoneServer::Impl::acceptLoop() {
-    Closers::Registration registration(closers, [this] {
-        beast::error_code ec;
-        acceptor.close(ec);
-    });
-    for (;;) {
-        beast::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-        if (closers.stopping()) co_return;
-        if (ec) {
-            // Out of descriptors and the like: pause instead of spinning.
-            co_await wait(50ms);
-            continue;
-        }
-        if (closers.size() > kMaxConnections) continue;  // the socket closes here
-        asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
-    }
-}
-
-asio::awaitable<void> PhoneServer::Impl::wait(std::chrono::milliseconds delay) {
-    if (delay <= 0ms) co_return;
-    asio::steady_timer timer(acceptor.get_executor(), delay);
-    Closers::Registration registration(closers, [&timer] { timer.cancel(); });
-    beast::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
 asio::awaitable<void> PhoneServer::Impl::session(tcp::socket socket) {
@@ -319,7 +285,7 @@ asio::awaitable<bool> PhoneServer::Impl::exchange(Stream& stream, beast::flat_bu
         entry.query = ex.target.query;
         ex.token = validToken(ex.req);
         entry.token = ex.token.has_value();
-        co_await wait(services.faults.takeLatency(ex.target.path));
+        co_await pause(closers, services.faults.takeLatency(ex.target.path));
         try {
             res = co_await handle(ex);
         } catch (const Refusal& r) {
@@ -482,7 +448,12 @@ PhoneServer::~PhoneServer() = default;
 
 std::uint16_t PhoneServer::port() const { return impl_->boundPort; }
 
-void PhoneServer::start() { asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached); }
+void PhoneServer::start() {
+    asio::co_spawn(impl_->acceptor.get_executor(),
+                   acceptConnections(impl_->acceptor, impl_->closers, kMaxConnections,
+                                     [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); }),
+                   asio::detached);
+}
 
 void PhoneServer::stop() { impl_->closers.closeAll(); }
 

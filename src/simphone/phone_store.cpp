@@ -1,6 +1,7 @@
 #include "simphone/phone_store.h"
 
 #include "simphone/files.h"
+#include "zorbits/pairing/atomic_file.h"
 #include "simphone/paths.h"
 #include "zorbits/model/covers.h"
 #include "zorbits/model/json.h"
@@ -24,17 +25,9 @@ constexpr std::size_t kStateLimit = 512 * 1024 * 1024;
 constexpr std::size_t kBodyFileLimit = 512 * 1024 * 1024;
 constexpr int kStateVersion = 1;
 
-Json trackJson(const StoredTrack& t) {
-    return Json{{"pid", t.pid},     {"path", t.path},     {"size", t.size},         {"sourceModified", t.sourceModified},
-                {"title", t.title}, {"artist", t.artist}, {"durationMs", t.durationMs}};
-}
-
 StoredTrack trackFrom(const Json& j) {
-    json::object(j, "track");
-    StoredTrack t{json::string(j, "pid"),   json::string(j, "path"),   json::int64(j, "size"),
-                  json::int64(j, "sourceModified"), json::string(j, "title"), json::string(j, "artist"),
-                  json::int64(j, "durationMs")};
-    if (plainNameProblem(t.pid) || phonePathProblem(t.path) || t.size < 0)
+    auto t = j.get<StoredTrack>();
+    if (plainNameProblem(t.pid) || phonePathProblem(t.header.path) || t.header.size < 0)
         throw json::DecodeError("track \"" + t.pid + "\": bad pid, path or size");
     return t;
 }
@@ -70,6 +63,16 @@ void writeAll(int fd, std::span<const char> bytes) {
 
 }  // namespace
 
+void to_json(Json& j, const StoredTrack& v) {
+    j = Json(v.header);
+    j["pid"] = v.pid;
+}
+
+void from_json(const Json& j, StoredTrack& v) {
+    v.header = j.get<TrackHeader>();
+    v.pid = json::string(j, "pid");
+}
+
 std::optional<ContentRange> ContentRange::parse(std::string_view text) {
     constexpr std::string_view prefix = "bytes ";
     if (!text.starts_with(prefix)) return std::nullopt;
@@ -96,7 +99,7 @@ PhoneStore::Upload::~Upload() {
 
 void PhoneStore::Upload::write(std::span<const char> bytes) {
     const auto n = static_cast<std::int64_t>(bytes.size());
-    if (n > track_.size - received_) throw Refusal(400, "bad_length", "body longer than the file");
+    if (n > track_.header.size - received_) throw Refusal(400, "bad_length", "body longer than the file");
     writeAll(fd_, bytes);
     received_ += n;
     std::lock_guard lock(store_.mutex_);
@@ -107,7 +110,7 @@ void PhoneStore::Upload::write(std::span<const char> bytes) {
 }
 
 void PhoneStore::Upload::complete() {
-    if (received_ != track_.size) throw Refusal(400, "bad_length", "body shorter than the file");
+    if (received_ != track_.header.size) throw Refusal(400, "bad_length", "body shorter than the file");
     store_.finishUpload(*this);
 }
 
@@ -132,7 +135,7 @@ PhoneStore::PhoneStore(fs::path dir, const Overrides& overrides) : dir_(std::mov
 }
 
 void PhoneStore::load() {
-    const auto text = readFile(dir_ / "state.json", kStateLimit);
+    const auto text = atomic_file::read(dir_ / "state.json", kStateLimit);
     if (!text) {
         identity_ = {uuidV4(), "Zorbits Phone", "Simulated Phone"};
         totalBytes_ = kDefaultTotalBytes;
@@ -155,12 +158,12 @@ void PhoneStore::load() {
         // Records whose file went missing are dropped rather than reported as held.
         for (const Json& t : json::array(j, "tracks")) {
             StoredTrack track = trackFrom(t);
-            if (fileSize(musicDir() / track.path) == track.size) tracks_.push_back(std::move(track));
+            if (fileSize(musicDir() / track.header.path) == track.header.size) tracks_.push_back(std::move(track));
         }
         for (const Json& t : json::array(j, "partials")) {
             StoredTrack track = trackFrom(t);
             const auto held = fileSize(partialFile(track.pid));
-            if (held && *held > 0 && *held <= track.size) partials_.push_back({std::move(track), *held, false});
+            if (held && *held > 0 && *held <= track.header.size) partials_.push_back({std::move(track), *held, false});
         }
         for (const Json& c : json::array(j, "covers")) {
             Manifest::Cover cover = c.get<Manifest::Cover>();
@@ -180,9 +183,9 @@ void PhoneStore::save() {
         pairings.push_back(
             {{"macId", p.macId}, {"macName", p.macName}, {"pairedAt", p.pairedAt}, {"tokenSha256", hex(p.tokenSha256)}});
     Json tracks = Json::array();
-    for (const StoredTrack& t : tracks_) tracks.push_back(trackJson(t));
+    for (const StoredTrack& t : tracks_) tracks.push_back(t);
     Json partials = Json::array();
-    for (const Partial& p : partials_) partials.push_back(trackJson(p.track));
+    for (const Partial& p : partials_) partials.push_back(p.track);
     Json covers = Json::array();
     for (const StoredCover& c : covers_) covers.push_back(c.cover);
     const Json state{{"version", kStateVersion},
@@ -197,7 +200,7 @@ void PhoneStore::save() {
                      {"partials", partials},
                      {"covers", covers},
                      {"events", events_}};
-    writeFileAtomically(dir_ / "state.json", state.dump(1));
+    atomic_file::write(dir_ / "state.json", state.dump(1));
 }
 
 fs::path PhoneStore::partialFile(const std::string& pid) const { return dir_ / "partial" / pid; }
@@ -205,7 +208,7 @@ fs::path PhoneStore::coverFile(const std::string& key) const { return dir_ / "co
 
 std::int64_t PhoneStore::storedBytes() const {
     std::int64_t sum = 0;
-    for (const StoredTrack& t : tracks_) sum += t.size;
+    for (const StoredTrack& t : tracks_) sum += t.header.size;
     for (const Partial& p : partials_) sum += p.received;
     for (const StoredCover& c : covers_) sum += c.bytes;
     return sum;
@@ -277,10 +280,11 @@ std::vector<PairedMac> PhoneStore::pairings() const {
 Manifest PhoneStore::manifest() const {
     std::lock_guard lock(mutex_);
     Manifest m;
-    for (const StoredTrack& t : tracks_) m.tracks.push_back({t.pid, t.path, t.size, t.sourceModified});
-    for (const Partial& p : partials_)
-        if (p.received > 0)
-            m.partial.push_back({p.track.pid, p.track.path, p.track.size, p.track.sourceModified, p.received});
+    for (const StoredTrack& t : tracks_) m.tracks.push_back({t.pid, t.header.path, t.header.size, t.header.sourceModified});
+    for (const Partial& p : partials_) {
+        const TrackHeader& h = p.track.header;
+        if (p.received > 0) m.partial.push_back({p.track.pid, h.path, h.size, h.sourceModified, p.received});
+    }
     m.covers.emplace();
     for (const StoredCover& c : covers_) m.covers->push_back(c.cover);
     return m;
@@ -321,8 +325,9 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
     auto existing = std::find_if(partials_.begin(), partials_.end(), [&](const Partial& p) { return p.track.pid == pid; });
     if (existing != partials_.end() && existing->active)
         throw Refusal(409, "busy", "an upload of this track is under way");
-    const bool sameFile = existing != partials_.end() && existing->track.path == header.path &&
-                          existing->track.size == header.size && existing->track.sourceModified == header.sourceModified;
+    const bool sameFile = existing != partials_.end() && existing->track.header.path == header.path &&
+                          existing->track.header.size == header.size &&
+                          existing->track.header.sourceModified == header.sourceModified;
     const std::int64_t held = sameFile ? existing->received : 0;
     std::int64_t from = 0;
     if (range) {
@@ -344,7 +349,7 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (from == 0 ? O_TRUNC : O_APPEND);
     const int fd = ::open(file.c_str(), flags, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "opening a partial upload");
-    StoredTrack track{pid, header.path, header.size, header.sourceModified, header.title, header.artist, header.durationMs};
+    StoredTrack track{pid, header};
     if (existing != partials_.end()) partials_.erase(existing);
     partials_.push_back({track, from, true});
     reserved_ += needed;
@@ -363,28 +368,30 @@ void PhoneStore::finishUpload(Upload& upload) {
     if (::fsync(upload.fd_) != 0 || ::close(std::exchange(upload.fd_, -1)) != 0)
         throw std::system_error(errno, std::generic_category(), "writing a partial upload");
     const StoredTrack& track = upload.track_;
-    const fs::path dest = musicDir() / track.path;
+    const std::string& path = track.header.path;
+    const fs::path dest = musicDir() / path;
     std::lock_guard lock(mutex_);
-    checkPathFree(track.path);
+    checkPathFree(path);
     fs::create_directories(dest.parent_path());
     fs::rename(partialFile(track.pid), dest);
     fsyncPath(dest.parent_path());
     for (auto it = tracks_.begin(); it != tracks_.end();) {
-        if (it->pid == track.pid && it->path != track.path) {
+        const std::string& oldPath = it->header.path;
+        if (it->pid == track.pid && oldPath != path) {
             // The same song stored before under another path: its old file goes.
             std::error_code ec;
-            fs::remove(musicDir() / it->path, ec);
-            removeEmptyFolders((musicDir() / it->path).parent_path(), musicDir());
+            fs::remove(musicDir() / oldPath, ec);
+            removeEmptyFolders((musicDir() / oldPath).parent_path(), musicDir());
         }
         // A song of another pid at this path was just overwritten.
-        if (it->pid == track.pid || it->path == track.path)
+        if (it->pid == track.pid || oldPath == path)
             it = tracks_.erase(it);
         else
             ++it;
     }
     std::erase_if(partials_, [&](const Partial& p) { return p.track.pid == track.pid; });
     tracks_.push_back(track);
-    std::sort(tracks_.begin(), tracks_.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort(tracks_.begin(), tracks_.end(), [](const auto& a, const auto& b) { return a.header.path < b.header.path; });
     upload.completed_ = true;
     save();
 }
@@ -418,8 +425,8 @@ void PhoneStore::deleteTrack(const std::string& pid) {
     if (track == tracks_.end() && partial == partials_.end()) throw Refusal(404, "not_found", "no such track");
     std::error_code ec;
     if (track != tracks_.end()) {
-        fs::remove(musicDir() / track->path, ec);
-        removeEmptyFolders((musicDir() / track->path).parent_path(), musicDir());
+        fs::remove(musicDir() / track->header.path, ec);
+        removeEmptyFolders((musicDir() / track->header.path).parent_path(), musicDir());
         tracks_.erase(track);
     }
     if (partial != partials_.end()) {
@@ -439,7 +446,7 @@ CoverStored PhoneStore::putCover(const std::string& key, const CoverHeader& head
     const std::int64_t freed = old == covers_.end() ? 0 : old->bytes;
     if (static_cast<std::int64_t>(jpeg.size()) > freeLocked() + freed)
         throw Refusal(507, "storage_full", "not enough free space");
-    writeFileAtomically(coverFile(key), std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    atomic_file::write(coverFile(key), jpeg);
     if (old != covers_.end()) covers_.erase(old);
     covers_.push_back({{key, header.dir, header.sha256}, static_cast<std::int64_t>(jpeg.size())});
     save();
@@ -459,24 +466,24 @@ void PhoneStore::deleteCover(const std::string& key) {
 
 void PhoneStore::putLibrary(const LibraryBody& body) {
     std::lock_guard lock(mutex_);
-    writeFileAtomically(dir_ / "library.json", json::compact(Json(body)));
+    atomic_file::write(dir_ / "library.json", json::compact(Json(body)));
 }
 
 void PhoneStore::putPlaylists(const PlaylistsBody& body) {
     std::lock_guard lock(mutex_);
-    writeFileAtomically(dir_ / "playlists.json", json::compact(Json(body)));
+    atomic_file::write(dir_ / "playlists.json", json::compact(Json(body)));
 }
 
 std::optional<LibraryBody> PhoneStore::library() const {
     std::lock_guard lock(mutex_);
-    const auto text = readFile(dir_ / "library.json", kBodyFileLimit);
+    const auto text = atomic_file::read(dir_ / "library.json", kBodyFileLimit);
     if (!text) return std::nullopt;
     return json::parse(*text).get<LibraryBody>();
 }
 
 std::optional<PlaylistsBody> PhoneStore::playlists() const {
     std::lock_guard lock(mutex_);
-    const auto text = readFile(dir_ / "playlists.json", kBodyFileLimit);
+    const auto text = atomic_file::read(dir_ / "playlists.json", kBodyFileLimit);
     if (!text) return std::nullopt;
     return json::parse(*text).get<PlaylistsBody>();
 }

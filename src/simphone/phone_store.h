@@ -27,16 +27,15 @@
 
 namespace zorbits::simphone {
 
+// A track as the phone keeps it: its pid and the header it was uploaded with.
 struct StoredTrack {
     std::string pid;
-    std::string path;
-    std::int64_t size = 0;
-    std::int64_t sourceModified = 0;
-    std::string title;
-    std::string artist;
-    std::int64_t durationMs = 0;
+    TrackHeader header;
     bool operator==(const StoredTrack&) const = default;
 };
+// JSON: the header's keys plus "pid".
+void to_json(Json& j, const StoredTrack& v);
+void from_json(const Json& j, StoredTrack& v);
 
 struct PairedMac {
     std::string macId;
@@ -80,7 +79,7 @@ public:
         Upload& operator=(const Upload&) = delete;
 
         std::int64_t received() const { return received_; }
-        std::int64_t size() const { return track_.size; }
+        std::int64_t size() const { return track_.header.size; }
         // Appends body bytes; more than the file's size is refused (400).
         void write(std::span<const char> bytes);
         // All bytes are there: the file moves to music/<path> and joins the manifest.

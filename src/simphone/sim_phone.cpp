@@ -2,7 +2,7 @@
 
 #include "simphone/announcer.h"
 #include "simphone/control_server.h"
-#include "simphone/files.h"
+#include "zorbits/pairing/atomic_file.h"
 #include "simphone/http_util.h"
 #include "simphone/phone_server.h"
 
@@ -44,7 +44,7 @@ struct SimPhone::Impl {
         const auto file = options.dataDir / "code.txt";
         try {
             if (code) {
-                writeFileAtomically(file, *code + "\n");
+                atomic_file::write(file, *code + "\n");
             } else {
                 std::filesystem::remove(file);
             }

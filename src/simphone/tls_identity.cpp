@@ -1,6 +1,6 @@
 #include "simphone/tls_identity.h"
 
-#include "simphone/files.h"
+#include "zorbits/pairing/atomic_file.h"
 #include "zorbits/core/key_fingerprint.h"
 
 #include <openssl/bio.h>
@@ -110,8 +110,8 @@ TlsIdentity TlsIdentity::loadOrCreate(const fs::path& dir, KeyType type, bool re
     const fs::path keyFile = dir / "tls-key.pem";
     const fs::path certFile = dir / "tls-cert.pem";
     if (!renew) {
-        auto keyPem = readFile(keyFile, kPemLimit);
-        auto certPem = readFile(certFile, kPemLimit);
+        auto keyPem = atomic_file::read(keyFile, kPemLimit);
+        auto certPem = atomic_file::read(certFile, kPemLimit);
         if (keyPem && certPem) {
             bssl::UniquePtr<X509> cert = parseCertificate(*certPem);
             if (!cert || !keyMatches(*keyPem, cert.get()))
@@ -123,8 +123,8 @@ TlsIdentity TlsIdentity::loadOrCreate(const fs::path& dir, KeyType type, bool re
     }
     TlsIdentity out = generate(type, commonName);
     // The key first: a certificate never stands without its key.
-    writeFileAtomically(keyFile, out.privateKeyPem);
-    writeFileAtomically(certFile, out.certificatePem);
+    atomic_file::write(keyFile, out.privateKeyPem);
+    atomic_file::write(certFile, out.certificatePem);
     return out;
 }
 
