@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/mem.h>
 #include <openssl/nid.h>
+#include <openssl/obj.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -40,13 +41,26 @@ bssl::UniquePtr<EVP_PKEY> newKey(KeyType type) {
     }
     bssl::UniquePtr<EC_KEY> ec(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
     if (!ec || !EC_KEY_generate_key(ec.get())) fail("P-256 key generation failed");
-    // The certificate's SubjectPublicKeyInfo encodes the point in the key's form.
     if (type == KeyType::ecP256Compressed) EC_KEY_set_conv_form(ec.get(), POINT_CONVERSION_COMPRESSED);
     if (!EVP_PKEY_assign_EC_KEY(pkey.get(), ec.release())) fail("EVP_PKEY_assign_EC_KEY failed");
     return pkey;
 }
 
-bssl::UniquePtr<X509> selfSigned(EVP_PKEY* key, std::string_view commonName) {
+// BoringSSL always encodes an EC point uncompressed in a SubjectPublicKeyInfo, whatever
+// the key's conversion form: the compressed point is put in by hand.
+void compressPublicKey(X509* cert, EVP_PKEY* key) {
+    const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
+    std::uint8_t* point = nullptr;
+    const std::size_t length = ec ? EC_KEY_key2buf(ec, POINT_CONVERSION_COMPRESSED, &point, nullptr) : 0;
+    if (length == 0) fail("EC_KEY_key2buf failed");
+    if (!X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+                                OBJ_nid2obj(NID_X9_62_prime256v1), point, static_cast<int>(length))) {
+        OPENSSL_free(point);
+        fail("X509_PUBKEY_set0_param failed");
+    }
+}
+
+bssl::UniquePtr<X509> selfSigned(EVP_PKEY* key, bool compressed, std::string_view commonName) {
     bssl::UniquePtr<X509> cert(X509_new());
     if (!cert || !X509_set_version(cert.get(), X509_VERSION_3)) fail("X509_new failed");
     const Bytes serial = randomBytes(16);
@@ -63,6 +77,7 @@ bssl::UniquePtr<X509> selfSigned(EVP_PKEY* key, std::string_view commonName) {
         !X509_set_issuer_name(cert.get(), name))
         fail("subject name");
     if (!X509_set_pubkey(cert.get(), key)) fail("X509_set_pubkey failed");
+    if (compressed) compressPublicKey(cert.get(), key);
     if (!X509_sign(cert.get(), key, EVP_sha256())) fail("X509_sign failed");
     return cert;
 }
@@ -89,7 +104,7 @@ bool keyMatches(const std::string& keyPem, X509* cert) {
 
 TlsIdentity TlsIdentity::generate(KeyType type, std::string_view commonName) {
     bssl::UniquePtr<EVP_PKEY> key = newKey(type);
-    bssl::UniquePtr<X509> cert = selfSigned(key.get(), commonName);
+    bssl::UniquePtr<X509> cert = selfSigned(key.get(), type == KeyType::ecP256Compressed, commonName);
     TlsIdentity out;
     {
         bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));

@@ -1,0 +1,123 @@
+// A simulated phone run in-process for the tests of tests/simphone: a fresh data folder,
+// ports picked by the system, no Avahi, a clock the test moves, and the computer's side
+// of pairing done with the real PhoneClient, Spake2 and PairingKeys.
+#pragma once
+
+#include "simphone/sim_phone.h"
+#include "support/temp_dir.h"
+#include "zorbits/core/bytes.h"
+#include "zorbits/core/locked.h"
+#include "zorbits/pairing/pairing_keys.h"
+#include "zorbits/pairing/spake2.h"
+#include "zorbits/phone/phone_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zorbits::simphone::test {
+
+class SimPhoneFixture : public ::testing::Test {
+protected:
+    SimPhoneOptions options() {
+        SimPhoneOptions o;
+        o.dataDir = dir.path() / "phone";
+        o.port = 0;
+        o.announce = false;
+        o.clock = [this] { return epoch + std::chrono::seconds(secondsPassed.load()); };
+        o.printLine = [this](const std::string& line) { lines.withLock([&](auto& v) { v.push_back(line); }); };
+        return o;
+    }
+    SimPhone& start(SimPhoneOptions o) {
+        phone.reset();
+        phone = std::make_unique<SimPhone>(std::move(o));
+        return *phone;
+    }
+    SimPhone& start() { return start(options()); }
+
+    std::string baseURL() const { return "https://127.0.0.1:" + std::to_string(phone->port()); }
+    std::unique_ptr<PhoneClient> recordingClient() const {
+        return std::make_unique<PhoneClient>(baseURL(), PhoneClient::Trust::recording(), std::nullopt);
+    }
+    std::unique_ptr<PhoneClient> pairedClient(const Bytes& token) const {
+        return std::make_unique<PhoneClient>(baseURL(), PhoneClient::Trust::pinned(*phone->fingerprint()), token);
+    }
+
+    // The computer's side of pairing, as the connection facade runs it. Returns the token.
+    Bytes pair(const std::string& code, const std::string& macId = "5d2c3a9e-0000-4000-8000-000000000001") const {
+        const auto client = recordingClient();
+        Spake2 spake2(Spake2::Role::mac);
+        const Bytes macMessage = spake2.generateMessage(code);
+        const auto start = client->send<PairStartResponse>("POST", "/v1/pair/start",
+                                                           PairStartRequest{kProtocolVersion, macId, "Test Mac", macMessage});
+        const auto key = spake2.processMessage(start.spake2);
+        const auto seen = client->seenFingerprint();
+        if (!key || !seen) throw std::runtime_error("no SPAKE2 key or no TLS key seen");
+        const PairingKeys keys(*key, macId, start.phoneId, *seen, macMessage, start.spake2);
+        const auto finish = client->send<PairFinishResponse>("POST", "/v1/pair/finish",
+                                                             PairFinishRequest{start.sessionId, keys.macConfirm});
+        if (!constantTimeEqual(finish.confirm, keys.phoneConfirm)) throw std::runtime_error("phone confirm differs");
+        return keys.authToken;
+    }
+    Bytes openAndPair() {
+        phone->pairing().open({}, "123456");
+        return pair("123456");
+    }
+
+    // A file of `size` patterned bytes and the upload of it as the planner makes one.
+    SyncPlan::Upload upload(const std::string& pid, const std::string& path, std::size_t size) {
+        const auto file = dir.path() / ("source-" + pid);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        std::ofstream(file, std::ios::binary) << bytes;
+        SyncPlan::Upload u;
+        u.track.pid = pid;
+        u.track.fileURL = file;
+        u.track.title = "Title " + pid;
+        u.track.artist = "Artist";
+        u.track.durationMs = 180000;
+        u.path = path;
+        u.size = static_cast<std::int64_t>(size);
+        u.sourceModified = 1700000000;
+        return u;
+    }
+
+    static std::string contents(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<int> statuses() const {
+        std::vector<int> out;
+        for (const LoggedRequest& r : phone->log().entries()) out.push_back(r.status);
+        return out;
+    }
+    std::vector<std::string> printed() const { return lines.get(); }
+
+    zorbits::test::TempDir dir{"simphone"};
+    const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> secondsPassed{0};
+    Locked<std::vector<std::string>> lines;
+    std::unique_ptr<SimPhone> phone;
+};
+
+// Runs f and returns the ZorbitsError it throws (fails the test when it throws none).
+template <class F>
+ZorbitsError errorOf(F&& f) {
+    try {
+        f();
+    } catch (const ZorbitsError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ZorbitsError";
+    return ZorbitsError::http(0, "none");
+}
+
+}  // namespace zorbits::simphone::test
