@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 namespace zorbits {
 namespace {
@@ -139,12 +138,12 @@ public:
         for (const auto& e : extra) command += " " + e;
         process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{"sh", "-c", command});
         if (!process_->waitForOutput("ACCEPT")) throw std::runtime_error("s_server: " + process_->output());
-        std::smatch port;
         const std::string output = process_->output();
-        if (!std::regex_search(output, port, std::regex(R"(ACCEPT 127\.0\.0\.1:(\d+))"))) {
-            throw std::runtime_error("s_server: " + output);
-        }
-        baseURL_ = "https://127.0.0.1:" + port[1].str();
+        const std::string mark = "ACCEPT 127.0.0.1:";
+        const auto at = output.find(mark);
+        if (at == std::string::npos) throw std::runtime_error("s_server: " + output);
+        const auto digits = output.substr(at + mark.size());
+        baseURL_ = "https://127.0.0.1:" + digits.substr(0, digits.find_first_not_of("0123456789"));
     }
     const std::string& baseURL() const { return baseURL_; }
     std::string output() const { return process_->output(); }

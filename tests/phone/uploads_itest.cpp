@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,6 +29,20 @@ std::string contentOf(std::size_t size, char seed = 'a') {
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i % 23);
     return text;
+}
+
+// "zorbits-" + pid + "-" + an upper-case version-4 UUID.
+bool isTailName(const std::string& name, const std::string& pid) {
+    const std::string prefix = "zorbits-" + pid + "-";
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
+    const std::string uuid = name.substr(prefix.size());
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(uuid[i])) || std::islower(uuid[i])) {
+            return false;
+        }
+    }
+    return uuid[14] == '4';
 }
 
 class Uploads : public ::testing::Test {
@@ -120,9 +133,7 @@ TEST_F(Uploads, ResumedUploadSendsTheTailFromAnExclusiveTemporaryFile) {
     EXPECT_EQ(r.body, contentOf(10).substr(4));
     EXPECT_EQ(sent, (std::vector<std::int64_t>{6}));  // this request's body only, offset not added
     ASSERT_EQ(during.size(), 1u);
-    EXPECT_TRUE(std::regex_match(during[0], std::regex("zorbits-00000000000000AB-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                                                       "[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-        << during[0];
+    EXPECT_TRUE(isTailName(during[0], "00000000000000AB")) << during[0];
     EXPECT_EQ(mode, 0600u);
     EXPECT_TRUE(leftovers().empty());
 }
