@@ -1,0 +1,50 @@
+// What every command of the command line shares: the streams, the environment, the
+// command-line pairing store (made on first use) and the library database's path. Each
+// command registers itself on the CLI11 app and, when chosen, leaves its action here;
+// cli::run runs it after parsing. Used from the one thread that runs the command.
+#pragma once
+
+#include "cli/cli.h"
+#include "zorbits/model/json.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zorbits {
+class PairingStore;
+}
+
+namespace zorbits::cli {
+
+class Context {
+public:
+    explicit Context(const Environment& environment) : env(environment) {}
+
+    const Environment& env;
+    // The action of the chosen command; returns the exit status.
+    std::function<int()> action;
+
+    // $ZORBITS_LIBRARY, else the standard place.
+    std::filesystem::path libraryPath() const;
+    // The folder a scan stores when the database has no music folder yet.
+    std::filesystem::path defaultMusicFolder() const;
+
+    // Pretty-printed with two spaces, then a newline.
+    void printJson(const Json& value) const;
+};
+
+// A failure the command explains itself; cli::run prints the message and returns 1.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The commands, each on its own file.
+void addLibraryCommand(CLI::App& app, Context& context);
+void addPhonesCommands(CLI::App& app, Context& context);
+
+}  // namespace zorbits::cli

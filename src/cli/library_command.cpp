@@ -1,0 +1,164 @@
+// zorbits library scan [DIR...] | import FILE | show [--artists | --playlists | --skipped] [--json]
+#include "cli/context.h"
+#include "cli/plural.h"
+#include "zorbits/library/database.h"
+#include "zorbits/library/import.h"
+#include "zorbits/library/reader.h"
+#include "zorbits/library/scanner.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorbits::cli {
+
+namespace {
+
+struct ScanArgs {
+    std::vector<std::string> folders;
+};
+
+int scan(Context& context, const ScanArgs& args) {
+    std::vector<std::filesystem::path> folders;
+    for (const std::string& folder : args.folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            throw CommandError(fmt::format("{} is not a folder.", folder));
+        folders.push_back(std::filesystem::absolute(folder));
+    }
+    LibraryDatabase database(context.libraryPath());
+    for (const auto& folder : folders) database.addRoot(folder);
+    ScanOptions options;
+    options.defaultFolder = context.defaultMusicFolder();
+    options.stop = context.env.stop;
+    const ScanReport report = LibraryScanner::scan(database, options);
+
+    std::ostream& out = context.env.out;
+    const auto roots = database.roots();
+    out << fmt::format("Scanned {}: {} added, {} updated, {} unchanged, {} removed, {}.\n",
+                       counted(static_cast<std::int64_t>(roots.size()), "music folder"), report.added,
+                       report.updated, report.unchanged, report.removed, counted(report.playlists, "playlist"));
+    for (const ScanProblem& problem : report.problems)
+        out << fmt::format("  {}: {}\n", problem.file.string(), problem.message);
+    for (const auto& folder : report.unavailable)
+        out << fmt::format("  Not available, its songs were kept: {}\n", folder.string());
+    return kExitOk;
+}
+
+int importXml(Context& context, const std::string& file) {
+    // A file that is not there should not leave an empty library database behind.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw CommandError(fmt::format("{} is not a file.", file));
+    LibraryDatabase database(context.libraryPath());
+    const ImportReport report = LibraryXml::import(database, file);
+    std::ostream& out = context.env.out;
+    out << fmt::format("Imported {} and {} from {}", counted(report.tracks, "song"),
+                       counted(report.playlists, "playlist"), file);
+    if (report.removed > 0) out << fmt::format("; {} no longer in the export", counted(report.removed, "song"));
+    out << ".\n";
+    for (const std::string& problem : report.problems) out << "  " << problem << '\n';
+    return kExitOk;
+}
+
+struct ShowArgs {
+    bool artists = false;
+    bool playlists = false;
+    bool skipped = false;
+    bool json = false;
+};
+
+int show(Context& context, const ShowArgs& args) {
+    const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
+    const MusicLibrary library = loadMusicLibrary(database);
+    std::ostream& out = context.env.out;
+
+    if (args.artists) {
+        const auto artists = library.artists();
+        if (args.json) {
+            Json list = Json::array();
+            for (const auto& a : artists) list.push_back({{"name", a.name}, {"songs", a.songCount}});
+            context.printJson(list);
+        } else {
+            for (const auto& a : artists) out << fmt::format("{} ({})\n", a.name, counted(a.songCount, "song"));
+        }
+    } else if (args.playlists) {
+        if (args.json) {
+            Json list = Json::array();
+            for (const auto& p : library.playlists)
+                list.push_back({{"id", p.pid},
+                                {"name", p.name},
+                                {"folder", p.folderPath},
+                                {"songs", static_cast<std::int64_t>(p.trackPids.size())},
+                                {"smart", p.isSmart}});
+            context.printJson(list);
+        } else {
+            for (const auto& p : library.playlists)
+                out << fmt::format("{}  {} ({}{})\n", p.pid, p.displayName(),
+                                   counted(static_cast<std::int64_t>(p.trackPids.size()), "song"),
+                                   p.isSmart ? ", smart" : "");
+        }
+    } else if (args.skipped) {
+        if (args.json) {
+            Json list = Json::array();
+            for (const auto& s : library.skipped) list.push_back({{"title", s.title}, {"reason", s.reason}});
+            context.printJson(list);
+        } else {
+            for (const auto& s : library.skipped) out << fmt::format("{}: {}\n", s.title, s.reason);
+        }
+    } else {
+        const auto songs = static_cast<std::int64_t>(library.tracks.size());
+        const auto artists = static_cast<std::int64_t>(library.artists().size());
+        const auto playlists = static_cast<std::int64_t>(library.playlists.size());
+        const auto skipped = static_cast<std::int64_t>(library.skipped.size());
+        std::vector<std::string> roots;
+        for (const auto& root : database.roots()) roots.push_back(root.string());
+        if (args.json) {
+            context.printJson({{"database", database.path().string()},
+                               {"songs", songs},
+                               {"artists", artists},
+                               {"playlists", playlists},
+                               {"skipped", skipped},
+                               {"folders", roots}});
+        } else {
+            out << fmt::format("{}: {}, {}, {}, {} that can't be synced.\n", database.path().string(),
+                               counted(songs, "song"), counted(artists, "artist"), counted(playlists, "playlist"),
+                               skipped);
+            for (const auto& root : roots) out << fmt::format("  music folder {}\n", root);
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void addLibraryCommand(CLI::App& app, Context& context) {
+    CLI::App* library = app.add_subcommand("library", "Scan music folders, import a Library.xml, show the library");
+    library->require_subcommand(1);
+
+    auto scanArgs = std::make_shared<ScanArgs>();
+    CLI::App* scanCommand = library->add_subcommand(
+        "scan", "Add music folders (if given) and scan every music folder of the library for changes");
+    scanCommand->add_option("DIR", scanArgs->folders, "Music folders to add before scanning");
+    scanCommand->callback([&context, scanArgs] { context.action = [&context, scanArgs] { return scan(context, *scanArgs); }; });
+
+    auto importFile = std::make_shared<std::string>();
+    CLI::App* importCommand = library->add_subcommand(
+        "import", "Import the songs and playlists of a Library.xml export, keeping their persistent IDs");
+    importCommand->add_option("FILE", *importFile, "The Library.xml file")->required();
+    importCommand->callback(
+        [&context, importFile] { context.action = [&context, importFile] { return importXml(context, *importFile); }; });
+
+    auto showArgs = std::make_shared<ShowArgs>();
+    CLI::App* showCommand = library->add_subcommand("show", "Show the library: a summary, or one of its lists");
+    auto* artists = showCommand->add_flag("--artists", showArgs->artists, "The artists and their song counts");
+    auto* playlists = showCommand->add_flag("--playlists", showArgs->playlists, "The playlists with their ids");
+    auto* skipped = showCommand->add_flag("--skipped", showArgs->skipped, "The songs that can't be synced, and why");
+    artists->excludes(playlists, skipped);
+    playlists->excludes(skipped);
+    showCommand->add_flag("--json", showArgs->json, "Print JSON for scripts");
+    showCommand->callback([&context, showArgs] { context.action = [&context, showArgs] { return show(context, *showArgs); }; });
+}
+
+}  // namespace zorbits::cli

@@ -1,0 +1,186 @@
+// zorbits phones [--json]
+// zorbits select PHONE [--entire-library | --no-entire-library] [--artist NAME]...
+//                [--remove-artist NAME]... [--playlist NAME-OR-ID]... [--remove-playlist NAME-OR-ID]...
+//                [--clear] [--show]
+#include "cli/context.h"
+#include "cli/phones.h"
+#include "cli/plural.h"
+#include "cli/selection.h"
+#include "zorbits/core/bytecount.h"
+#include "zorbits/core/text.h"
+#include "zorbits/library/database.h"
+#include "zorbits/library/reader.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+
+namespace zorbits::cli {
+
+PairedPhone findPairedPhone(PairingStore& store, const std::string& typed) {
+    const auto phones = store.phones();
+    for (const auto& phone : phones)
+        if (phone.phoneId == typed) return phone;
+    std::vector<PairedPhone> named;
+    for (const auto& phone : phones)
+        if (lowercased(phone.name) == lowercased(typed)) named.push_back(phone);
+    if (named.size() == 1) return named.front();
+    if (named.empty())
+        throw CommandError(fmt::format("No paired phone called {}. `zorbits phones` lists them.", typed));
+    std::string ids;
+    for (const auto& phone : named) ids += (ids.empty() ? "" : ", ") + phone.phoneId;
+    throw CommandError(fmt::format("Several paired phones are called {} ({}). Pick one by id.", typed, ids));
+}
+
+Json phoneJson(const PairedPhone& phone, bool hasToken) {
+    const SyncSettings settings = phone.syncSettings();
+    Json j = {{"id", phone.phoneId},
+              {"name", phone.name},
+              {"pairedAt", isoDateTime(phone.pairedAt)},
+              {"selection",
+               {{"entireLibrary", settings.entireLibrary},
+                {"artists", settings.artists},
+                {"playlistIds", settings.playlistIds}}},
+              {"selectionSummary", selectionSummary(settings)},
+              {"paired", hasToken}};
+    j["lastSync"] = phone.lastSync ? Json(isoDateTime(*phone.lastSync)) : Json(nullptr);
+    if (phone.usbSerial) j["usbSerial"] = *phone.usbSerial;
+    return j;
+}
+
+namespace {
+
+std::shared_ptr<PairingStore> commandLineStore(const Context& context) {
+    return PairingStore::commandLine(context.env.getenv);
+}
+
+int listPhones(Context& context, bool json) {
+    auto store = commandLineStore(context);
+    const auto phones = store->phones();
+    if (json) {
+        Json list = Json::array();
+        for (const auto& phone : phones) list.push_back(phoneJson(phone, store->hasToken(phone.phoneId)));
+        context.printJson(list);
+        return kExitOk;
+    }
+    std::ostream& out = context.env.out;
+    if (phones.empty()) {
+        out << "No phones are paired. Pair one with `zorbits pair CODE`.\n";
+        return kExitOk;
+    }
+    for (const auto& phone : phones) {
+        out << phone.name << (store->hasToken(phone.phoneId) ? "" : " (its token is missing: pair it again)") << '\n';
+        out << "  id:         " << phone.phoneId << '\n';
+        out << "  last sync:  " << (phone.lastSync ? isoDateTime(*phone.lastSync) : std::string("never")) << '\n';
+        out << "  selection:  " << selectionSummary(phone.syncSettings()) << '\n';
+    }
+    return kExitOk;
+}
+
+struct SelectArgs {
+    std::string phone;
+    bool entireLibrary = false;
+    std::vector<std::string> addArtists, removeArtists, addPlaylists, removePlaylists;
+    bool clear = false;
+    bool show = false;
+    SelectionRequest request;  // the edits in the order typed, filled after parsing
+};
+
+std::optional<MusicLibrary> readLibrary(const Context& context) {
+    try {
+        const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
+        return loadMusicLibrary(database);
+    } catch (const LibraryDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
+void showSelection(Context& context, const PairedPhone& phone, const SyncSettings& settings,
+                   const MusicLibrary* library) {
+    std::ostream& out = context.env.out;
+    out << fmt::format("{} syncs {}", phone.name, selectionSummary(settings));
+    if (library) {
+        const SelectionSize size = selectionSize(*library, settings);
+        out << fmt::format(": {}, {}", counted(size.songs, "song"), byteCount(size.bytes));
+    }
+    out << ".\n";
+    for (const auto& artist : settings.artists) out << "  artist    " << artist << '\n';
+    std::map<std::string, std::string> names;
+    if (library)
+        for (const auto& playlist : library->playlists) names.emplace(playlist.pid, playlist.displayName());
+    for (const auto& pid : settings.playlistIds) {
+        const auto name = names.find(pid);
+        out << "  playlist  " << pid << ' '
+            << (name != names.end() ? name->second : std::string("(no longer in the library)")) << '\n';
+    }
+}
+
+int select(Context& context, const SelectArgs& args) {
+    auto store = commandLineStore(context);
+    const PairedPhone phone = findPairedPhone(*store, args.phone);
+    const std::optional<MusicLibrary> library = readLibrary(context);
+    const MusicLibrary* snapshot = library ? &*library : nullptr;
+
+    const bool changes = args.request.clear || args.request.entireLibrary || !args.request.edits.empty();
+    SyncSettings settings = phone.syncSettings();
+    if (changes) {
+        const SelectionChange change = editSelection(settings, args.request, snapshot);
+        store->update(phone.phoneId, [&](PairedPhone& record) { record.sync = change.settings; });
+        for (const auto& note : change.notes) context.env.out << note << '\n';
+        settings = change.settings;
+    }
+    if (args.show || !changes) showSelection(context, phone, settings, snapshot);
+    return kExitOk;
+}
+
+// The edits in the order they were typed.
+std::vector<SelectionEdit> editsInOrder(const CLI::App& command, const std::map<const CLI::Option*, SelectionEdit::Kind>& kinds) {
+    std::vector<SelectionEdit> edits;
+    std::map<const CLI::Option*, std::size_t> used;
+    for (const CLI::Option* option : command.parse_order()) {
+        const auto kind = kinds.find(option);
+        if (kind == kinds.end()) continue;
+        const std::size_t index = used[option]++;
+        if (index < option->results().size()) edits.push_back({kind->second, option->results()[index]});
+    }
+    return edits;
+}
+
+}  // namespace
+
+void addPhonesCommands(CLI::App& app, Context& context) {
+    auto json = std::make_shared<bool>(false);
+    CLI::App* phones = app.add_subcommand("phones", "List the paired phones: name, id, last sync, selection");
+    phones->add_flag("--json", *json, "Print JSON for scripts");
+    phones->callback([&context, json] { context.action = [&context, json] { return listPhones(context, *json); }; });
+
+    auto args = std::make_shared<SelectArgs>();
+    CLI::App* select = app.add_subcommand("select", "Show or change what is synced to a phone");
+    select->add_option("PHONE", args->phone, "The phone's name or id")->required();
+    CLI::Option* entire =
+        select->add_flag("--entire-library,!--no-entire-library", args->entireLibrary, "Sync the whole library (or not)");
+    using Kind = SelectionEdit::Kind;
+    const std::map<const CLI::Option*, Kind> kinds = {
+        {select->add_option("--artist", args->addArtists, "Add an artist (repeatable)")->allow_extra_args(false),
+         Kind::addArtist},
+        {select->add_option("--remove-artist", args->removeArtists, "Remove an artist (repeatable)")
+             ->allow_extra_args(false),
+         Kind::removeArtist},
+        {select->add_option("--playlist", args->addPlaylists, "Add a playlist by name or id (repeatable)")
+             ->allow_extra_args(false),
+         Kind::addPlaylist},
+        {select->add_option("--remove-playlist", args->removePlaylists, "Remove a playlist by name or id (repeatable)")
+             ->allow_extra_args(false),
+         Kind::removePlaylist},
+    };
+    select->add_flag("--clear", args->clear, "Start from an empty selection");
+    select->add_flag("--show", args->show, "Show the selection (also after changing it)");
+    select->callback([&context, args, select, kinds, entire] {
+        args->request = {args->clear, entire->count() > 0 ? std::optional<bool>(args->entireLibrary) : std::nullopt,
+                         editsInOrder(*select, kinds)};
+        context.action = [&context, args] { return ::zorbits::cli::select(context, *args); };
+    });
+}
+
+}  // namespace zorbits::cli

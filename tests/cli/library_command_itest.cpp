@@ -1,0 +1,86 @@
+#include "cli_runner.h"
+#include "music_folder.h"
+#include "zorbits/model/json.h"
+
+#include <gtest/gtest.h>
+
+namespace zorbits {
+namespace {
+
+using test::CliResult;
+using test::CliRunner;
+
+TEST(LibraryCommand, ScanReportsWhatItFoundAndShowListsIt) {
+    CliRunner cli;
+    test::makeMusicFolder(cli);
+
+    const CliResult again = cli({"library", "scan"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("0 added, 0 updated, 4 unchanged, 0 removed"), std::string::npos) << again.out;
+
+    const CliResult summary = cli({"library", "show", "--json"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    const Json s = Json::parse(summary.out);
+    EXPECT_EQ(s["songs"], 3);
+    EXPECT_EQ(s["artists"], 2);
+    EXPECT_EQ(s["playlists"], 3);
+    EXPECT_EQ(s["skipped"], 1);
+    EXPECT_EQ(s["folders"], Json::array({(cli.dir / "music").string()}));
+
+    const Json artists = Json::parse(cli({"library", "show", "--artists", "--json"}).out);
+    EXPECT_EQ(artists, Json::parse(R"([{"name":"Miles Davis","songs":2},{"name":"Nina Simone","songs":1}])"));
+
+    const Json skipped = Json::parse(cli({"library", "show", "--skipped", "--json"}).out);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0]["reason"], "copy-protected");
+
+    const CliResult playlists = cli({"library", "show", "--playlists"});
+    EXPECT_NE(playlists.out.find("Jazz \u203a Evening (2 songs)"), std::string::npos) << playlists.out;
+    EXPECT_NE(playlists.out.find("Best (1 song)"), std::string::npos) << playlists.out;
+}
+
+TEST(LibraryCommand, ImportsALibraryXmlExport) {
+    CliRunner cli;
+    const CliResult result =
+        cli({"library", "import", std::string(ZORBITS_FIXTURES_DIR) + "/library/Library.xml"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Imported ", 0), 0u) << result.out;
+    const Json summary = Json::parse(cli({"library", "show", "--json"}).out);
+    EXPECT_GT(summary["songs"].get<int>() + summary["skipped"].get<int>(), 0);
+}
+
+TEST(LibraryCommand, FailuresAreMessagesOnStderrWithTheirExitStatus) {
+    CliRunner cli;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"library", "scan", (cli.dir / "nowhere").string()}, 1, "is not a folder."},
+        {{"library", "import", (cli.dir / "missing.xml").string()}, 1, "missing.xml"},
+        {{"library", "show"}, 1, "library.db"},  // no database yet: nothing is created
+        {{"library", "show", "--artists", "--skipped"}, 2, "excludes"},
+        {{"library"}, 2, "subcommand"},
+        {{}, 2, "subcommand"},
+        {{"library", "show", "--colour"}, 2, "--colour"},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = cli(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args.size();
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(cli.dir / "library.db"));
+}
+
+TEST(LibraryCommand, HelpIsASuccess) {
+    CliRunner cli;
+    const CliResult help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"library", "phones", "select"}) EXPECT_NE(help.out.find(command), std::string::npos);
+    EXPECT_EQ(cli({"library", "show", "--help"}).status, 0);
+}
+
+}  // namespace
+}  // namespace zorbits
