@@ -1,0 +1,61 @@
+#include "zorbits/stats/stats_sync.h"
+
+#include "zorbits/core/error.h"
+
+#include <algorithm>
+#include <set>
+
+namespace zorbits::StatsSync {
+
+StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenThrough, const MarkWritten& markWritten,
+                std::chrono::system_clock::time_point now, std::stop_token stop) {
+    std::int64_t cursor = 0;
+    std::vector<StatEvent> events;
+    while (true) {
+        std::optional<StatsPage> page = client.stats(cursor, stop);
+        if (!page) return StatsResult();
+        if (page->events.empty()) break;
+        const std::int64_t last = page->events.back().id;
+        // A phone that sends "more" without moving on would be paged through forever.
+        if (page->more && last <= cursor)
+            throw ZorbitsError::badResponse("the statistics pages do not move on (event " + std::to_string(last) + ")");
+        events.insert(events.end(), std::make_move_iterator(page->events.begin()),
+                      std::make_move_iterator(page->events.end()));
+        cursor = last;
+        if (!page->more) break;
+    }
+
+    std::erase_if(events, [&](const StatEvent& e) { return e.id <= writtenThrough; });
+    if (events.empty()) {
+        client.ackStats(cursor, stop);
+        return StatsResult();
+    }
+
+    StatsResult result;
+    result.events = static_cast<std::int64_t>(events.size());
+    std::vector<StatChange> changes = StatChange::summarize(events);
+    std::set<std::string> missing;
+    try {
+        missing = writer.apply(changes, now);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        result.error = describe(e);
+        return result;
+    }
+
+    result.missing = static_cast<std::int64_t>(missing.size());
+    for (StatChange& c : changes) {
+        if (missing.contains(c.pid)) continue;
+        result.plays += c.plays;
+        result.skips += c.skips;
+        if (c.rating) result.ratings += 1;
+        result.changes.push_back(std::move(c));
+    }
+
+    markWritten(cursor);
+    client.ackStats(cursor, stop);
+    return result;
+}
+
+}  // namespace zorbits::StatsSync

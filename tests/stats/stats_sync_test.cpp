@@ -1,0 +1,218 @@
+// The statistics pass against an in-test phone: paging, dropping what was written, folding,
+// and the outcome of each step failing.
+#include "zorbits/stats/stats_sync.h"
+
+#include "stats_phone.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zorbits {
+namespace {
+
+using test::play;
+using test::rating;
+using test::skip;
+using test::StatsPhone;
+
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+
+class RecordingWriter final : public MusicAppWriter {
+public:
+    std::vector<std::vector<StatChange>> batches;
+    std::set<std::string> missing;
+    std::function<void()> fail;
+
+    std::set<std::string> apply(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now) override {
+        EXPECT_EQ(now, kNow);
+        batches.push_back(changes);
+        if (fail) fail();
+        return missing;
+    }
+};
+
+struct Pass {
+    StatsPhone phone;
+    RecordingWriter writer;
+    std::vector<std::int64_t> marked;
+    bool failMark = false;
+
+    StatsResult run(std::int64_t writtenThrough) {
+        return StatsSync::run(phone, writer, writtenThrough, [&](std::int64_t cursor) {
+            if (failMark) throw ZorbitsError::storage("disk full");
+            marked.push_back(cursor);
+        }, kNow);
+    }
+};
+
+StatsPage page(std::vector<StatEvent> events, bool more) { return {std::move(events), more}; }
+
+TEST(StatsSyncTest, PagesFromZeroAndWritesOnlyEventsAfterTheStoredCursor) {
+    Pass p;
+    p.phone.pages = {page({play(1, "A", 10), play(2, "A", 20), skip(3, "B", 30)}, true),
+                     page({play(4, "A", 40), skip(5, "B", 50)}, false)};
+    const StatsResult r = p.run(3);
+    EXPECT_EQ(p.phone.statsAsked, (std::vector<std::int64_t>{0, 3}));
+    ASSERT_EQ(p.writer.batches.size(), 1u);
+    EXPECT_EQ(p.writer.batches[0], (std::vector<StatChange>{{.pid = "A", .plays = 1, .lastPlayed = 40},
+                                                            {.pid = "B", .skips = 1, .lastSkipped = 50}}));
+    EXPECT_EQ(p.marked, std::vector<std::int64_t>{5});
+    EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{5});
+    EXPECT_EQ(r.events, 2);
+    EXPECT_EQ(r.plays, 1);
+    EXPECT_EQ(r.skips, 1);
+    EXPECT_EQ(r.changes, p.writer.batches[0]);
+}
+
+TEST(StatsSyncTest, NothingNewIsAcknowledgedUpToTheLastFetchedId) {
+    struct Case {
+        const char* name;
+        std::deque<std::optional<StatsPage>> pages;
+        std::int64_t writtenThrough;
+        std::int64_t acked;
+        std::size_t asked;
+    };
+    const std::vector<Case> cases{
+        {"all at or below the cursor", {page({play(1, "A", 1), play(2, "A", 2)}, true), page({play(3, "A", 3)}, false)}, 3, 3, 2},
+        {"no events at all", {page({}, false)}, 0, 0, 1},
+        {"an empty page ends the paging even with more", {page({play(7, "A", 1)}, true), page({}, true)}, 9, 7, 2},
+    };
+    for (const Case& c : cases) {
+        Pass p;
+        p.phone.pages = c.pages;
+        EXPECT_EQ(p.run(c.writtenThrough), StatsResult()) << c.name;
+        EXPECT_EQ(p.phone.statsAsked.size(), c.asked) << c.name;
+        EXPECT_TRUE(p.writer.batches.empty()) << c.name;
+        EXPECT_TRUE(p.marked.empty()) << c.name;
+        EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{c.acked}) << c.name;
+    }
+}
+
+TEST(StatsSyncTest, APhoneWithoutStatisticsIsLeftUntouched) {
+    for (bool afterAPage : {false, true}) {
+        Pass p;
+        if (afterAPage) p.phone.pages.push_back(page({play(1, "A", 1)}, true));
+        p.phone.pages.push_back(std::nullopt);
+        EXPECT_EQ(p.run(0), StatsResult());
+        EXPECT_TRUE(p.writer.batches.empty());  // the first page's events are dropped
+        EXPECT_TRUE(p.marked.empty());
+        EXPECT_TRUE(p.phone.acked.empty());
+    }
+}
+
+TEST(StatsSyncTest, TracksTheLibraryLacksAreCountedAndStillAcknowledged) {
+    Pass p;
+    p.phone.pages = {page({play(1, "A", 5), play(2, "A", 6), rating(3, "B", 7, 80), skip(4, "C", 8), rating(5, "C", 9, 20)}, false)};
+    p.writer.missing = {"C"};
+    const StatsResult r = p.run(0);
+    EXPECT_EQ(r.events, 5);
+    EXPECT_EQ(r.missing, 1);
+    EXPECT_EQ(r.plays, 2);
+    EXPECT_EQ(r.skips, 0);
+    EXPECT_EQ(r.ratings, 1);
+    ASSERT_EQ(r.changes.size(), 2u);
+    EXPECT_EQ(r.changes[0].pid, "A");
+    EXPECT_EQ(r.changes[1].pid, "B");
+    EXPECT_EQ(p.marked, std::vector<std::int64_t>{5});
+    EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{5});
+}
+
+// The outcome table: what is written, marked and acknowledged when a step fails.
+TEST(StatsSyncTest, EachFailingStepLeavesTheCursorAndThePhoneAsExpected) {
+    enum class Fault { none, writer, platformWriter, mark, ack, secondPage };
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::optional<std::string> error;  // in the result
+        bool throws;
+        bool written, marked, acked;
+    };
+    const std::vector<Case> cases{
+        {"success", Fault::none, std::nullopt, false, true, true, true},
+        {"writer failed", Fault::writer, "Couldn\u2019t update Music: the library is busy (-1712)", false, true, false, false},
+        {"writer failed with its own error", Fault::platformWriter, "disk I/O error", false, true, false, false},
+        {"marking failed", Fault::mark, std::nullopt, true, true, false, false},
+        {"acknowledgement failed", Fault::ack, std::nullopt, true, true, true, false},
+        {"a page request failed", Fault::secondPage, std::nullopt, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Pass p;
+        p.phone.pages = {page({play(1, "A", 5)}, true), page({play(2, "B", 6)}, false)};
+        if (c.fault == Fault::writer) p.writer.fail = [] { throw ZorbitsError::musicApp("the library is busy (-1712)"); };
+        if (c.fault == Fault::platformWriter) p.writer.fail = [] { throw std::runtime_error("disk I/O error"); };
+        p.failMark = c.fault == Fault::mark;
+        p.phone.failAck = c.fault == Fault::ack;
+        if (c.fault == Fault::secondPage) p.phone.failStatsAt = 1;
+
+        std::optional<StatsResult> r;
+        if (c.throws) {
+            EXPECT_ANY_THROW(p.run(0)) << c.name;
+        } else {
+            r = p.run(0);
+            EXPECT_EQ(r->error, c.error) << c.name;
+            EXPECT_EQ(r->events, 2) << c.name;
+        }
+        EXPECT_EQ(!p.writer.batches.empty(), c.written) << c.name;
+        EXPECT_EQ(!p.marked.empty(), c.marked) << c.name;
+        EXPECT_EQ(!p.phone.acked.empty(), c.acked) << c.name;
+        if (c.fault == Fault::writer) {
+            EXPECT_TRUE(r->changes.empty() && r->plays == 0 && r->missing == 0);
+        }
+    }
+}
+
+TEST(StatsSyncTest, ErrorsOfThePhoneAndTheStoreReachTheCallerUnchanged) {
+    Pass p;
+    p.phone.pages = {page({play(1, "A", 5)}, false)};
+    p.failMark = true;
+    try {
+        p.run(0);
+        FAIL() << "no error";
+    } catch (const ZorbitsError& e) {
+        EXPECT_EQ(e, ZorbitsError::storage("disk full"));
+    }
+    Pass q;
+    q.phone.pages = {page({play(1, "A", 5)}, false)};
+    q.phone.failAck = true;
+    q.phone.failure = ZorbitsError::unauthorized();
+    try {
+        q.run(0);
+        FAIL() << "no error";
+    } catch (const ZorbitsError& e) {
+        EXPECT_EQ(e, ZorbitsError::unauthorized());
+    }
+}
+
+TEST(StatsSyncTest, AfterAFailedAcknowledgementTheNextPassWritesNothingTwice) {
+    Pass first;
+    first.phone.pages = {page({play(1, "A", 5), play(2, "A", 6)}, false)};
+    first.phone.failAck = true;
+    EXPECT_THROW(first.run(0), ZorbitsError);
+    ASSERT_EQ(first.marked, std::vector<std::int64_t>{2});
+
+    Pass next;  // the phone still holds the events; the stored cursor is 2
+    next.phone.pages = {page({play(1, "A", 5), play(2, "A", 6), play(3, "A", 9)}, false)};
+    const StatsResult r = next.run(first.marked.back());
+    ASSERT_EQ(next.writer.batches.size(), 1u);
+    EXPECT_EQ(next.writer.batches[0], (std::vector<StatChange>{{.pid = "A", .plays = 1, .lastPlayed = 9}}));
+    EXPECT_EQ(r.events, 1);
+    EXPECT_EQ(next.phone.acked, std::vector<std::int64_t>{3});
+}
+
+TEST(StatsSyncTest, APhoneWhosePagesDoNotMoveOnIsABadResponseNotAnEndlessLoop) {
+    Pass p;
+    for (int i = 0; i < 3; ++i) p.phone.pages.push_back(page({play(4, "A", 1), play(2, "A", 2)}, true));
+    try {
+        p.run(0);
+        FAIL() << "no error";
+    } catch (const ZorbitsError& e) {
+        EXPECT_TRUE(e.is<ZorbitsError::BadResponse>()) << e.what();
+    }
+    EXPECT_EQ(p.phone.statsAsked, (std::vector<std::int64_t>{0, 2}));
+    EXPECT_TRUE(p.writer.batches.empty());
+    EXPECT_TRUE(p.phone.acked.empty());
+}
+
+}  // namespace
+}  // namespace zorbits
