@@ -1,0 +1,169 @@
+#include "zorbits/sync/sync_session.h"
+
+#include "zorbits/core/bytecount.h"
+#include "zorbits/core/error.h"
+#include "zorbits/stats/stats_sync.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace zorbits {
+
+namespace {
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw Cancelled();
+}
+
+std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
+
+}  // namespace
+
+TooManyDeletes::TooManyDeletes(std::int64_t deletes, std::int64_t onPhone)
+    : std::runtime_error(fmt::format(
+          "This sync would remove {} of the {} songs on the phone, so it stopped before changing anything there.",
+          deletes, onPhone)),
+      deletes_(deletes),
+      onPhone_(onPhone) {}
+
+SyncSession::Connection::Connection(PairedPhone phone, std::shared_ptr<PhoneApi> client, std::string description,
+                                    std::function<void()> close)
+    : phone(std::move(phone)), client(std::move(client)), description(std::move(description)), close(std::move(close)) {}
+
+SyncSession::Connection::Connection(Connection&& other) noexcept
+    : phone(std::move(other.phone)),
+      client(std::move(other.client)),
+      description(std::move(other.description)),
+      close(std::exchange(other.close, nullptr)) {}
+
+SyncSession::Connection& SyncSession::Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (close) std::exchange(close, nullptr)();
+        phone = std::move(other.phone);
+        client = std::move(other.client);
+        description = std::move(other.description);
+        close = std::exchange(other.close, nullptr);
+    }
+    return *this;
+}
+
+SyncSession::Connection::~Connection() {
+    if (close) std::exchange(close, nullptr)();
+}
+
+SyncSession::SyncSession(Services services, PairingStore& store) : services_(std::move(services)), store_(store) {}
+
+SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& callbacks, std::stop_token stop) const {
+    const auto stage = [&](Stage s) {
+        if (callbacks.stage) callbacks.stage(s);
+    };
+    Outcome out;
+
+    // 1. The library, read afresh.
+    throwIfStopped(stop);
+    stage(Stage::readingLibrary);
+    MusicLibrary library = services_.loadLibrary();
+    throwIfStopped(stop);
+
+    // 2. The phone, woken if its app sleeps; the connection closes on every way out.
+    stage(Stage::connecting);
+    Connection connection = services_.connect(stop);
+    out.phone = connection.phone;
+    out.route = connection.description;
+    if (callbacks.connected) callbacks.connected(connection.phone, connection.description);
+    const std::string phoneId = connection.phone.phoneId;
+    const SyncSettings settings = options.settings.value_or(connection.phone.syncSettings());
+    PhoneApi& client = *connection.client;
+
+    // 3 and 4. Statistics first, so the metadata sent matches what the library now holds.
+    if (!options.dryRun) {
+        stage(Stage::statistics);
+        const std::unique_ptr<MusicAppWriter> writer = services_.makeWriter();
+        out.stats = StatsSync::run(
+            client, *writer, connection.phone.statsWrittenThrough.value_or(0),
+            [&](std::int64_t cursor) {
+                store_.update(phoneId, [cursor](PairedPhone& record) { record.statsWrittenThrough = cursor; });
+            },
+            services_.now(), stop);
+        library = applying(library, out.stats.changes);
+    }
+
+    // 5 and 6. The phone's inventory and the plan.
+    stage(Stage::planning);
+    const Manifest manifest = client.manifest(stop);
+    out.songsOnPhone = static_cast<std::int64_t>(manifest.tracks.size());
+    {
+        const std::unique_ptr<ArtworkSource> artwork = services_.makeArtwork ? services_.makeArtwork() : nullptr;
+        out.plan = SyncPlanner::plan(library, settings, manifest, services_.fileInfo, artwork.get());
+    }
+    throwIfStopped(stop);
+
+    if (options.dryRun) {
+        out.freeBytes = client.info(stop).freeBytes;
+        if (options.fetchSpace) out.space = fetchSpace(client, stop);
+        return out;
+    }
+    const auto deletes = static_cast<std::int64_t>(out.plan.deletes.size());
+    if (options.guardDeletes && tooManyDeletes(deletes, out.songsOnPhone, options.maxDelete))
+        throw TooManyDeletes(deletes, out.songsOnPhone);
+
+    // 7. The run.
+    stage(Stage::running);
+    const SyncRunner::ProgressCallback noProgress = [](const SyncProgress&) {};
+    out.report = SyncRunner::run(out.plan, client, kConcurrency, callbacks.progress ? callbacks.progress : noProgress,
+                                 stop, services_.runnerClock);
+
+    // 8. The time of the sync; a failure to store it costs nothing but the date shown.
+    stage(Stage::finishing);
+    try {
+        const auto now = std::chrono::floor<std::chrono::seconds>(services_.now());
+        store_.update(phoneId, [now](PairedPhone& record) { record.lastSync = now; });
+    } catch (const std::exception&) {
+    }
+    out.summary = summary(*out.report, out.stats);
+    out.problems = problems(*out.report, out.stats);
+    if (options.fetchSpace) {
+        try {
+            out.space = fetchSpace(client, stop);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+std::string SyncSession::summary(const SyncReport& report, const StatsResult& stats) {
+    std::vector<std::string> parts;
+    if (report.uploaded > 0)
+        parts.push_back(
+            fmt::format("{} song{} added ({})", report.uploaded, plural(report.uploaded), byteCount(report.bytesSent)));
+    if (report.deleted > 0) parts.push_back(fmt::format("{} removed", report.deleted));
+    if (report.covers > 0) parts.push_back(fmt::format("{} album cover{}", report.covers, plural(report.covers)));
+    const auto failed = static_cast<std::int64_t>(report.failed.size());
+    if (failed > 0) parts.push_back(fmt::format("{} failed", failed));
+    if (!stats.error && stats.plays > 0)
+        parts.push_back(fmt::format("{} play{} from the phone added to Music", stats.plays, plural(stats.plays)));
+    if (parts.empty()) return "Everything was already up to date.";
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out + ".";
+}
+
+std::vector<std::string> SyncSession::problems(const SyncReport& report, const StatsResult& stats) {
+    std::vector<std::string> lines;
+    if (stats.error)
+        lines.push_back("Plays from the phone weren\u2019t written to Music (they\u2019ll be tried again next sync): " +
+                        *stats.error);
+    for (const SyncFailure& failure : report.failed) lines.push_back(failure.title + ": " + failure.error);
+    for (const SkippedTrack& skipped : report.skipped) lines.push_back(skipped.title + ": " + skipped.reason);
+    return lines;
+}
+
+bool SyncSession::tooManyDeletes(std::int64_t deletes, std::int64_t onPhone, std::optional<std::int64_t> maxDelete) {
+    if (maxDelete) return deletes > *maxDelete;
+    return deletes > kGuardFloor && deletes > onPhone - deletes;
+}
+
+}  // namespace zorbits

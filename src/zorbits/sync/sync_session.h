@@ -1,0 +1,153 @@
+// SyncSession: the road of one sync, the same for the command line and the desktop app.
+// In this order: read the library; connect to the phone (waking a USB phone's app); bring
+// the phone's plays, skips and ratings back into the library and store the statistics
+// cursor; apply them to the snapshot; fetch the phone's manifest; plan with a fresh
+// artwork source; run the plan with three uploads at a time; store the time of the sync.
+// Then the summary sentence and the problem lines the user reads.
+//
+// A session holds its services (how to read the library, connect, write statistics, make
+// artwork) by value and the pairing store by reference; the store must outlive it. run()
+// blocks its calling thread until the sync is done, failed or stopped: call it from a
+// worker thread. The stage callback runs on that thread; the progress callback runs on
+// the runner's threads, several at once, and must be thread-safe and must not block.
+// One run at a time per session; sessions of different phones may run at once.
+//
+// A stop request on the token ends the step in flight (the core operations throw
+// Cancelled): songs already sent stay on the phone and the next sync resumes the partial
+// ones; nothing is half-written. The endpoint is closed on every way out.
+#pragma once
+
+#include "zorbits/model/artwork_source.h"
+#include "zorbits/model/library.h"
+#include "zorbits/model/progress.h"
+#include "zorbits/model/sync.h"
+#include "zorbits/model/wire.h"
+#include "zorbits/pairing/pairing_store.h"
+#include "zorbits/phone/phone_api.h"
+#include "zorbits/planner/sync_planner.h"
+#include "zorbits/stats/music_app_writer.h"
+#include "zorbits/stats/stat_change.h"
+#include "zorbits/sync/phone_space.h"
+#include "zorbits/sync/sync_runner.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace zorbits {
+
+// A sync whose plan would delete more songs than the delete guard allows; it stopped
+// before the runner changed anything on the phone.
+class TooManyDeletes : public std::runtime_error {
+public:
+    TooManyDeletes(std::int64_t deletes, std::int64_t onPhone);
+    std::int64_t deletes() const { return deletes_; }
+    std::int64_t onPhone() const { return onPhone_; }
+
+private:
+    std::int64_t deletes_;
+    std::int64_t onPhone_;
+};
+
+class SyncSession {
+public:
+    // Three uploads at a time, as the application runs them.
+    static constexpr std::int64_t kConcurrency = 3;
+    // Without an explicit limit the guard lets a plan delete up to half of the phone's
+    // songs, and always up to this many.
+    static constexpr std::int64_t kGuardFloor = 20;
+
+    // An authenticated, pinned connection to a paired phone, closed when it goes.
+    struct Connection {
+        PairedPhone phone;                // the store's record of the phone reached
+        std::shared_ptr<PhoneApi> client;
+        std::string description;          // "USB (Pixel 8)", "Wi-Fi (Pixel at 10.0.0.7)"
+        std::function<void()> close;      // releases the route; any thread, at most once
+
+        Connection() = default;
+        Connection(PairedPhone phone, std::shared_ptr<PhoneApi> client, std::string description,
+                   std::function<void()> close);
+        Connection(Connection&&) noexcept;
+        Connection& operator=(Connection&&) noexcept;
+        ~Connection();  // runs close when it has not run yet
+    };
+
+    struct Services {
+        // The library snapshot, read afresh for each sync.
+        std::function<MusicLibrary()> loadLibrary;
+        // Connects with wake = true (a USB phone's app that does not answer is woken).
+        std::function<Connection(std::stop_token)> connect;
+        // The writer of the statistics pass, made for each sync.
+        std::function<std::unique_ptr<MusicAppWriter>()> makeWriter;
+        // The artwork source of the planner, new for each sync.
+        std::function<std::unique_ptr<ArtworkSource>()> makeArtwork;
+        FileInfoFunction fileInfo = SyncPlanner::diskFileInfo;
+        std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+        SyncRunner::Clock runnerClock = SyncRunner::steadyClock();
+    };
+
+    enum class Stage { readingLibrary, connecting, statistics, planning, running, finishing };
+
+    struct Options {
+        // The selection; absent: the one stored for the phone reached.
+        std::optional<SyncSettings> settings;
+        // Plan and report only: no statistics pass, nothing changed on the phone, in the
+        // library or in the store.
+        bool dryRun = false;
+        // The delete guard: off by default. On, a plan that deletes more than half of the
+        // phone's songs and more than kGuardFloor throws TooManyDeletes before the run;
+        // with maxDelete set, the limit is maxDelete instead.
+        bool guardDeletes = false;
+        std::optional<std::int64_t> maxDelete;
+        // Fetch the phone's storage figures at the end (also after a stop).
+        bool fetchSpace = false;
+    };
+
+    struct Callbacks {
+        std::function<void(Stage)> stage;
+        // Once connected: the phone reached and the route's description.
+        std::function<void(const PairedPhone&, const std::string&)> connected;
+        std::function<void(const SyncProgress&)> progress;
+    };
+
+    struct Outcome {
+        PairedPhone phone;
+        std::string route;
+        SyncPlan plan;
+        std::int64_t songsOnPhone = 0;   // tracks in the phone's manifest before the run
+        std::int64_t freeBytes = 0;      // dry run: the phone's free space
+        StatsResult stats;               // empty for a dry run
+        std::optional<SyncReport> report;  // absent for a dry run
+        std::string summary;
+        std::vector<std::string> problems;
+        std::optional<PhoneSpace> space;  // when asked for and fetched
+    };
+
+    SyncSession(Services services, PairingStore& store);
+
+    // The whole road. Throws the failing step's error (ZorbitsError cases, the library's
+    // and the platform's errors), TooManyDeletes, or Cancelled after a stop; the space
+    // figures of a stopped sync are then lost with the outcome, and a caller that wants
+    // them asks again.
+    Outcome run(const Options& options, const Callbacks& callbacks = {}, std::stop_token stop = {}) const;
+
+    // "12 songs added (48.2 MB), 3 removed, 1 album cover, 5 plays from the phone added to
+    // Music.", or "Everything was already up to date."
+    static std::string summary(const SyncReport& report, const StatsResult& stats);
+    // The statistics failure first, then each failed song or cover, then each skipped song.
+    static std::vector<std::string> problems(const SyncReport& report, const StatsResult& stats);
+    // Whether the guard stops a plan with `deletes` deletions on a phone holding `onPhone`.
+    static bool tooManyDeletes(std::int64_t deletes, std::int64_t onPhone, std::optional<std::int64_t> maxDelete);
+
+private:
+    Services services_;
+    PairingStore& store_;
+};
+
+}  // namespace zorbits
