@@ -99,8 +99,10 @@ TEST(KeychainSecretStore, StoppedBusFailsWhenItsTimeLimitPasses) {
     PrivateKeyring keyring;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address.c_str(), 1);
     ::unsetenv("DISPLAY");
+    // Connected while the bus answered, with the default time limit (a loaded machine may
+    // take a while for the first call).
+    KeychainSecretStore("app.zorbits.test.auth-token").save(kToken, "p1");
     KeychainSecretStore store("app.zorbits.test.auth-token", milliseconds(700));
-    store.save(kToken, "p1");  // connected while the bus answered
     ASSERT_EQ(::kill(keyring.busPid, SIGSTOP), 0);
 
     const auto start = steady_clock::now();
