@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 
 namespace zorbits::simphone {
 
@@ -256,6 +257,8 @@ asio::awaitable<bool> PhoneServer::Impl::exchange(Stream& stream, beast::flat_bu
     Exchange ex{stream, buffer, std::nullopt, {}, {}, std::nullopt};
     ex.head.emplace();
     ex.head->header_limit(kHeaderLimit);
+    // Each endpoint sets the limit of its own body when it reads it.
+    ex.head->body_limit(std::numeric_limits<std::uint64_t>::max());
     lowest.expires_after(kIdleTimeout);
     beast::error_code ec;
     co_await bhttp::async_read_header(stream, buffer, *ex.head, asio::redirect_error(use_awaitable, ec));

@@ -117,8 +117,8 @@ void PhoneStore::Upload::complete() {
 // --- PhoneStore ---
 
 PhoneStore::PhoneStore(fs::path dir, const Overrides& overrides) : dir_(std::move(dir)) {
-    fs::create_directories(dir_);
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+    // A folder made here is private; one the user named is left as it is.
+    if (fs::create_directories(dir_)) fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     for (const char* sub : {"music", "partial", "covers"}) fs::create_directories(dir_ / sub);
     std::lock_guard lock(mutex_);
     load();

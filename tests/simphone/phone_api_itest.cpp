@@ -125,18 +125,19 @@ TEST_F(PhoneApi, AnUploadIsStoredAtItsPathAndListedUntilDeleted) {
 TEST_F(PhoneApi, AnUploadDroppedByTheFaultResumesFromWhatThePhoneKept) {
     start();
     const auto client = pairedClient(openAndPair());
-    const auto u = upload("00000000000000B2", "Artist/Album/02 Long.flac", 200000);
-    phone->faults().dropUploads(70000, 1);
+    // Several megabytes: many body reads, each landing in the partial file.
+    const auto u = upload("00000000000000B2", "Artist/Album/02 Long.flac", 3'000'000);
+    phone->faults().dropUploads(1'700'000, 1);
     EXPECT_THROW(client->uploadTrack(u, 0, [](std::int64_t) {}), boost::system::system_error);
     Manifest m = client->manifest();
     ASSERT_EQ(m.partial.size(), 1u);
-    EXPECT_EQ(m.partial[0], (Manifest::Partial{u.track.pid, u.path, u.size, u.sourceModified, 70000}));
+    EXPECT_EQ(m.partial[0], (Manifest::Partial{u.track.pid, u.path, u.size, u.sourceModified, 1'700'000}));
     EXPECT_TRUE(m.tracks.empty());
 
-    EXPECT_EQ(errorOf([&] { client->uploadTrack(u, 60000, [](std::int64_t) {}); }), Error::rangeMismatch(70000));
+    EXPECT_EQ(errorOf([&] { client->uploadTrack(u, 1'600'000, [](std::int64_t) {}); }), Error::rangeMismatch(1'700'000));
     std::int64_t lastSent = 0;
-    client->uploadTrack(u, 70000, [&](std::int64_t sent) { lastSent = sent; });
-    EXPECT_EQ(lastSent, 130000);
+    client->uploadTrack(u, 1'700'000, [&](std::int64_t sent) { lastSent = sent; });
+    EXPECT_EQ(lastSent, 1'300'000);
     EXPECT_EQ(contents(dir.path() / "phone" / "music" / u.path), contents(u.track.fileURL));
     m = client->manifest();
     EXPECT_TRUE(m.partial.empty());

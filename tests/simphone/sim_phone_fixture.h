@@ -21,7 +21,41 @@
 #include <string>
 #include <vector>
 
+namespace zorbits {
+inline void PrintTo(const ZorbitsError& e, std::ostream* os) { *os << e.what(); }
+}  // namespace zorbits
+
 namespace zorbits::simphone::test {
+
+struct Pairing {
+    Bytes token;
+    Bytes fingerprint;  // of the key the phone presented
+};
+
+// The computer's side of pairing, as the connection facade runs it: pair/start and
+// pair/finish with SPAKE2 in the mac role and both key confirmations checked.
+inline Pairing pairAsComputer(const std::string& baseURL, const std::string& code, const std::string& macId) {
+    PhoneClient client(baseURL, PhoneClient::Trust::recording(), std::nullopt);
+    Spake2 spake2(Spake2::Role::mac);
+    const Bytes macMessage = spake2.generateMessage(code);
+    const auto start = client.send<PairStartResponse>("POST", "/v1/pair/start",
+                                                      PairStartRequest{kProtocolVersion, macId, "Test Mac", macMessage});
+    const auto key = spake2.processMessage(start.spake2);
+    const auto seen = client.seenFingerprint();
+    if (!key || !seen) throw std::runtime_error("no SPAKE2 key or no TLS key seen");
+    const PairingKeys keys(*key, macId, start.phoneId, *seen, macMessage, start.spake2);
+    const auto finish =
+        client.send<PairFinishResponse>("POST", "/v1/pair/finish", PairFinishRequest{start.sessionId, keys.macConfirm});
+    if (!constantTimeEqual(finish.confirm, keys.phoneConfirm)) throw std::runtime_error("phone confirm differs");
+    return {keys.authToken, *seen};
+}
+
+inline std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 class SimPhoneFixture : public ::testing::Test {
 protected:
@@ -49,21 +83,8 @@ protected:
         return std::make_unique<PhoneClient>(baseURL(), PhoneClient::Trust::pinned(*phone->fingerprint()), token);
     }
 
-    // The computer's side of pairing, as the connection facade runs it. Returns the token.
     Bytes pair(const std::string& code, const std::string& macId = "5d2c3a9e-0000-4000-8000-000000000001") const {
-        const auto client = recordingClient();
-        Spake2 spake2(Spake2::Role::mac);
-        const Bytes macMessage = spake2.generateMessage(code);
-        const auto start = client->send<PairStartResponse>("POST", "/v1/pair/start",
-                                                           PairStartRequest{kProtocolVersion, macId, "Test Mac", macMessage});
-        const auto key = spake2.processMessage(start.spake2);
-        const auto seen = client->seenFingerprint();
-        if (!key || !seen) throw std::runtime_error("no SPAKE2 key or no TLS key seen");
-        const PairingKeys keys(*key, macId, start.phoneId, *seen, macMessage, start.spake2);
-        const auto finish = client->send<PairFinishResponse>("POST", "/v1/pair/finish",
-                                                             PairFinishRequest{start.sessionId, keys.macConfirm});
-        if (!constantTimeEqual(finish.confirm, keys.phoneConfirm)) throw std::runtime_error("phone confirm differs");
-        return keys.authToken;
+        return pairAsComputer(baseURL(), code, macId).token;
     }
     Bytes openAndPair() {
         phone->pairing().open({}, "123456");
@@ -88,17 +109,6 @@ protected:
         return u;
     }
 
-    static std::string contents(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::vector<int> statuses() const {
-        std::vector<int> out;
-        for (const LoggedRequest& r : phone->log().entries()) out.push_back(r.status);
-        return out;
-    }
     std::vector<std::string> printed() const { return lines.get(); }
 
     zorbits::test::TempDir dir{"simphone"};

@@ -1,0 +1,146 @@
+// The zorbits-phone program as a user or a script meets it: the lines it prints, its
+// control channel driven with curl, pairing and the API over TLS, the note it gives
+// without an Avahi daemon, and a clean end on SIGTERM.
+#include "sim_phone_fixture.h"
+#include "support/child_process.h"
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace zorbits::simphone::test {
+namespace {
+
+using zorbits::test::ChildProcess;
+
+// The value of the printed line "<key> <value>".
+std::string printedValue(const std::string& output, const std::string& key) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key + " ")) return line.substr(key.size() + 1);
+    ADD_FAILURE() << "no line \"" << key << " ...\" in:\n" << output;
+    return "";
+}
+
+class ZorbitsPhone : public ::testing::Test {
+protected:
+    std::unique_ptr<ChildProcess> startPhone(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> argv{ZORBITS_PHONE_BINARY, "--data", (dir.path() / "phone").string(), "--port", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto process = std::make_unique<ChildProcess>(argv, env);
+        EXPECT_TRUE(process->waitForOutput("ready\n")) << process->output();
+        port = printedValue(process->output(), "port");
+        control = printedValue(process->output(), "control");
+        return process;
+    }
+
+    // One control request made with curl; the answer's JSON (null for none).
+    Json curl(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt) {
+        std::vector<std::string> argv{"curl", "-sS", "--fail-with-body", "-X", method, "http://127.0.0.1:" + control + path};
+        if (body) {
+            argv.push_back("--data-binary");
+            argv.push_back(body->dump());
+        }
+        ChildProcess process(argv);
+        const auto status = process.waitExit(std::chrono::seconds(20));
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << method << " " << path << ": " << process.output();
+        return process.output().empty() ? Json(nullptr) : json::parse(process.output());
+    }
+
+    std::string baseURL() const { return "https://127.0.0.1:" + port; }
+
+    zorbits::test::TempDir dir{"zorbits-phone-e2e"};
+    std::string port;
+    std::string control;
+};
+
+TEST_F(ZorbitsPhone, PairsServesAndEndsCleanlyOnSigterm) {
+    const auto phone = startPhone({"--no-announce", "--name", "Kitchen Phone", "--pairing", "--code", "135790"});
+    const std::string output = phone->output();
+    const std::string id = printedValue(output, "id");
+    const auto fingerprint = fromHex(printedValue(output, "fingerprint"));
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(printedValue(output, "code"), "135790");
+    EXPECT_EQ(curl("GET", "/pairing").at("code"), "135790");
+
+    const Pairing paired = pairAsComputer(baseURL(), "135790", "8a6f2b5e-0000-4000-8000-0000000000aa");
+    EXPECT_EQ(paired.fingerprint, *fingerprint);
+    PhoneClient client(baseURL(), PhoneClient::Trust::pinned(*fingerprint), paired.token);
+    const PhoneInfo info = client.info();
+    EXPECT_EQ(info.phoneId, id);
+    EXPECT_EQ(info.phoneName, "Kitchen Phone");
+
+    const Json log = curl("GET", "/log").at("requests");
+    EXPECT_EQ(log.back(), (Json{{"method", "GET"}, {"path", "/v1/info"}, {"query", ""}, {"token", true}, {"status", 200}}));
+    const Json state = curl("GET", "/state");
+    EXPECT_EQ(state.at("paired").at(0).at("macId"), "8a6f2b5e-0000-4000-8000-0000000000aa");
+    EXPECT_EQ(state.at("fingerprint"), hex(*fingerprint));
+    // The token is a secret: neither printed nor shown by the control channel nor stored.
+    for (const std::string& text : {phone->output(), state.dump(),
+                                    contents(dir.path() / "phone" / "state.json")}) {
+        EXPECT_EQ(text.find(base64UrlNoPad(paired.token)), std::string::npos);
+        EXPECT_EQ(text.find(hex(paired.token)), std::string::npos);
+        EXPECT_EQ(text.find(base64(paired.token)), std::string::npos);
+    }
+
+    phone->signal(SIGTERM);
+    const auto status = phone->waitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << phone->output();
+}
+
+TEST_F(ZorbitsPhone, TheControlChannelDrivesStatisticsStorageAndFaults) {
+    const auto phone = startPhone({"--no-announce", "--stats-page", "2"});
+    const std::string code = curl("POST", "/pairing").at("code");
+    EXPECT_EQ(contents(dir.path() / "phone" / "code.txt"), code + "\n");
+    const Pairing paired = pairAsComputer(baseURL(), code, "8a6f2b5e-0000-4000-8000-0000000000bb");
+    PhoneClient client(baseURL(), PhoneClient::Trust::pinned(paired.fingerprint), paired.token);
+
+    const Json added = curl("POST", "/stats",
+                            Json{{"events", {{{"pid", "00000000000000A1"}, {"kind", "play"}, {"at", 100}},
+                                             {{"pid", "00000000000000A1"}, {"kind", "rating"}, {"at", 110}, {"value", 80}},
+                                             {{"pid", "00000000000000A2"}, {"kind", "skip"}, {"at", 120}}}}});
+    EXPECT_EQ(added.at("ids"), (Json{1, 2, 3}));
+    const auto page = client.stats(0);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->more);
+    EXPECT_EQ(page->events[1], (StatEvent{2, "00000000000000A1", "rating", 110, 80}));
+
+    curl("POST", "/storage", Json{{"freeBytes", 1234}, {"totalBytes", 5000}});
+    EXPECT_EQ(client.info().freeBytes, 1234);
+    EXPECT_EQ(client.info().totalBytes, 5000);
+
+    curl("POST", "/faults/status", Json{{"prefix", "/v1/manifest"}, {"status", 500}, {"error", "oops"}, {"count", 2}});
+    EXPECT_EQ(errorOf([&] { client.manifest(); }), ZorbitsError::http(500, "oops"));
+    curl("DELETE", "/faults");
+    EXPECT_EQ(client.manifest().tracks.size(), 0u);
+    EXPECT_EQ(curl("GET", "/state").at("events").size(), 3u);
+}
+
+TEST_F(ZorbitsPhone, WithoutAnAvahiDaemonItSaysSoOnceAndServes) {
+    const auto phone = startPhone({}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}});
+    ASSERT_TRUE(phone->waitForOutput("not announcing")) << phone->output();
+    EXPECT_TRUE(PhoneClient(baseURL(), PhoneClient::Trust::recording(), std::nullopt).hello().protocol == 1);
+    const std::string output = phone->output();
+    EXPECT_EQ(output.find("not announcing"), output.rfind("not announcing")) << output;
+}
+
+TEST_F(ZorbitsPhone, ABusyPortOrUnreadableStateIsAClearFailure) {
+    const auto first = startPhone({"--no-announce"});
+    ChildProcess second({ZORBITS_PHONE_BINARY, "--data", (dir.path() / "other").string(), "--port", port, "--no-announce"});
+    auto status = second.waitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(second.output().find("zorbits-phone: "), std::string::npos) << second.output();
+
+    std::filesystem::create_directories(dir.path() / "broken");
+    std::ofstream(dir.path() / "broken" / "state.json") << "{\"version\":1,";
+    ChildProcess broken({ZORBITS_PHONE_BINARY, "--data", (dir.path() / "broken").string(), "--port", "0", "--no-announce"});
+    status = broken.waitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(broken.output().find("state.json is unreadable"), std::string::npos) << broken.output();
+    EXPECT_EQ(contents(dir.path() / "broken" / "state.json"), "{\"version\":1,");
+}
+
+}  // namespace
+}  // namespace zorbits::simphone::test
