@@ -1,25 +1,14 @@
 // zorbits-phone announces itself on DNS-SD through a real avahi-daemon (the avahi
 // fixture: a private bus and a daemon in a network namespace with only lo), and a
 // browse from this machine finds it with its id and port.
+#include "sim_phone_fixture.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 #include "support/test_env.h"
-
-#include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace zorbits::simphone::test {
 namespace {
 
 using zorbits::test::ChildProcess;
-
-std::string printedValue(const std::string& output, const std::string& key) {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(key + " ")) return line.substr(key.size() + 1);
-    return "";
-}
 
 TEST(Announcement, ABrowseFindsThePhoneWithItsIdAndPort) {
     zorbits::test::useTestEnv("avahi");

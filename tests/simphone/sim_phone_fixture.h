@@ -50,6 +50,14 @@ inline Pairing pairAsComputer(const std::string& baseURL, const std::string& cod
     return {keys.authToken, *seen};
 }
 
+// The value of the line "<key> <value>" zorbits-phone printed, or "" when there is none.
+inline std::string printedValue(const std::string& output, const std::string& key) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key + " ")) return line.substr(key.size() + 1);
+    return "";
+}
+
 inline std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;

@@ -12,14 +12,6 @@ namespace {
 
 using zorbits::test::ChildProcess;
 
-// The value of the printed line "<key> <value>".
-std::string printedValue(const std::string& output, const std::string& key) {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(key + " ")) return line.substr(key.size() + 1);
-    ADD_FAILURE() << "no line \"" << key << " ...\" in:\n" << output;
-    return "";
-}
 
 class ZorbitsPhone : public ::testing::Test {
 protected:
