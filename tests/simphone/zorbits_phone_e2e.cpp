@@ -5,6 +5,9 @@
 #include "support/child_process.h"
 
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace zorbits::simphone::test {
@@ -114,6 +117,28 @@ TEST_F(ZorbitsPhone, WithoutAnAvahiDaemonItSaysSoOnceAndServes) {
     EXPECT_TRUE(PhoneClient(baseURL(), PhoneClient::Trust::recording(), std::nullopt).hello().protocol == 1);
     const std::string output = phone->output();
     EXPECT_EQ(output.find("not announcing"), output.rfind("not announcing")) << output;
+}
+
+TEST_F(ZorbitsPhone, AWedgedBusNeverHoldsUpThePhone) {
+    // A bus socket that takes connections and never says a word.
+    const std::string bus = (dir.path() / "wedged-bus").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(bus.size(), sizeof address.sun_path);
+    std::copy(bus.begin(), bus.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+
+    const auto phone = startPhone({}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}});
+    EXPECT_EQ(PhoneClient(baseURL(), PhoneClient::Trust::recording(), std::nullopt).hello().protocol, 1);
+    EXPECT_TRUE(phone->waitForOutput("serving without announcing", std::chrono::seconds(20))) << phone->output();
+    phone->signal(SIGTERM);
+    const auto status = phone->waitExit(std::chrono::seconds(10));
+    ::close(fd);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << phone->output();
 }
 
 TEST_F(ZorbitsPhone, ABusyPortOrUnreadableStateIsAClearFailure) {
