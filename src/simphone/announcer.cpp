@@ -1,5 +1,7 @@
 #include "simphone/announcer.h"
 
+#include "zorbits/transport/bonjour.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
@@ -16,7 +18,6 @@
 namespace zorbits::simphone {
 
 namespace {
-constexpr const char* kServiceType = "_zorbits._tcp";
 constexpr int kPollMs = 100;
 }  // namespace
 
@@ -85,7 +86,7 @@ void publish(AvahiClient* client, Announcer::Shared& s) {
     avahi_entry_group_reset(s.group);
     for (;;) {
         const int rc = avahi_entry_group_add_service(s.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
-                                                     s.name.c_str(), kServiceType, nullptr, nullptr, s.port,
+                                                     s.name.c_str(), Bonjour::serviceType, nullptr, nullptr, s.port,
                                                      s.txt.c_str(), nullptr);
         if (rc == AVAHI_ERR_COLLISION) {
             char* alternative = avahi_alternative_service_name(s.name.c_str());

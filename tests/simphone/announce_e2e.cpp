@@ -1,9 +1,10 @@
 // zorbits-phone announces itself on DNS-SD through a real avahi-daemon (the avahi
-// fixture: a private bus and a daemon in a network namespace with only lo), and a
-// browse from this machine finds it with its id and port.
+// fixture: a private bus and a daemon in a network namespace with only lo), and the
+// computer's browse finds it with its id and resolves it to its address and port.
 #include "sim_phone_fixture.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "zorbits/transport/bonjour.h"
 
 namespace zorbits::simphone::test {
 namespace {
@@ -19,17 +20,27 @@ TEST(Announcement, ABrowseFindsThePhoneWithItsIdAndPort) {
     const std::string id = printedValue(phone.output(), "id");
     const std::string port = printedValue(phone.output(), "port");
 
-    // avahi-browse -p: =;lo;IPv4;Announced\032Phone;_zorbits._tcp;local;HOST;127.0.0.1;PORT;"id=ID"
-    ChildProcess browse({"avahi-browse", "-rtp", "_zorbits._tcp"});
-    const auto status = browse.waitExit(std::chrono::seconds(20));
-    ASSERT_TRUE(status) << browse.output();
-    bool found = false;
-    std::istringstream lines(browse.output());
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("=") && line.find(";Announced\\032Phone;") != std::string::npos)
-            found = line.find(";127.0.0.1;" + port + ";") != std::string::npos &&
-                    line.find("\"id=" + id + "\"") != std::string::npos;
-    EXPECT_TRUE(found) << browse.output();
+    // The computer's own Wi-Fi route finds and resolves it.
+    const auto phones = Bonjour::browse(1.5);
+    const auto found = std::find_if(phones.begin(), phones.end(), [](const auto& p) { return p.name == "Announced Phone"; });
+    ASSERT_NE(found, phones.end()) << phone.output();
+    EXPECT_EQ(found->phoneId, id);
+    const Bonjour::Address address = Bonjour::resolve(*found, 5.0);
+    EXPECT_EQ(address.host, "127.0.0.1");
+    EXPECT_EQ(std::to_string(address.port), port);
+}
+
+TEST(Announcement, ASecondPhoneOfTheSameNameTakesAnotherName) {
+    zorbits::test::useTestEnv("avahi");
+    zorbits::test::TempDir dir("zorbits-phone-announce");
+    const auto start = [&](const char* folder) {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{
+            ZORBITS_PHONE_BINARY, "--data", (dir.path() / folder).string(), "--port", "0", "--name", "Twin"});
+    };
+    const auto first = start("first");
+    ASSERT_TRUE(first->waitForOutput("announced Twin\n", std::chrono::seconds(20))) << first->output();
+    const auto second = start("second");
+    ASSERT_TRUE(second->waitForOutput("announced Twin #2\n", std::chrono::seconds(20))) << second->output();
 }
 
 }  // namespace
