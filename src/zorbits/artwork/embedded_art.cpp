@@ -31,11 +31,7 @@ constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
 
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd) : fd_(fd) {
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
-        size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-        ::lseek(fd_, 0, SEEK_SET);
-    }
+    explicit FileSource(int fd) : fd_(fd) {}
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -51,11 +47,18 @@ public:
         }
         return got;
     }
-    std::uint64_t size() const override { return size_; }
+    // Found by seeking to the end when a reader first asks (the ID3 and FLAC readers do not).
+    std::uint64_t size() const override {
+        if (!size_) {
+            const off_t end = ::lseek(fd_, 0, SEEK_END);
+            size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        }
+        return *size_;
+    }
 
 private:
     int fd_;
-    std::uint64_t size_ = 0;
+    mutable std::optional<std::uint64_t> size_;
 };
 
 // Reads exactly N bytes at an offset into a fixed buffer; `got` tells how many arrived.
@@ -167,27 +170,34 @@ bool mp4Reader(ByteSource& source) {
 constexpr std::uint64_t kChunkFileHeader = 12;
 constexpr std::uint64_t kChunkHeader = 8;
 constexpr std::uint64_t kId3ChunkLimit = 32ull * 1024 * 1024;
+// A picture frame usually sits near the start of the tag: the scan starts with a small
+// block and doubles it up to this size.
+constexpr std::size_t kFirstScanBlock = 1024;
 constexpr std::size_t kScanBlock = 64 * 1024;
 
 // Whether bytes [start, start + length) hold "PIC" (so "APIC" too), read in blocks that
 // overlap by two bytes so a match across a block edge is not missed.
 bool holdsPictureFrameId(ByteSource& source, std::uint64_t start, std::uint64_t length) {
     constexpr std::string_view kNeedle = "PIC";
-    std::vector<std::uint8_t> buffer(kScanBlock + kNeedle.size() - 1);
+    constexpr std::size_t kOverlap = kNeedle.size() - 1;
+    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(length, kFirstScanBlock) + kOverlap);
+    std::size_t block = kFirstScanBlock;
     std::size_t carried = 0;
     std::uint64_t done = 0;
     while (done < length) {
         const auto offset = checkedAdd(start, done);
         if (!offset) return false;
-        const std::size_t want = std::min<std::uint64_t>(kScanBlock, length - done);
+        const std::size_t want = std::min<std::uint64_t>(block, length - done);
+        if (buffer.size() < carried + want) buffer.resize(carried + want);
         const std::size_t got = source.readAt(*offset, std::span(buffer).subspan(carried, want));
         const std::size_t filled = carried + got;
         const std::string_view text(reinterpret_cast<const char*>(buffer.data()), filled);
         if (text.find(kNeedle) != std::string_view::npos) return true;
         if (got < want) return false;
         done += got;
-        carried = std::min(filled, kNeedle.size() - 1);
+        carried = std::min(filled, kOverlap);
         std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
+        block = std::min(block * 2, kScanBlock);
     }
     return false;
 }

@@ -21,7 +21,7 @@ public:
     // Copies up to out.size() bytes starting at offset; fewer at the end or on a read
     // error. Returns the count copied.
     virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
-    // The size found when the source was opened (0 when it could not be found).
+    // The size of the whole source (0 when it cannot be found).
     virtual std::uint64_t size() const = 0;
 };
 
