@@ -1,0 +1,247 @@
+#include "zorbits/pairing/zorbits.h"
+
+#include "zorbits/core/error.h"
+#include "zorbits/core/locked.h"
+#include "zorbits/core/text.h"
+#include "zorbits/pairing/mac_name.h"
+#include "zorbits/pairing/pairing_keys.h"
+#include "zorbits/pairing/spake2.h"
+#include "zorbits/transport/adb.h"
+#include "zorbits/transport/bonjour.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace zorbits {
+namespace {
+
+using namespace std::chrono;
+
+constexpr double kBrowseSeconds = 3;
+constexpr double kResolveSeconds = 5;
+constexpr double kWakeSeconds = 10;
+constexpr auto kHelloInterval = milliseconds(400);
+
+// White space as Unicode has it (Zs, and the line and paragraph breaks), so that a code
+// pasted with a no-break or ideographic space still reads as its digits.
+bool isWhitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The next code point of UTF-8 text, or nothing for an invalid sequence.
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(at);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return std::nullopt;
+    char32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;
+        code = (code << 6) | (byte(at + k) & 0x3F);
+    }
+    at += length;
+    return code;
+}
+
+bool isIPv4(const std::string& host) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+sys_seconds systemNow() { return floor<seconds>(system_clock::now()); }
+
+}  // namespace
+
+Zorbits::Zorbits(std::shared_ptr<PairingStore> store, Clock clock)
+    : store_(std::move(store)), clock_(clock ? std::move(clock) : Clock(systemNow)) {}
+
+std::optional<std::string> Zorbits::normalizedCode(std::string_view typed) {
+    std::string digits;
+    for (std::size_t at = 0; at < typed.size();) {
+        const auto c = nextCodePoint(typed, at);
+        if (!c) return std::nullopt;
+        if (isWhitespace(*c)) continue;
+        if (*c < U'0' || *c > U'9' || digits.size() == 6) return std::nullopt;
+        digits += static_cast<char>(*c);
+    }
+    if (digits.size() != 6) return std::nullopt;
+    return digits;
+}
+
+PhoneEndpoint Zorbits::open(const Transport& transport, std::stop_token stop) const {
+    if (const auto* usb = std::get_if<Transport::Usb>(&transport.route)) return openUsb(usb->serial, stop);
+    return openWifi(std::get<Transport::Wifi>(transport.route).name, stop);
+}
+
+PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::stop_token stop) const {
+    const ADB adb = ADB::locate();
+    std::vector<ADB::Device> ready;
+    for (auto& device : adb.devices(stop))
+        if (device.state == "device") ready.push_back(std::move(device));
+    std::optional<ADB::Device> chosen;
+    if (serial) {
+        auto it = std::find_if(ready.begin(), ready.end(), [&](const ADB::Device& d) { return d.serial == *serial; });
+        if (it == ready.end()) throw ZorbitsError::phoneNotFound(*serial);
+        chosen = *it;
+    } else if (ready.empty()) {
+        throw ZorbitsError::noUSBDevice();
+    } else if (ready.size() > 1) {
+        std::vector<std::string> serials;
+        for (auto& d : ready) serials.push_back(d.serial);
+        throw ZorbitsError::severalUSBDevices(std::move(serials));
+    } else {
+        chosen = ready.front();
+    }
+    const int localPort = adb.forward(chosen->serial, phonePort, stop);
+    auto closed = std::make_shared<Once>();
+    PhoneEndpoint endpoint;
+    endpoint.baseURL = "https://127.0.0.1:" + std::to_string(localPort);
+    endpoint.description = "USB (" + chosen->model.value_or(chosen->serial) + ")";
+    endpoint.onClose = [adb, serial = chosen->serial, localPort, closed] {
+        if (closed->claim()) adb.removeForward(serial, localPort);
+    };
+    endpoint.usbSerial = chosen->serial;
+    return endpoint;
+}
+
+PhoneEndpoint Zorbits::openWifi(const std::optional<std::string>& name, std::stop_token stop) const {
+    const auto announced = Bonjour::browse(kBrowseSeconds, stop);
+    if (stop.stop_requested()) throw Cancelled();
+    std::optional<Bonjour::Phone> chosen;
+    if (name) {
+        const std::string wanted = lowercased(*name);
+        auto it = std::find_if(announced.begin(), announced.end(),
+                               [&](const Bonjour::Phone& p) { return lowercased(p.name) == wanted; });
+        if (it == announced.end()) throw ZorbitsError::phoneNotFound(*name);
+        chosen = *it;
+    } else {
+        std::set<std::string> paired;
+        for (const auto& phone : store_->phones()) paired.insert(phone.phoneId);
+        std::vector<Bonjour::Phone> candidates;
+        for (const auto& p : announced)
+            if (p.phoneId && paired.count(*p.phoneId)) candidates.push_back(p);
+        if (candidates.empty()) candidates = announced;
+        if (candidates.empty()) throw ZorbitsError::noPhoneOnWiFi();
+        if (candidates.size() > 1) {
+            std::vector<std::string> names;
+            for (const auto& p : candidates) names.push_back(p.name);
+            throw ZorbitsError::severalPhonesOnWiFi(std::move(names));
+        }
+        chosen = candidates.front();
+    }
+    const Bonjour::Address address = Bonjour::resolve(*chosen, kResolveSeconds, stop);
+    // Only an address that makes a sound URL; anything else counts as unreachable.
+    if (!isIPv4(address.host) || address.port < 1 || address.port > 65535)
+        throw ZorbitsError::wifiUnreachable(chosen->name);
+    PhoneEndpoint endpoint;
+    endpoint.baseURL = "https://" + address.host + ":" + std::to_string(address.port);
+    endpoint.description = "Wi-Fi (" + chosen->name + " at " + address.host + ")";
+    endpoint.onClose = [] {};
+    return endpoint;
+}
+
+PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop) const {
+    const auto digits = normalizedCode(code);
+    if (!digits) throw ZorbitsError::badCode();
+    PhoneClient client(endpoint.baseURL, PhoneClient::Trust::recording(), std::nullopt);
+    const std::string macId = store_->macId();
+
+    Spake2 spake(Spake2::Role::mac);
+    const Bytes macMessage = spake.generateMessage(*digits);
+    const auto start = client.send<PairStartResponse>(
+        "POST", "/v1/pair/start", PairStartRequest{protocolVersion, macId, macDisplayName(), macMessage}, stop);
+
+    const auto fingerprint = client.seenFingerprint();
+    if (!fingerprint) throw ZorbitsError::pairingFailed("no TLS key seen");
+    const auto sharedKey = spake.processMessage(start.spake2);
+    if (!sharedKey) throw ZorbitsError::pairingFailed("bad SPAKE2 message from phone");
+    const PairingKeys keys(*sharedKey, macId, start.phoneId, *fingerprint, macMessage, start.spake2);
+
+    const auto finish =
+        client.send<PairFinishResponse>("POST", "/v1/pair/finish", PairFinishRequest{start.sessionId, keys.macConfirm}, stop);
+    if (!constantTimeEqual(finish.confirm, keys.phoneConfirm))
+        throw ZorbitsError::pairingFailed("the phone couldn't prove it knows the code");
+
+    PairedPhone record;
+    record.phoneId = start.phoneId;
+    record.name = start.phoneName;
+    record.keyFingerprintHex = hex(*fingerprint);
+    record.pairedAt = clock_();
+    store_->save(record, keys.authToken);
+    return record;
+}
+
+PairedConnection Zorbits::connect(const Transport& transport, bool wake, std::stop_token stop) const {
+    PhoneEndpoint endpoint = open(transport, stop);
+    try {
+        PhoneClient probe(endpoint.baseURL, PhoneClient::Trust::recording(), std::nullopt);
+        Hello hello;
+        try {
+            hello = probe.hello(stop);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            if (!wake || !endpoint.usbSerial) throw;
+            ADB::locate().wakePhoneApp(*endpoint.usbSerial, stop);
+            hello = helloOnceUp(probe, kWakeSeconds, stop);
+        }
+
+        auto record = store_->phone(hello.phoneId);
+        if (!record) throw ZorbitsError::notPaired(hello.phoneName);
+        const auto token = store_->token(hello.phoneId);
+        if (!token) throw ZorbitsError::notPaired(hello.phoneName);
+
+        if (endpoint.usbSerial && record->usbSerial != endpoint.usbSerial) {
+            record->usbSerial = endpoint.usbSerial;
+            try {
+                store_->update(record->phoneId, [&](PairedPhone& p) { p.usbSerial = endpoint.usbSerial; });
+            } catch (const std::exception&) {
+                // Only a convenience for the next connection.
+            }
+        }
+
+        const auto seen = probe.seenFingerprint();
+        if (!seen || !constantTimeEqual(*seen, record->keyFingerprint())) throw ZorbitsError::keyChanged(record->name);
+
+        if (hello.phoneName != record->name) {
+            record->name = hello.phoneName;
+            try {
+                // In place: a new name is no new pairing, so neither the token nor the
+                // phone's place in the list changes.
+                store_->update(record->phoneId, [&](PairedPhone& p) { p.name = hello.phoneName; });
+            } catch (const std::exception&) {
+            }
+        }
+
+        auto client =
+            std::make_shared<PhoneClient>(endpoint.baseURL, PhoneClient::Trust::pinned(record->keyFingerprint()), token);
+        return PairedConnection{std::move(*record), std::move(client), std::move(endpoint)};
+    } catch (...) {
+        endpoint.close();
+        throw;
+    }
+}
+
+Hello Zorbits::helloOnceUp(PhoneApi& client, double within, std::stop_token stop) {
+    const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(within));
+    for (;;) {
+        try {
+            return client.hello(stop);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            if (steady_clock::now() >= deadline) throw;
+        }
+        std::mutex mutex;
+        std::condition_variable_any pause;
+        std::unique_lock lock(mutex);
+        if (pause.wait_for(lock, stop, kHelloInterval, [] { return false; }) || stop.stop_requested()) throw Cancelled();
+    }
+}
+
+}  // namespace zorbits

@@ -1,0 +1,115 @@
+// Zorbits: the one entry point through which the application reaches a phone. open()
+// turns a Transport (USB through an adb port forward, or Wi-Fi through DNS-SD) into a
+// PhoneEndpoint; pair() turns a typed 6-digit code into a stored pairing (SPAKE2 over
+// HTTPS, key confirmation, token and key fingerprint saved); connect() turns a route to a
+// paired phone into a client pinned to the phone's key and carrying its token.
+//
+// A plain value holding the shared PairingStore; it keeps nothing else between calls.
+// Every operation blocks (network, adb, DNS-SD) and may run on several threads at once,
+// for different phones; a stop request ends it with Cancelled. Whoever receives a
+// PhoneEndpoint closes it (connect closes its own on failure; pair never does);
+// PhoneEndpoint::close may be called from any thread, more than once.
+#pragma once
+
+#include "zorbits/model/wire.h"
+#include "zorbits/pairing/pairing_store.h"
+#include "zorbits/phone/phone_api.h"
+#include "zorbits/phone/phone_client.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zorbits {
+
+// How to reach a phone.
+struct Transport {
+    struct Usb {
+        std::optional<std::string> serial;  // absent: the only ready device
+        bool operator==(const Usb&) const = default;
+    };
+    struct Wifi {
+        std::optional<std::string> name;  // absent: the only suitable announced phone
+        bool operator==(const Wifi&) const = default;
+    };
+
+    static Transport usb(std::optional<std::string> serial = std::nullopt) { return {Usb{std::move(serial)}}; }
+    static Transport wifi(std::optional<std::string> name = std::nullopt) { return {Wifi{std::move(name)}}; }
+
+    std::variant<Usb, Wifi> route;
+    bool operator==(const Transport&) const = default;
+};
+
+// An open route to a phone's HTTPS server.
+struct PhoneEndpoint {
+    std::string baseURL;                   // "https://127.0.0.1:" + local port, or "https://" + host + ":" + port
+    std::string description;               // "USB (model or serial)" or "Wi-Fi (name at host)"
+    std::function<void()> onClose;         // releases the route; any thread
+    std::optional<std::string> usbSerial;  // mutable; absent for Wi-Fi
+
+    // Runs onClose (a USB endpoint removes its port forward once, however often called).
+    void close() const {
+        if (onClose) onClose();
+    }
+};
+
+// A ready connection to a paired phone; the holder closes the endpoint when done.
+struct PairedConnection {
+    PairedPhone phone;
+    std::shared_ptr<PhoneClient> client;  // pinned to the phone's key, with its token
+    PhoneEndpoint endpoint;
+};
+
+class Zorbits {
+public:
+    static constexpr int phonePort = kPhonePort;
+    static constexpr std::int64_t protocolVersion = kProtocolVersion;
+    // The wall clock that dates a pairing.
+    using Clock = std::function<std::chrono::sys_seconds()>;
+
+    explicit Zorbits(std::shared_ptr<PairingStore> store, Clock clock = {});
+
+    const std::shared_ptr<PairingStore>& store() const { return store_; }
+
+    // USB: the tool is located, its ready devices ("device" state) listed, a local port
+    // forwarded to phonePort. Wi-Fi: a 3-second browse, then the address resolved within
+    // 5 seconds. Fails with adbNotFound, noUSBDevice, severalUSBDevices, phoneNotFound,
+    // noPhoneOnWiFi, severalPhonesOnWiFi, wifiUnreachable or the tool's adb errors.
+    PhoneEndpoint open(const Transport& transport, std::stop_token stop = {}) const;
+
+    // Pairs with the phone behind the endpoint using the code as typed (whitespace
+    // anywhere is dropped; the rest must be 6 ASCII digits, else badCode before anything
+    // is sent). Stores the record and the token; the endpoint stays open. Fails with
+    // badCode, the phone's answers (wrongCode, codeExpired, pairingNotOpen, ...),
+    // pairingFailed, storage, or the transport's errors.
+    PairedPhone pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop = {}) const;
+
+    // Opens the transport, identifies the phone with an unauthenticated hello, checks it
+    // against the store (notPaired) and its key against the pinned one (keyChanged, after
+    // noting the USB serial), takes over a new phone name, and returns a pinned client
+    // with the token. With `wake`, a USB phone whose app does not answer is woken and
+    // given about 10 seconds. On failure the endpoint is closed.
+    PairedConnection connect(const Transport& transport, bool wake, std::stop_token stop = {}) const;
+
+    // Asks hello until it is answered or `within` seconds have passed, 0.4 s apart; then
+    // the last failure.
+    static Hello helloOnceUp(PhoneApi& client, double within, std::stop_token stop = {});
+
+    // The six digits of a typed code, or nothing when it is not 6 ASCII digits once every
+    // whitespace character is removed.
+    static std::optional<std::string> normalizedCode(std::string_view typed);
+
+private:
+    PhoneEndpoint openUsb(const std::optional<std::string>& serial, std::stop_token stop) const;
+    PhoneEndpoint openWifi(const std::optional<std::string>& name, std::stop_token stop) const;
+
+    std::shared_ptr<PairingStore> store_;
+    Clock clock_;
+};
+
+}  // namespace zorbits

@@ -1,0 +1,108 @@
+#include "zorbits/core/error.h"
+#include "zorbits/pairing/file_secret_store.h"
+#include "zorbits/pairing/zorbits.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zorbits {
+namespace {
+
+using namespace std::chrono;
+
+TEST(PairingCode, WhitespaceAnywhereIsDroppedAndTheRestMustBeSixAsciiDigits) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"123456", "123456"},
+        {" 12 34 56 ", "123456"},
+        {"\t12\n34\r\n56", "123456"},
+        {"12\xC2\xA0" "34\xE3\x80\x80" "56", "123456"},  // no-break and ideographic spaces
+        {"12345", std::nullopt},
+        {"1234567", std::nullopt},
+        {"12345a", std::nullopt},
+        {"12-345", std::nullopt},
+        {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96", std::nullopt},  // full width
+        {"\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6", std::nullopt},  // Arabic-Indic digits
+        {"", std::nullopt},
+        {"12345\xFF", std::nullopt},
+    };
+    for (const auto& [typed, digits] : cases) EXPECT_EQ(Zorbits::normalizedCode(typed), digits) << typed;
+}
+
+TEST(Pairing, BadCodeFailsBeforeAnythingIsSentOrStored) {
+    test::TempDir dir;
+    auto store = std::make_shared<PairingStore>(dir / "store", std::make_unique<FileSecretStore>(dir / "tokens"));
+    const Zorbits zorbits(store);
+    // Nothing listens on port 1: any request would fail with a transport error instead.
+    const PhoneEndpoint endpoint{"https://127.0.0.1:1", "USB (test)", {}, std::nullopt};
+    for (const char* code : {"12345", "1234567", "12345x", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96"}) {
+        try {
+            zorbits.pair(endpoint, code);
+            ADD_FAILURE() << "paired with " << code;
+        } catch (const ZorbitsError& e) {
+            EXPECT_EQ(e, ZorbitsError::badCode()) << e.what();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "store"));  // not even the computer's id was made
+}
+
+// A phone API whose hello answers from a script of outcomes; nothing else is used.
+class ScriptedHello final : public PhoneApi {
+public:
+    explicit ScriptedHello(std::function<Hello(int)> answer) : answer_(std::move(answer)) {}
+    Hello hello(std::stop_token) override { return answer_(++calls); }
+    PhoneInfo info(std::stop_token) override { throw std::logic_error("unused"); }
+    void unpair(std::stop_token) override {}
+    Manifest manifest(std::stop_token) override { return {}; }
+    void deleteTrack(const std::string&, std::stop_token) override {}
+    void deleteCover(const std::string&, std::stop_token) override {}
+    void putLibrary(const std::vector<SyncPlan::TrackInfo>&, std::stop_token) override {}
+    void putPlaylists(const std::vector<SyncPlan::Playlist>&, std::stop_token) override {}
+    std::optional<StatsPage> stats(std::int64_t, std::stop_token) override { return std::nullopt; }
+    void ackStats(std::int64_t, std::stop_token) override {}
+    void putCover(const SyncPlan::Cover&, std::stop_token) override {}
+    void uploadTrack(const SyncPlan::Upload&, std::int64_t, const SentCallback&, std::stop_token) override {}
+    int calls = 0;
+
+private:
+    std::function<Hello(int)> answer_;
+};
+
+TEST(HelloOnceUp, KeepsAskingUntilThePhoneAnswers) {
+    ScriptedHello phone([](int call) {
+        if (call < 3) throw std::runtime_error("connection refused");
+        return Hello{1, "p1", "Pixel", false};
+    });
+    const auto start = steady_clock::now();
+    EXPECT_EQ(Zorbits::helloOnceUp(phone, 10).phoneId, "p1");
+    EXPECT_EQ(phone.calls, 3);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(800));  // two pauses of 0.4 s
+}
+
+TEST(HelloOnceUp, GivesUpWithTheLastErrorOnceTheTimeIsUp) {
+    ScriptedHello phone([](int call) -> Hello { throw ZorbitsError::http(500 + call, "busy"); });
+    try {
+        Zorbits::helloOnceUp(phone, 0.5);
+        FAIL() << "answered";
+    } catch (const ZorbitsError& e) {
+        EXPECT_EQ(e, ZorbitsError::http(500 + phone.calls, "busy"));
+    }
+    EXPECT_GE(phone.calls, 2);
+    EXPECT_LE(phone.calls, 3);
+}
+
+TEST(HelloOnceUp, StopEndsTheWaitWithCancelled) {
+    std::stop_source stop;
+    ScriptedHello phone([&](int) -> Hello {
+        stop.request_stop();
+        throw std::runtime_error("down");
+    });
+    const auto start = steady_clock::now();
+    EXPECT_THROW(Zorbits::helloOnceUp(phone, 10, stop.get_token()), Cancelled);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(300));
+}
+
+}  // namespace
+}  // namespace zorbits
