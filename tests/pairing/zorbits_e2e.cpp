@@ -305,6 +305,19 @@ TEST_F(Facade, WithoutWakeASilentAppFailsAtOnceWithWakeALatePhoneIsWaitedFor) {
     connection->endpoint.close();
 }
 
+TEST_F(Facade, PairsAndConnectsStraightToAnAddress) {
+    const Zorbits zorbits(fileStore());
+    SimPhone phone(dir / "phone", {"--pairing", "--code", kCode, "--name", "Direct"});
+    const Transport route = Transport::address("127.0.0.1", phone.port);
+    const PhoneEndpoint endpoint = zorbits.open(route);
+    EXPECT_EQ(zorbits.pair(endpoint, kCode).name, "Direct");
+    endpoint.close();
+    PairedConnection connection = zorbits.connect(route, true);
+    EXPECT_EQ(connection.client->info().phoneId, phone.id);
+    EXPECT_FALSE(zorbits.store()->phone(phone.id)->usbSerial);
+    connection.endpoint.close();
+}
+
 TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {
     const Zorbits zorbits(fileStore());
     const std::string name = "Living Room Phone " + std::to_string(::getpid());

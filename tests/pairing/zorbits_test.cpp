@@ -48,6 +48,20 @@ TEST(Pairing, BadCodeFailsBeforeAnythingIsSentOrStored) {
     EXPECT_FALSE(std::filesystem::exists(dir / "store"));  // not even the computer's id was made
 }
 
+TEST(AddressRoute, OpensStraightToTheHostAndPortAndRefusesWhatMakesNoUrl) {
+    test::TempDir dir;
+    const Zorbits zorbits(std::make_shared<PairingStore>(dir / "store", std::make_unique<FileSecretStore>(dir / "t")));
+    const PhoneEndpoint endpoint = zorbits.open(Transport::address("192.168.1.20", 47265));
+    EXPECT_EQ(endpoint.baseURL, "https://192.168.1.20:47265");
+    EXPECT_EQ(endpoint.description, "Address (192.168.1.20:47265)");
+    EXPECT_FALSE(endpoint.usbSerial);
+    endpoint.close();
+    EXPECT_EQ(zorbits.open(Transport::address("phone.local", 1)).baseURL, "https://phone.local:1");
+    for (const auto& [host, port] : std::vector<std::pair<std::string, int>>{
+             {"", 47265}, {"a/b", 47265}, {"evil@host", 47265}, {"h:1", 47265}, {"-x", 47265}, {"h", 0}, {"h", 65536}})
+        EXPECT_THROW(zorbits.open(Transport::address(host, port)), std::invalid_argument) << host << ":" << port;
+}
+
 // A phone API whose hello answers from a script of outcomes; nothing else is used.
 class ScriptedHello final : public PhoneApi {
 public:

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 namespace zorbits {
 namespace {
@@ -53,6 +54,16 @@ bool isIPv4(const std::string& host) {
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+// Letters, digits, "-" and "." (which covers dotted IPv4), as a URL's host may hold
+// them without escaping.
+bool isHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-' || host.back() == '-')
+        return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
 sys_seconds systemNow() { return floor<seconds>(system_clock::now()); }
 
 }  // namespace
@@ -75,7 +86,12 @@ std::optional<std::string> Zorbits::normalizedCode(std::string_view typed) {
 
 PhoneEndpoint Zorbits::open(const Transport& transport, std::stop_token stop) const {
     if (const auto* usb = std::get_if<Transport::Usb>(&transport.route)) return openUsb(usb->serial, stop);
-    return openWifi(std::get<Transport::Wifi>(transport.route).name, stop);
+    if (const auto* wifi = std::get_if<Transport::Wifi>(&transport.route)) return openWifi(wifi->name, stop);
+    const auto& address = std::get<Transport::Address>(transport.route);
+    if (!isHostName(address.host) || address.port < 1 || address.port > 65535)
+        throw std::invalid_argument("not a host and port: " + address.host + ":" + std::to_string(address.port));
+    const std::string hostPort = address.host + ":" + std::to_string(address.port);
+    return PhoneEndpoint{"https://" + hostPort, "Address (" + hostPort + ")", [] {}, std::nullopt};
 }
 
 PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::stop_token stop) const {

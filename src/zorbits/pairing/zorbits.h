@@ -38,17 +38,25 @@ struct Transport {
         bool operator==(const Wifi&) const = default;
     };
 
+    // Straight to a host and port, for networks where phones are not announced.
+    struct Address {
+        std::string host;  // a host name or a dotted IPv4 address
+        int port = 0;
+        bool operator==(const Address&) const = default;
+    };
+
     static Transport usb(std::optional<std::string> serial = std::nullopt) { return {Usb{std::move(serial)}}; }
     static Transport wifi(std::optional<std::string> name = std::nullopt) { return {Wifi{std::move(name)}}; }
+    static Transport address(std::string host, int port) { return {Address{std::move(host), port}}; }
 
-    std::variant<Usb, Wifi> route;
+    std::variant<Usb, Wifi, Address> route;
     bool operator==(const Transport&) const = default;
 };
 
 // An open route to a phone's HTTPS server.
 struct PhoneEndpoint {
     std::string baseURL;                   // "https://127.0.0.1:" + local port, or "https://" + host + ":" + port
-    std::string description;               // "USB (model or serial)" or "Wi-Fi (name at host)"
+    std::string description;               // "USB (model or serial)", "Wi-Fi (name at host)" or "Address (host:port)"
     std::function<void()> onClose;         // releases the route; any thread
     std::optional<std::string> usbSerial;  // mutable; absent for Wi-Fi
 
@@ -78,7 +86,9 @@ public:
 
     // USB: the tool is located, its ready devices ("device" state) listed, a local port
     // forwarded to phonePort. Wi-Fi: a 3-second browse, then the address resolved within
-    // 5 seconds. Fails with adbNotFound, noUSBDevice, severalUSBDevices, phoneNotFound,
+    // 5 seconds. Address: the host and port as given (std::invalid_argument for a host
+    // that is no host name or IPv4 address, or a port outside 1 to 65535; nothing is
+    // looked up before the first request). Fails with adbNotFound, noUSBDevice, severalUSBDevices, phoneNotFound,
     // noPhoneOnWiFi, severalPhonesOnWiFi, wifiUnreachable or the tool's adb errors.
     PhoneEndpoint open(const Transport& transport, std::stop_token stop = {}) const;
 
