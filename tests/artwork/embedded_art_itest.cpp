@@ -339,6 +339,7 @@ public:
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
         largest = std::max(largest, out.size());
+        requests.push_back(out.size());
         if (offset >= size_) return 0;
         const std::size_t n = std::min<std::uint64_t>(out.size(), size_ - offset);
         std::fill_n(out.begin(), n, 0);
@@ -352,6 +353,7 @@ public:
 
     std::size_t largest = 0;
     std::uint64_t total = 0;
+    std::vector<std::size_t> requests;
 
 private:
     std::uint64_t size_;
@@ -379,6 +381,15 @@ TEST(EmbeddedArtTest, ReadsOnlyHeaders) {
         EXPECT_LE(source.largest, c.largestRead) << c.file;
         EXPECT_LT(source.total, bytes.size() / 2) << c.file;
     }
+    // Exactly one header per structure: ID3v2.2 frame headers are 6 bytes, 2.3's 10.
+    const Bytes v22 = mp3With(2, 0, {}, {frame22("TT2", titlePayload()), frame22("PIC", picturePayload22())});
+    CountingSource tag22(v22);
+    EXPECT_TRUE(EmbeddedArt::id3v2(tag22));
+    EXPECT_EQ(tag22.requests, (std::vector<std::size_t>{10, 6, 6}));
+    const Bytes v23 = mp3With(3, kExtendedHeader, extendedHeader23(), {frame23("TIT2", titlePayload()), frame23("APIC", picturePayload())});
+    CountingSource tag23(v23);
+    EXPECT_TRUE(EmbeddedArt::id3v2(tag23));
+    EXPECT_EQ(tag23.requests, (std::vector<std::size_t>{10, 4, 10, 10}));
 }
 
 TEST(EmbeddedArtTest, ScansAtMost32MiBOfAnId3Chunk) {

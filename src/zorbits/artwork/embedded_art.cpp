@@ -61,14 +61,17 @@ private:
     mutable std::optional<std::uint64_t> size_;
 };
 
-// Reads exactly N bytes at an offset into a fixed buffer; `got` tells how many arrived.
+// Reads N bytes (or `want` of them, fewer than N) at an offset into a fixed buffer; `got`
+// tells how many arrived.
 template <std::size_t N>
 struct Header {
     std::array<std::uint8_t, N> bytes{};
+    std::size_t want = N;
     std::size_t got = 0;
 
-    Header(ByteSource& source, std::uint64_t offset) : got(source.readAt(offset, bytes)) {}
-    bool complete() const { return got == N; }
+    Header(ByteSource& source, std::uint64_t offset, std::size_t count = N)
+        : want(std::min(count, N)), got(source.readAt(offset, std::span(bytes).first(want))) {}
+    bool complete() const { return got == want; }
     ByteCursor cursor() const { return ByteCursor(std::span(bytes).first(got)); }
 };
 
@@ -101,8 +104,8 @@ bool id3v2Reader(ByteSource& source) {
     }
 
     while (frame + frameHeaderSize <= tagEnd) {
-        const Header<10> frameHeader(source, frame);
-        if (frameHeader.got < frameHeaderSize || frameHeader.bytes[0] == 0) return false;
+        const Header<10> frameHeader(source, frame, frameHeaderSize);
+        if (!frameHeader.complete() || frameHeader.bytes[0] == 0) return false;
         ByteCursor f = frameHeader.cursor();
         std::uint64_t size = 0;
         if (v22) {
