@@ -198,6 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{"ConnectionDropped", dropped(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Uploads, AnswerSentBeforeTheBodyWasReadStillCounts) {
+    // The phone refuses the resume at its header and closes without reading the rest.
+    TestServer server([](const TestServer::Request&) { return Reply::json(416, R"({"error":"range","received":7})"); },
+                      {.answerBeforeBody = true});
+    PhoneClient client(server.baseURL(), pinned(), std::nullopt);
+    const auto u = upload(contentOf(16 * 1024 * 1024));
+    try {
+        client.uploadTrack(u, 4, [](std::int64_t) {});
+        FAIL() << "no error";
+    } catch (const ZorbitsError& e) {
+        EXPECT_EQ(e, ZorbitsError::rangeMismatch(7));
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // The headers carry the planned size; a body of another size would contradict them.
 TEST_F(Uploads, FileThatChangedSinceThePlanIsRefusedBeforeSending) {
     TestServer server([](const TestServer::Request&) { return Reply::json(200, "{}"); });

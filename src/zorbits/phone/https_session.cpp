@@ -255,14 +255,18 @@ struct HttpsSession::Impl {
         for (const Header& h : request.headers) head.set(h.name, h.value);
         if (request.body != nullptr) head.content_length(request.body->size());
         http::request_serializer<http::empty_body> serializer(head);
+        // A phone may answer before it has read the whole request (a refused upload) and
+        // close: its answer is still read, and only without one does the write error count.
+        beast::error_code writeError;
+        const auto writeFailed = [&](const beast::error_code& e) {
+            if (stop.stop_requested() || e == beast::error::timeout) fail(e, stop);
+            writeError = e;
+        };
         c.tcp().expires_after(options.idleTimeout);
         beast::error_code ec = c.run([&](auto done) { http::async_write_header(c.stream, serializer, std::move(done)); });
-        if (ec) {
-            if (closedEarly(ec, false)) return std::nullopt;
-            fail(ec, stop);
-        }
+        if (ec) writeFailed(ec);
 
-        if (request.body != nullptr) {
+        if (request.body != nullptr && !writeError) {
             std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(
                 kWriteChunk, std::max<std::uint64_t>(request.body->size(), 1))));
             std::int64_t total = 0;
@@ -272,8 +276,8 @@ struct HttpsSession::Impl {
                 c.tcp().expires_after(options.idleTimeout);
                 ec = c.run([&](auto done) { net::async_write(c.stream, net::buffer(chunk.data(), n), std::move(done)); });
                 if (ec) {
-                    if (closedEarly(ec, false)) return std::nullopt;
-                    fail(ec, stop);
+                    writeFailed(ec);
+                    break;
                 }
                 left -= n;
                 total += static_cast<std::int64_t>(n);
@@ -294,6 +298,10 @@ struct HttpsSession::Impl {
             const auto result =
                 c.run([&](auto done) { http::async_read_some(c.stream, c.buffer, parser, std::move(done)); });
             if (!result) return true;
+            if (writeError) {
+                if (closedEarly(writeError, parser.got_some())) return false;
+                fail(writeError, stop);
+            }
             if (closedEarly(result, parser.got_some())) return false;
             if (stop.stop_requested()) throw Cancelled();
             if (result == http::error::body_limit) throw tooLarge();
@@ -314,7 +322,7 @@ struct HttpsSession::Impl {
         response.status = static_cast<int>(parser.get().result_int());
         const bool skipBody = request.skipSuccessBody && response.status >= 200 && response.status <= 299;
         const auto length = parser.content_length();
-        if (skipBody && !parser.is_done() && (!length || *length > kDrainLimit)) {
+        if (skipBody && !parser.is_done() && (writeError || !length || *length > kDrainLimit)) {
             keepConnection = false;
             return response;
         }
@@ -325,7 +333,7 @@ struct HttpsSession::Impl {
         while (!parser.is_done()) {
             if (!readSome()) return std::nullopt;
         }
-        keepConnection = parser.get().keep_alive() && c.buffer.size() == 0;
+        keepConnection = !writeError && parser.get().keep_alive() && c.buffer.size() == 0;
         if (!skipBody) response.body = parser.release().body();
         return response;
     }

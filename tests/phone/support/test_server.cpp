@@ -170,7 +170,11 @@ void TestServer::serve(int fd, std::size_t number) {
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1ull << 30);
-        http::read(stream, buffer, parser, ec);
+        if (options_.answerBeforeBody) {
+            http::read_header(stream, buffer, parser, ec);
+        } else {
+            http::read(stream, buffer, parser, ec);
+        }
         if (ec) return finish();
         Request request;
         const auto& message = parser.get();
@@ -214,7 +218,7 @@ void TestServer::serve(int fd, std::size_t number) {
         response.prepare_payload();
         response.keep_alive(true);
         http::write(stream, response, ec);
-        if (ec || options_.closeAfterAnswer) return finish();
+        if (ec || options_.closeAfterAnswer || options_.answerBeforeBody) return finish();
     }
 }
 

@@ -53,6 +53,7 @@ public:
         std::string certificate = "p256";  // tests/fixtures/tls/<name>.pem and .key
         bool tls12Only = false;
         bool closeAfterAnswer = false;     // close after each answer without saying so
+        bool answerBeforeBody = false;     // answer once the header is in, then close unread
     };
 
     explicit TestServer(Handler handler);
