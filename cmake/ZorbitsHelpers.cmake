@@ -20,6 +20,11 @@ function(zorbits_test)
     set(list_props "")
     if(T_FIXTURES)
       string(APPEND list_props " FIXTURES_REQUIRED [==[${T_FIXTURES}]==]")
+      # The avahi fixture's daemon is one network for all: a test that counts the phones
+      # on it would see another test's, so its tests take turns.
+      if("avahi" IN_LIST T_FIXTURES)
+        string(APPEND list_props " RESOURCE_LOCK avahi-network")
+      endif()
     endif()
     if(T_ENV)
       string(APPEND list_props " ENVIRONMENT [==[${T_ENV}]==]")
