@@ -1,18 +1,18 @@
-// KeychainSecretStore's failures, each on a gnome-keyring of the test's own started with
-// the project's script: a locked keyring, no session bus, a stopped bus, a bus that goes
+// KeychainSecretStore's failures, each on a gnome-keyring of the test's own
+// (PrivateTestEnv): a locked keyring, no session bus, a stopped bus, a bus that goes
 // away. GDBus and libsecret keep one session connection per process, so each case needs a
 // process of its own, as ctest runs them (by hand: one --gtest_filter at a time).
 #include "zorbits/core/error.h"
 #include "zorbits/pairing/keychain_secret_store.h"
 
 #include "support/child_process.h"
+#include "support/private_env.h"
 #include "support/temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <functional>
 
 namespace zorbits {
@@ -24,22 +24,12 @@ using test::TempDir;
 
 const Bytes kToken(32, 0xa5);
 
-// A keyring of the test's own, started with the project's script, for the failures that
-// would spoil the shared one.
-class PrivateKeyring {
+// A keyring of the test's own, for the failures that would spoil the shared one.
+class PrivateKeyring : public test::PrivateTestEnv {
 public:
-    PrivateKeyring() {
-        run(ZORBITS_SOURCE_DIR "/tests/env/keyring-up.sh");
-        std::ifstream in(dir.path().string() + "/kr.env");
-        std::string line;
-        std::getline(in, line);
-        address = line.substr(line.find('=') + 1);
-        std::ifstream pid(dir.path() / "kr" / "dbus.pid");
-        pid >> busPid;
-    }
-    ~PrivateKeyring() {
-        if (busPid > 0) ::kill(busPid, SIGCONT);
-        run(ZORBITS_SOURCE_DIR "/tests/env/keyring-down.sh");
+    PrivateKeyring() : PrivateTestEnv("keyring"), address(vars().at("DBUS_SESSION_BUS_ADDRESS")) {
+        use();
+        ::unsetenv("DISPLAY");
     }
     void lockDefaultCollection() const {
         ChildProcess lock({"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.secrets",
@@ -47,17 +37,9 @@ public:
                            "array:objpath:/org/freedesktop/secrets/collection/login"});
         ASSERT_EQ(lock.waitExit(seconds(10)), 0) << lock.output();
     }
+    pid_t busPid() const { return pid("dbus.pid"); }
 
-    TempDir dir;
-    std::string address;
-    pid_t busPid = -1;
-
-private:
-    void run(const char* script) {
-        ChildProcess child({"bash", script, (dir.path() / "kr").string()});
-        const auto status = child.waitExit(seconds(30));
-        ASSERT_TRUE(status && *status == 0) << script << ": " << child.output();
-    }
+    const std::string address;
 };
 
 void expectStorage(const std::function<void()>& call, std::string_view text) {
@@ -72,8 +54,6 @@ void expectStorage(const std::function<void()>& call, std::string_view text) {
 
 TEST(KeychainSecretStore, LockedKeyringIsAFailureNotNothing) {
     PrivateKeyring keyring;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address.c_str(), 1);
-    ::unsetenv("DISPLAY");
     KeychainSecretStore store("app.zorbits.test.auth-token");
     store.save(kToken, "locked-phone");
     keyring.lockDefaultCollection();
@@ -97,13 +77,11 @@ TEST(KeychainSecretStore, NoSessionBusFailsAtOnce) {
 
 TEST(KeychainSecretStore, StoppedBusFailsWhenItsTimeLimitPasses) {
     PrivateKeyring keyring;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address.c_str(), 1);
-    ::unsetenv("DISPLAY");
     // Connected while the bus answered, with the default time limit (a loaded machine may
     // take a while for the first call).
     KeychainSecretStore("app.zorbits.test.auth-token").save(kToken, "p1");
     KeychainSecretStore store("app.zorbits.test.auth-token", milliseconds(700));
-    ASSERT_EQ(::kill(keyring.busPid, SIGSTOP), 0);
+    ASSERT_EQ(::kill(keyring.busPid(), SIGSTOP), 0);
 
     const auto start = steady_clock::now();
     expectStorage([&] { store.load("p1"); }, "no answer from the Secret Service within 0.7 s");
@@ -114,9 +92,7 @@ TEST(KeychainSecretStore, StoppedBusFailsWhenItsTimeLimitPasses) {
 
 TEST(KeychainSecretStore, StoppedBusBeforeTheFirstCallFailsWhenItsTimeLimitPasses) {
     PrivateKeyring keyring;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address.c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ASSERT_EQ(::kill(keyring.busPid, SIGSTOP), 0);
+    ASSERT_EQ(::kill(keyring.busPid(), SIGSTOP), 0);
     KeychainSecretStore store("app.zorbits.test.auth-token", milliseconds(700));
     const auto start = steady_clock::now();
     expectStorage([&] { store.save(kToken, "p1"); }, "no answer from the Secret Service");
@@ -125,8 +101,6 @@ TEST(KeychainSecretStore, StoppedBusBeforeTheFirstCallFailsWhenItsTimeLimitPasse
 
 TEST(KeychainSecretStore, ProcessOutlivesItsSessionBus) {
     auto keyring = std::make_unique<PrivateKeyring>();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->address.c_str(), 1);
-    ::unsetenv("DISPLAY");
     KeychainSecretStore store("app.zorbits.test.auth-token");
     store.save(kToken, "p1");
     keyring.reset();

@@ -1,15 +1,15 @@
 // The facade end to end against zorbits-phone (the simulated phone, a real HTTPS server
 // on loopback): over a USB route whose fake adb (tests/fixtures/adb) forwards to the
 // phone's port, and over Wi-Fi through a real avahi-daemon that the phone announces
-// itself to. Tokens go to the real gnome-keyring of the keyring fixture or to private
-// files. The tests that count every phone on the network run their own avahi-daemon
-// (tests/env/avahi-up.sh into a folder of their own); the others share the avahi fixture.
+// itself to, one of the test's own (PrivateTestEnv), so that each test counts only its own
+// phones. Tokens go to the real gnome-keyring of the keyring fixture or to private files.
 #include "zorbits/core/error.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/pairing/keychain_secret_store.h"
 #include "zorbits/pairing/zorbits.h"
 
 #include "support/child_process.h"
+#include "support/private_env.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -91,11 +91,18 @@ private:
     std::filesystem::path dir_;
 };
 
+// An avahi-daemon of the test's own, so that it counts only its own phones.
+class PrivateAvahi : public test::PrivateTestEnv {
+public:
+    PrivateAvahi() : PrivateTestEnv("avahi") { use(); }
+};
+
 class Facade : public ::testing::Test {
 protected:
     void SetUp() override {
         test::useTestEnv("keyring");
-        test::useTestEnv("avahi");
+        // No daemon but a test's own: the phones announce themselves only where one runs.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
         ::setenv("ZORBITS_MAC_NAME", "Test Mac", 1);
     }
     std::shared_ptr<PairingStore> fileStore() const {
@@ -319,6 +326,7 @@ TEST_F(Facade, PairsAndConnectsStraightToAnAddress) {
 }
 
 TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {
+    PrivateAvahi avahi;
     const Zorbits zorbits(fileStore());
     const std::string name = "Living Room Phone " + std::to_string(::getpid());
     SimPhone phone(dir / "phone", {"--name", name}, true);
@@ -334,26 +342,6 @@ TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {
         EXPECT_EQ(e, ZorbitsError::phoneNotFound("Kitchen Phone " + std::to_string(::getpid())));
     }
 }
-
-// An avahi-daemon of the test's own, so that it counts only its own phones.
-class PrivateAvahi {
-public:
-    PrivateAvahi() {
-        run("avahi-up.sh");
-        const std::string line = readText(dir.path().string() + "/avahi.env");
-        const std::string address = line.substr(line.find('=') + 1, line.find('\n') - line.find('=') - 1);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~PrivateAvahi() { run("avahi-down.sh"); }
-
-private:
-    void run(const std::string& script) {
-        ChildProcess child({"bash", ZORBITS_SOURCE_DIR "/tests/env/" + script, (dir / "avahi").string()});
-        const auto status = child.waitExit(seconds(30));
-        if (!status || *status != 0) ADD_FAILURE() << script << ": " << child.output();
-    }
-    TempDir dir;
-};
 
 TEST_F(Facade, WifiWithoutANameNeedsOnePhoneOrElseTheNames) {
     PrivateAvahi avahi;
