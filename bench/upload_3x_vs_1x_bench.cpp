@@ -14,18 +14,32 @@ int main() {
         for (const auto& u : uploads) client->deleteTrack(u.track.pid);
     };
 
-    std::vector<double> one, three;
-    for (int round = 0; round < 3; ++round) {
-        one.push_back(bench::seconds([&] { client->uploadTrack(uploads[0], 0, [](std::int64_t) {}); }));
+    const auto alone = [&] {
+        const double t = bench::seconds([&] { client->uploadTrack(uploads[0], 0, [](std::int64_t) {}); });
         clear();
-        three.push_back(bench::seconds([&] {
+        return t;
+    };
+    const auto together = [&] {
+        const double t = bench::seconds([&] {
             std::vector<std::thread> threads;
             for (const auto& u : uploads) threads.emplace_back([&] { client->uploadTrack(u, 0, [](std::int64_t) {}); });
             for (auto& t : threads) t.join();
-        }));
+        });
         clear();
+        return t;
+    };
+    // By turns, each going first every other round; the best round of each counts.
+    std::vector<double> one, three;
+    for (int round = 0; round < 4; ++round) {
+        if (round % 2 == 0) {
+            one.push_back(alone());
+            three.push_back(together());
+        } else {
+            three.push_back(together());
+            one.push_back(alone());
+        }
     }
-    const double t1 = bench::median(one), t3 = bench::median(three);
+    const double t1 = *std::min_element(one.begin(), one.end()), t3 = *std::min_element(three.begin(), three.end());
     std::fprintf(stderr, "one %.3f s (%.0f MB/s), three %.3f s (%.0f MB/s)\n", t1, 200 / t1, t3, 600 / t3);
     std::printf("figure upload_3x_vs_1x: %.2f x (goal >= 1)\n", 3 * t1 / t3);
     return 0;

@@ -32,20 +32,35 @@ int main() {
                                          headers.string(), file.string(),
                                          phone.baseURL() + "/v1/tracks/" + theirs.track.pid, status.string());
 
-    std::vector<double> a, b;
-    for (int round = 0; round < 3; ++round) {
-        a.push_back(bench::seconds([&] { client->uploadTrack(ours, 0, [](std::int64_t) {}); }));
+    const auto viaClient = [&] {
+        const double t = bench::seconds([&] { client->uploadTrack(ours, 0, [](std::int64_t) {}); });
         client->deleteTrack(ours.track.pid);
-        b.push_back(bench::seconds([&] {
+        return t;
+    };
+    const auto viaCurl = [&] {
+        const double t = bench::seconds([&] {
             if (std::system(curl.c_str()) != 0) throw std::runtime_error("curl failed");
-        }));
+        });
         std::ifstream in(status);
         std::string code;
         in >> code;
         if (code != "204" && code != "200") throw std::runtime_error("curl got " + code);
         client->deleteTrack(theirs.track.pid);
+        return t;
+    };
+    // By turns, each going first every other round; the best round of each counts, as
+    // other work on the machine only ever slows a round down.
+    std::vector<double> a, b;
+    for (int round = 0; round < 6; ++round) {
+        if (round % 2 == 0) {
+            a.push_back(viaClient());
+            b.push_back(viaCurl());
+        } else {
+            b.push_back(viaCurl());
+            a.push_back(viaClient());
+        }
     }
-    const double oursS = bench::median(a), curlS = bench::median(b);
+    const double oursS = *std::min_element(a.begin(), a.end()), curlS = *std::min_element(b.begin(), b.end());
     std::fprintf(stderr, "ours %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s)\n", oursS, 200 / oursS, curlS, 200 / curlS);
     std::printf("figure upload_vs_curl: %.2f x (goal >= 0.9)\n", curlS / oursS);
     return 0;
