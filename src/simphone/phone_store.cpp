@@ -89,8 +89,9 @@ std::optional<ContentRange> ContentRange::parse(std::string_view text) {
 
 // --- Upload ---
 
-PhoneStore::Upload::Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved)
-    : store_(store), track_(std::move(track)), fd_(fd), received_(received), reserved_(reserved) {}
+PhoneStore::Upload::Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved,
+                           std::uint64_t generation)
+    : store_(store), track_(std::move(track)), generation_(generation), fd_(fd), received_(received), reserved_(reserved) {}
 
 PhoneStore::Upload::~Upload() {
     if (fd_ >= 0) ::close(fd_);
@@ -100,13 +101,16 @@ PhoneStore::Upload::~Upload() {
 void PhoneStore::Upload::write(std::span<const char> bytes) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     if (n > track_.header.size - received_) throw Refusal(400, "bad_length", "body longer than the file");
+    // Under the lock, so that a successor never meets a write of its superseded predecessor.
+    std::lock_guard lock(store_.mutex_);
+    Partial* partial = store_.ownedBy(*this);
+    if (!partial) throw Refusal(409, "superseded", "a newer request for this track took over");
     writeAll(fd_, bytes);
     received_ += n;
-    std::lock_guard lock(store_.mutex_);
-    reserved_ -= n;
-    store_.reserved_ -= n;
-    for (Partial& p : store_.partials_)
-        if (p.track.pid == track_.pid) p.received = received_;
+    const std::int64_t unreserved = std::min(n, reserved_);
+    reserved_ -= unreserved;
+    store_.reserved_ -= unreserved;
+    partial->received = received_;
 }
 
 void PhoneStore::Upload::complete() {
@@ -163,7 +167,7 @@ void PhoneStore::load() {
         for (const Json& t : json::array(j, "partials")) {
             StoredTrack track = trackFrom(t);
             const auto held = fileSize(partialFile(track.pid));
-            if (held && *held > 0 && *held <= track.header.size) partials_.push_back({std::move(track), *held, false});
+            if (held && *held > 0 && *held <= track.header.size) partials_.push_back({std::move(track), *held, 0});
         }
         for (const Json& c : json::array(j, "covers")) {
             Manifest::Cover cover = c.get<Manifest::Cover>();
@@ -212,6 +216,12 @@ std::int64_t PhoneStore::storedBytes() const {
     for (const Partial& p : partials_) sum += p.received;
     for (const StoredCover& c : covers_) sum += c.bytes;
     return sum;
+}
+
+PhoneStore::Partial* PhoneStore::ownedBy(const Upload& upload) {
+    for (Partial& p : partials_)
+        if (p.track.pid == upload.track_.pid && p.owner == upload.generation_) return &p;
+    return nullptr;
 }
 
 std::int64_t PhoneStore::freeLocked() const {
@@ -323,8 +333,6 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
 
     std::lock_guard lock(mutex_);
     auto existing = std::find_if(partials_.begin(), partials_.end(), [&](const Partial& p) { return p.track.pid == pid; });
-    if (existing != partials_.end() && existing->active)
-        throw Refusal(409, "busy", "an upload of this track is under way");
     const bool sameFile = existing != partials_.end() && existing->track.header.path == header.path &&
                           existing->track.header.size == header.size &&
                           existing->track.header.sourceModified == header.sourceModified;
@@ -336,22 +344,30 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
             throw Refusal(416, std::move(body));
         }
         from = range->first;
-        if (from > 0 && from != held) {
+        if (from > held) {
             ErrorBody body{"range_mismatch", "the phone holds " + std::to_string(held) + " bytes", {}, held};
             throw Refusal(416, std::move(body));
         }
     }
     checkPathFree(header.path);
     const std::int64_t needed = header.size - from;
-    if (needed > freeLocked()) throw Refusal(507, "storage_full", "not enough free space");
+    if (needed > freeLocked() + (held - from)) throw Refusal(507, "storage_full", "not enough free space");
 
     const fs::path file = partialFile(pid);
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (from == 0 ? O_TRUNC : O_APPEND);
-    const int fd = ::open(file.c_str(), flags, 0600);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "opening a partial upload");
+    // The bytes past `from` go: a resumption writes them again.
+    if (::ftruncate(fd, from) != 0 || ::lseek(fd, from, SEEK_SET) != from) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "preparing a partial upload");
+    }
     StoredTrack track{pid, header};
+    // An upload of this pid still under way (its client gone, the phone not yet aware)
+    // is superseded: its record goes to this one.
     if (existing != partials_.end()) partials_.erase(existing);
-    partials_.push_back({track, from, true});
+    const std::uint64_t generation = ++lastGeneration_;
+    partials_.push_back({track, from, generation});
     reserved_ += needed;
     try {
         save();
@@ -361,7 +377,7 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
         partials_.pop_back();
         throw;
     }
-    return std::unique_ptr<Upload>(new Upload(*this, std::move(track), fd, from, needed));
+    return std::unique_ptr<Upload>(new Upload(*this, std::move(track), fd, from, needed, generation));
 }
 
 void PhoneStore::finishUpload(Upload& upload) {
@@ -371,6 +387,7 @@ void PhoneStore::finishUpload(Upload& upload) {
     const std::string& path = track.header.path;
     const fs::path dest = musicDir() / path;
     std::lock_guard lock(mutex_);
+    if (!ownedBy(upload)) throw Refusal(409, "superseded", "a newer request for this track took over");
     checkPathFree(path);
     fs::create_directories(dest.parent_path());
     fs::rename(partialFile(track.pid), dest);
@@ -401,14 +418,13 @@ void PhoneStore::endUpload(Upload& upload) {
     reserved_ -= upload.reserved_;
     upload.reserved_ = 0;
     if (upload.completed_) return;
-    const auto it = std::find_if(partials_.begin(), partials_.end(),
-                                 [&](const Partial& p) { return p.track.pid == upload.track_.pid; });
-    if (it == partials_.end()) return;
-    it->active = false;
-    if (it->received > 0) return;
+    Partial* partial = ownedBy(upload);
+    if (!partial) return;  // superseded: the partial file is its successor's
+    partial->owner = 0;
+    if (partial->received > 0) return;
     std::error_code ec;
-    fs::remove(partialFile(it->track.pid), ec);
-    partials_.erase(it);
+    fs::remove(partialFile(upload.track_.pid), ec);
+    std::erase_if(partials_, [&](const Partial& p) { return &p == partial; });
     try {
         save();
     } catch (const std::exception&) {
@@ -420,7 +436,6 @@ void PhoneStore::deleteTrack(const std::string& pid) {
     if (auto p = plainNameProblem(pid)) throw Refusal(400, "bad_path", "pid: " + *p);
     std::lock_guard lock(mutex_);
     const auto partial = std::find_if(partials_.begin(), partials_.end(), [&](const Partial& p) { return p.track.pid == pid; });
-    if (partial != partials_.end() && partial->active) throw Refusal(409, "busy", "an upload of this track is under way");
     const auto track = std::find_if(tracks_.begin(), tracks_.end(), [&](const StoredTrack& t) { return t.pid == pid; });
     if (track == tracks_.end() && partial == partials_.end()) throw Refusal(404, "not_found", "no such track");
     std::error_code ec;

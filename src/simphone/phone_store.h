@@ -72,6 +72,8 @@ public:
 
     // One track upload under way: owns its partial file and a reservation of the bytes
     // still to come. Destroyed before complete(), it keeps what arrived for a resumption.
+    // A newer upload or a delete of the same pid supersedes it: its later writes are
+    // refused (409 "superseded") and it leaves the partial file to its successor.
     class Upload {
     public:
         ~Upload();
@@ -81,15 +83,18 @@ public:
         std::int64_t received() const { return received_; }
         std::int64_t size() const { return track_.header.size; }
         // Appends body bytes; more than the file's size is refused (400).
+        // REQUIRES: calls of one upload come one at a time.
         void write(std::span<const char> bytes);
         // All bytes are there: the file moves to music/<path> and joins the manifest.
         void complete();
 
     private:
         friend class PhoneStore;
-        Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved);
+        Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved,
+               std::uint64_t generation);
         PhoneStore& store_;
         StoredTrack track_;
+        const std::uint64_t generation_;
         int fd_;
         std::int64_t received_;
         std::int64_t reserved_;  // bytes still to come, held back from the free space
@@ -121,10 +126,13 @@ public:
     std::vector<StoredTrack> tracks() const;
 
     // Starts or resumes the upload of pid (the checks of a track upload: path, range,
-    // space, a concurrent upload of the same pid).
+    // space). A resumption may start anywhere within the bytes held of the same file
+    // (path, size and sourceModified): what lies beyond its start is dropped. It is
+    // refused (416 with the bytes held) when it would leave a gap.
     std::unique_ptr<Upload> beginUpload(const std::string& pid, const TrackHeader& header,
                                         const std::optional<ContentRange>& range);
-    // Removes the track and any partial upload of pid; 404 when there is neither.
+    // Removes the track and any partial upload of pid (superseding one under way); 404
+    // when there is neither.
     void deleteTrack(const std::string& pid);
 
     CoverStored putCover(const std::string& key, const CoverHeader& header, std::span<const std::uint8_t> jpeg);
@@ -148,7 +156,7 @@ private:
     struct Partial {
         StoredTrack track;
         std::int64_t received = 0;
-        bool active = false;
+        std::uint64_t owner = 0;  // generation of the Upload writing it; 0: none
     };
 
     void load();
@@ -158,6 +166,7 @@ private:
     std::filesystem::path partialFile(const std::string& pid) const;
     std::filesystem::path coverFile(const std::string& key) const;
     void checkPathFree(const std::string& path) const;  // REQUIRES: mutex_ held
+    Partial* ownedBy(const Upload& upload);  // REQUIRES: mutex_ held
     void finishUpload(Upload& upload);
     void endUpload(Upload& upload);
 
@@ -168,6 +177,7 @@ private:
     std::int64_t totalBytes_ = 0;
     std::int64_t otherBytes_ = 0;
     std::int64_t reserved_ = 0;
+    std::uint64_t lastGeneration_ = 0;
     std::vector<PairedMac> pairings_;
     std::vector<StoredTrack> tracks_;
     std::vector<Partial> partials_;

@@ -134,10 +134,11 @@ TEST_F(PhoneApi, AnUploadDroppedByTheFaultResumesFromWhatThePhoneKept) {
     EXPECT_EQ(m.partial[0], (Manifest::Partial{u.track.pid, u.path, u.size, u.sourceModified, 1'700'000}));
     EXPECT_TRUE(m.tracks.empty());
 
-    EXPECT_EQ(errorOf([&] { client->uploadTrack(u, 1'600'000, [](std::int64_t) {}); }), Error::rangeMismatch(1'700'000));
+    // Beyond what it holds would leave a gap; from within it, the rest is sent again.
+    EXPECT_EQ(errorOf([&] { client->uploadTrack(u, 1'800'000, [](std::int64_t) {}); }), Error::rangeMismatch(1'700'000));
     std::int64_t lastSent = 0;
-    client->uploadTrack(u, 1'700'000, [&](std::int64_t sent) { lastSent = sent; });
-    EXPECT_EQ(lastSent, 1'300'000);
+    client->uploadTrack(u, 1'600'000, [&](std::int64_t sent) { lastSent = sent; });
+    EXPECT_EQ(lastSent, 1'400'000);
     EXPECT_EQ(contents(dir.path() / "phone" / "music" / u.path), contents(u.track.fileURL));
     m = client->manifest();
     EXPECT_TRUE(m.partial.empty());

@@ -16,6 +16,12 @@ namespace {
 using zorbits::test::ChildProcess;
 
 
+// Everything a process that exited wrote: waitExit() returns before its pipe is drained.
+std::string finalOutput(ChildProcess& process) {
+    process.waitForOutput(std::string_view("\0", 1), std::chrono::seconds(10));  // never written: waits for the close
+    return process.output();
+}
+
 class ZorbitsPhone : public ::testing::Test {
 protected:
     std::unique_ptr<ChildProcess> startPhone(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
@@ -37,8 +43,9 @@ protected:
         }
         ChildProcess process(argv);
         const auto status = process.waitExit(std::chrono::seconds(20));
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << method << " " << path << ": " << process.output();
-        return process.output().empty() ? Json(nullptr) : json::parse(process.output());
+        const std::string output = finalOutput(process);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << method << " " << path << ": " << output;
+        return output.empty() ? Json(nullptr) : json::parse(output);
     }
 
     std::string baseURL() const { return "https://127.0.0.1:" + port; }
@@ -145,17 +152,17 @@ TEST_F(ZorbitsPhone, ABusyPortOrUnreadableStateIsAClearFailure) {
     const auto first = startPhone({"--no-announce"});
     ChildProcess second({ZORBITS_PHONE_BINARY, "--data", (dir.path() / "other").string(), "--port", port, "--no-announce"});
     auto status = second.waitExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_NE(second.output().find("zorbits-phone: "), std::string::npos) << second.output();
+    ASSERT_TRUE(status) << second.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << second.output();
+    EXPECT_NE(finalOutput(second).find("zorbits-phone: "), std::string::npos) << second.output();
 
     std::filesystem::create_directories(dir.path() / "broken");
     std::ofstream(dir.path() / "broken" / "state.json") << "{\"version\":1,";
     ChildProcess broken({ZORBITS_PHONE_BINARY, "--data", (dir.path() / "broken").string(), "--port", "0", "--no-announce"});
     status = broken.waitExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_NE(broken.output().find("state.json is unreadable"), std::string::npos) << broken.output();
+    ASSERT_TRUE(status) << broken.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << broken.output();
+    EXPECT_NE(finalOutput(broken).find("state.json is unreadable"), std::string::npos) << broken.output();
     EXPECT_EQ(contents(dir.path() / "broken" / "state.json"), "{\"version\":1,");
 }
 
