@@ -3,6 +3,7 @@
 // test lets them go) and the exact waits, offsets and reports of each path.
 #include "zorbits/sync/sync_runner.h"
 
+#include "sync/sync_runner_recorders.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/saturating.h"
@@ -161,57 +162,8 @@ private:
     int maxInFlight_ = 0;
 };
 
-// Time that moves only when the runner waits.
-class FakeClock {
-public:
-    SyncRunner::Clock clock() {
-        return {.now = [this] { return now_.get(); },
-                .wait =
-                    [this](std::chrono::steady_clock::duration d, std::stop_token stop) {
-                        if (stop.stop_requested()) throw Cancelled();
-                        waits_.withLock([&](auto& w) { w.push_back(d); });
-                        now_.withLock([&](auto& t) { t += d; });
-                    }};
-    }
-    std::vector<std::chrono::steady_clock::duration> waits() const { return waits_.get(); }
-
-private:
-    Locked<std::chrono::steady_clock::time_point> now_;
-    Locked<std::vector<std::chrono::steady_clock::duration>> waits_;
-};
-
-class Reports {
-public:
-    SyncRunner::ProgressCallback callback() {
-        return [this](const SyncProgress& p) {
-            std::lock_guard lock(mutex_);
-            list_.push_back(p);
-            added_.notify_all();
-        };
-    }
-    std::vector<SyncProgress> all() const {
-        std::lock_guard lock(mutex_);
-        return list_;
-    }
-    // Waits until some report has `filesDone` uploads finished; false after 20 s.
-    bool waitForFilesDone(std::int64_t filesDone) {
-        std::unique_lock lock(mutex_);
-        return added_.wait_for(lock, 20s, [&] {
-            return std::any_of(list_.begin(), list_.end(), [&](const SyncProgress& p) { return p.filesDone >= filesDone; });
-        });
-    }
-    std::vector<Phase> phases() const {
-        std::vector<Phase> out;
-        for (const SyncProgress& p : all())
-            if (out.empty() || out.back() != p.phase) out.push_back(p.phase);
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable added_;
-    std::vector<SyncProgress> list_;
-};
+using test::Reports;
+using FakeClock = test::RecordedWaits;
 
 // A run on a thread of its own against a gated phone; every upload is let go when the
 // test ends, so that a failed assertion cannot leave the run waiting forever.
