@@ -1,7 +1,12 @@
 #include "zorbits/sync/sync_session.h"
 
 #include "zorbits/core/bytecount.h"
+#include "zorbits/artwork/music_app_artwork.h"
 #include "zorbits/core/error.h"
+#include "zorbits/library/database.h"
+#include "zorbits/library/reader.h"
+#include "zorbits/stats/apple_script_music_writer.h"
+#include "zorbits/stats/library_script_runner.h"
 #include "zorbits/stats/stats_sync.h"
 
 #include <fmt/format.h>
@@ -17,6 +22,22 @@ void throwIfStopped(const std::stop_token& stop) {
 }
 
 std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
+
+// The statistics writer of this platform with the database it writes, made for one sync.
+class LibraryWriter final : public MusicAppWriter {
+public:
+    explicit LibraryWriter(const std::filesystem::path& library)
+        : database_(library, LibraryDatabase::Mode::readWrite), runner_(database_), writer_(runner_) {}
+    std::set<std::string> apply(const std::vector<StatChange>& changes,
+                                std::chrono::system_clock::time_point now) override {
+        return writer_.apply(changes, now);
+    }
+
+private:
+    LibraryDatabase database_;
+    LibraryScriptRunner runner_;
+    AppleScriptMusicWriter writer_;
+};
 
 }  // namespace
 
@@ -53,6 +74,23 @@ SyncSession::Connection::~Connection() {
 }
 
 SyncSession::SyncSession(Services services, PairingStore& store) : services_(std::move(services)), store_(store) {}
+
+SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Transport transport,
+                                                    std::filesystem::path library) {
+    Services services;
+    services.loadLibrary = [library] {
+        const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
+        return loadMusicLibrary(database);
+    };
+    services.connect = [zorbits, transport = std::move(transport)](std::stop_token stop) {
+        PairedConnection c = zorbits.connect(transport, true, stop);
+        return Connection(std::move(c.phone), std::move(c.client), c.endpoint.description,
+                          [endpoint = c.endpoint] { endpoint.close(); });
+    };
+    services.makeWriter = [library] { return std::make_unique<LibraryWriter>(library); };
+    services.makeArtwork = [library] { return std::make_unique<MusicAppArtwork>(library); };
+    return services;
+}
 
 SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& callbacks, std::stop_token stop) const {
     const auto stage = [&](Stage s) {
@@ -91,11 +129,10 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
 
     // 5 and 6. The phone's inventory and the plan.
     stage(Stage::planning);
-    const Manifest manifest = client.manifest(stop);
-    out.songsOnPhone = static_cast<std::int64_t>(manifest.tracks.size());
+    out.manifest = client.manifest(stop);
     {
         const std::unique_ptr<ArtworkSource> artwork = services_.makeArtwork ? services_.makeArtwork() : nullptr;
-        out.plan = SyncPlanner::plan(library, settings, manifest, services_.fileInfo, artwork.get());
+        out.plan = SyncPlanner::plan(library, settings, out.manifest, services_.fileInfo, artwork.get());
     }
     throwIfStopped(stop);
 
@@ -105,8 +142,9 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
         return out;
     }
     const auto deletes = static_cast<std::int64_t>(out.plan.deletes.size());
-    if (options.guardDeletes && tooManyDeletes(deletes, out.songsOnPhone, options.maxDelete))
-        throw TooManyDeletes(deletes, out.songsOnPhone);
+    const auto onPhone = static_cast<std::int64_t>(out.manifest.tracks.size());
+    if (options.guardDeletes && tooManyDeletes(deletes, onPhone, options.maxDelete))
+        throw TooManyDeletes(deletes, onPhone);
 
     // 7. The run.
     stage(Stage::running);

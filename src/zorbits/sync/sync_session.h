@@ -23,6 +23,7 @@
 #include "zorbits/model/sync.h"
 #include "zorbits/model/wire.h"
 #include "zorbits/pairing/pairing_store.h"
+#include "zorbits/pairing/zorbits.h"
 #include "zorbits/phone/phone_api.h"
 #include "zorbits/planner/sync_planner.h"
 #include "zorbits/stats/music_app_writer.h"
@@ -32,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,7 +122,7 @@ public:
         PairedPhone phone;
         std::string route;
         SyncPlan plan;
-        std::int64_t songsOnPhone = 0;   // tracks in the phone's manifest before the run
+        Manifest manifest;               // what the phone held before the run
         std::int64_t freeBytes = 0;      // dry run: the phone's free space
         StatsResult stats;               // empty for a dry run
         std::optional<SyncReport> report;  // absent for a dry run
@@ -130,6 +132,12 @@ public:
     };
 
     SyncSession(Services services, PairingStore& store);
+
+    // The services of this platform: the library database at `library` (read by the
+    // library reader, written back through the library script runner, asked for artwork)
+    // and the facade's connect over `transport`, waking a USB phone's app. The facade is
+    // copied (it is a value over the shared store).
+    static Services standardServices(const Zorbits& zorbits, Transport transport, std::filesystem::path library);
 
     // The whole road. Throws the failing step's error (ZorbitsError cases, the library's
     // and the platform's errors), TooManyDeletes, or Cancelled after a stop; the space
