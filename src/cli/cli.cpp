@@ -20,7 +20,10 @@ int run(int argc, const char* const* argv, const Environment& environment) {
     CLI::App app{"Zorbits puts your music library on your Android phones and brings their plays back.", "zorbits"};
     app.require_subcommand(1);
     app.fallthrough(false);
+    addDevicesCommand(app, context);
+    addPairingCommands(app, context);
     addPhonesCommands(app, context);
+    addSyncCommand(app, context);
     addLibraryCommand(app, context);
 
     try {

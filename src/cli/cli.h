@@ -20,6 +20,8 @@ struct Environment {
     std::ostream& err;
     // `out` is a terminal: progress is drawn as one line rewritten in place.
     bool terminal = false;
+    // The terminal's width in columns (0: unknown).
+    int columns = 0;
     // The environment variables (null for an unset one).
     std::function<const char*(const char*)> getenv;
     // Requested by Ctrl-C: the running command stops cleanly.

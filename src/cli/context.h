@@ -46,5 +46,8 @@ public:
 // The commands, each on its own file.
 void addLibraryCommand(CLI::App& app, Context& context);
 void addPhonesCommands(CLI::App& app, Context& context);
+void addDevicesCommand(CLI::App& app, Context& context);
+void addPairingCommands(CLI::App& app, Context& context);
+void addSyncCommand(CLI::App& app, Context& context);
 
 }  // namespace zorbits::cli

@@ -4,13 +4,16 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
     zorbits::cli::InterruptStop interrupt;
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    struct winsize size {};
+    const int columns = terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
     const zorbits::cli::Environment environment{
-        std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, [](const char* name) { return std::getenv(name); },
-        interrupt.token()};
+        std::cout, std::cerr, terminal, columns, [](const char* name) { return std::getenv(name); }, interrupt.token()};
     const int status = zorbits::cli::run(argc, argv, environment);
     std::cout.flush();
     return status;

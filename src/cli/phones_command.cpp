@@ -33,6 +33,11 @@ PairedPhone findPairedPhone(PairingStore& store, const std::string& typed) {
     throw CommandError(fmt::format("Several paired phones are called {} ({}). Pick one by id.", typed, ids));
 }
 
+void checkReached(const PairedPhone& reached, const PairedPhone& named) {
+    if (reached.phoneId != named.phoneId)
+        throw CommandError(fmt::format("Reached {} there, not {}.", reached.name, named.name));
+}
+
 Json phoneJson(const PairedPhone& phone, bool hasToken) {
     const SyncSettings settings = phone.syncSettings();
     Json j = {{"id", phone.phoneId},

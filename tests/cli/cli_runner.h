@@ -33,7 +33,7 @@ public:
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         std::ostringstream out, err;
-        const cli::Environment environment{out, err, false, [this](const char* name) -> const char* {
+        const cli::Environment environment{out, err, false, 0, [this](const char* name) -> const char* {
                                                const auto it = env.find(name);
                                                return it == env.end() ? nullptr : it->second.c_str();
                                            },

@@ -1,0 +1,141 @@
+// zorbits pair [--usb [SERIAL] | --wifi [NAME] | --address HOST:PORT] CODE
+// zorbits unpair PHONE [route]
+// zorbits space PHONE [route]
+#include "cli/context.h"
+#include "cli/phones.h"
+#include "cli/route.h"
+#include "zorbits/core/bytecount.h"
+#include "zorbits/core/error.h"
+#include "zorbits/sync/phone_space.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace zorbits::cli {
+
+namespace {
+
+struct PairArgs {
+    std::string code;
+    RouteArgs route;
+};
+
+struct PhoneArgs {
+    std::string phone;
+    RouteArgs route;
+};
+
+// Closes the endpoint on every way out.
+struct EndpointCloser {
+    const PhoneEndpoint& endpoint;
+    ~EndpointCloser() { endpoint.close(); }
+};
+
+int pair(Context& context, const PairArgs& args) {
+    const Environment& env = context.env;
+    auto store = PairingStore::commandLine(env.getenv);
+    const Zorbits zorbits(store);
+    std::optional<Transport> route = chosenRoute(args.route);
+    if (!route) route = defaultRoute(*store, std::nullopt, env.stop);
+    const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
+    const EndpointCloser closer{endpoint};
+    const PairedPhone phone = zorbits.pair(endpoint, args.code, env.stop);
+    env.out << fmt::format("Paired with {}.\n", phone.name);
+    if (!phone.sync)
+        env.out << fmt::format("Choose what to sync to it with `zorbits select \"{}\" --entire-library` (or --artist, "
+                               "--playlist).\n",
+                               phone.name);
+    return kExitOk;
+}
+
+// The named phone, and a facade over the command line's store.
+struct NamedPhone {
+    std::shared_ptr<PairingStore> store;
+    PairedPhone phone;
+    Zorbits zorbits;
+};
+
+NamedPhone namedPhone(const Context& context, const std::string& typed) {
+    auto store = PairingStore::commandLine(context.env.getenv);
+    PairedPhone phone = findPairedPhone(*store, typed);
+    return {store, std::move(phone), Zorbits(store)};
+}
+
+// A connection to the named phone over the chosen route, or the one it was last seen on.
+PairedConnection connectTo(const Context& context, const NamedPhone& named, const RouteArgs& args) {
+    const std::optional<Transport> chosen = chosenRoute(args);
+    const Transport route = chosen ? *chosen : defaultRoute(*named.store, named.phone, context.env.stop);
+    PairedConnection connection = named.zorbits.connect(route, true, context.env.stop);
+    try {
+        checkReached(connection.phone, named.phone);
+    } catch (...) {
+        connection.endpoint.close();
+        throw;
+    }
+    return connection;
+}
+
+int unpair(Context& context, const PhoneArgs& args) {
+    const Environment& env = context.env;
+    const NamedPhone named = namedPhone(context, args.phone);
+    const PairedPhone& phone = named.phone;
+    std::optional<std::string> untold;
+    try {
+        const PairedConnection connection = connectTo(context, named, args.route);
+        const EndpointCloser closer{connection.endpoint};
+        connection.client->unpair(env.stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        untold = describe(e);
+    }
+    named.store->remove(phone.phoneId);
+    if (untold)
+        env.out << fmt::format("Unpaired {} on this computer. The phone couldn't be told to forget it: {}\n", phone.name,
+                               *untold);
+    else
+        env.out << fmt::format("Unpaired {}.\n", phone.name);
+    return kExitOk;
+}
+
+int space(Context& context, const PhoneArgs& args) {
+    const Environment& env = context.env;
+    const PairedConnection connection = connectTo(context, namedPhone(context, args.phone), args.route);
+    const EndpointCloser closer{connection.endpoint};
+    const PhoneSpace figures = fetchSpace(*connection.client, env.stop);
+    env.out << fmt::format("{} ({}, Zorbits! {}) over {}\n", connection.phone.name, figures.model, figures.appVersion,
+                           connection.endpoint.description);
+    env.out << fmt::format("  storage:  {}\n", byteCount(figures.total));
+    env.out << fmt::format("  free:     {}\n", byteCount(figures.free));
+    env.out << fmt::format("  music:    {}\n", byteCount(figures.music));
+    return kExitOk;
+}
+
+}  // namespace
+
+void addPairingCommands(CLI::App& app, Context& context) {
+    auto pairArgs = std::make_shared<PairArgs>();
+    CLI::App* pairCommand = app.add_subcommand("pair", "Pair with a phone using the 6-digit code it shows");
+    addRouteOptions(*pairCommand, pairArgs->route);
+    pairCommand->add_option("CODE", pairArgs->code, "The code the phone shows")->required();
+    pairCommand->callback(
+        [&context, pairArgs] { context.action = [&context, pairArgs] { return pair(context, *pairArgs); }; });
+
+    auto unpairArgs = std::make_shared<PhoneArgs>();
+    CLI::App* unpairCommand =
+        app.add_subcommand("unpair", "Forget a phone here, and tell it to forget this computer when it can be reached");
+    unpairCommand->add_option("PHONE", unpairArgs->phone, "The phone's name or id")->required();
+    addRouteOptions(*unpairCommand, unpairArgs->route);
+    unpairCommand->callback(
+        [&context, unpairArgs] { context.action = [&context, unpairArgs] { return unpair(context, *unpairArgs); }; });
+
+    auto spaceArgs = std::make_shared<PhoneArgs>();
+    CLI::App* spaceCommand = app.add_subcommand("space", "Show a phone's storage: size, free space, music");
+    spaceCommand->add_option("PHONE", spaceArgs->phone, "The phone's name or id")->required();
+    addRouteOptions(*spaceCommand, spaceArgs->route);
+    spaceCommand->callback(
+        [&context, spaceArgs] { context.action = [&context, spaceArgs] { return space(context, *spaceArgs); }; });
+}
+
+}  // namespace zorbits::cli

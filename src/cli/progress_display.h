@@ -1,0 +1,72 @@
+// ProgressDisplay: how `zorbits sync` shows a sync under way. On a terminal one line is
+// redrawn in place about ten times a second: phase, a bar, file n of m, the song being
+// sent, bytes and rate. Elsewhere (a pipe, a log file) plain lines are written, one per
+// stage, phase and finished file. Reports from the runner may arrive out of order and
+// from several threads; they are merged as the application merges them: a phase never
+// goes back, counters never run backwards within a phase, and the title changes at most
+// about once a second.
+//
+// stage() and finish() are called from the command's thread, report() from any thread
+// (it only records the report and never blocks on the output); a thread of its own
+// writes to the stream, which nobody else may write to until finish() returns.
+#pragma once
+
+#include "zorbits/model/progress.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace zorbits::cli {
+
+class ProgressDisplay {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ProgressDisplay(std::ostream& out, bool terminal, int columns);
+    ~ProgressDisplay();  // finishes
+    ProgressDisplay(const ProgressDisplay&) = delete;
+    ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+    // A step before or after the run ("Connecting…").
+    void stage(std::string text);
+    void report(const SyncProgress& progress);
+    // Writes what is pending, ends the line in place, and stops the thread.
+    void finish();
+
+    // The merge rule, alone: the progress to show after `incoming` when `current` is
+    // shown (title held while shown for less than a second since `titleShownAt`).
+    static SyncProgress merge(const SyncProgress& current, const SyncProgress& incoming,
+                              std::optional<Clock::time_point>& titleShownAt, Clock::time_point now);
+    // The terminal line, cut to `columns`.
+    static std::string line(const SyncProgress& progress, double bytesPerSecond, int columns);
+
+private:
+    void loop();
+    void drawLocked(std::unique_lock<std::mutex>& lock);
+
+    std::ostream& out_;
+    const bool terminal_;
+    const int columns_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finishing_ = false;
+    bool dirty_ = false;
+    std::deque<std::string> stages_;                 // not yet written
+    std::optional<SyncProgress> shown_;              // merged
+    std::optional<Clock::time_point> titleShownAt_;
+    std::optional<SyncProgress> written_;            // last written, plain mode
+    std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;  // bytesDone, for the rate
+    bool lineOpen_ = false;                          // terminal: a progress line is on screen
+    std::thread thread_;
+};
+
+}  // namespace zorbits::cli

@@ -1,0 +1,242 @@
+// zorbits sync [PHONE] [--usb [SERIAL] | --wifi [NAME] | --address HOST:PORT] [--dry-run]
+//              [--max-delete N] [--json]
+#include "cli/context.h"
+#include "cli/phones.h"
+#include "cli/plural.h"
+#include "cli/progress_display.h"
+#include "cli/route.h"
+#include "zorbits/core/bytecount.h"
+#include "zorbits/core/error.h"
+#include "zorbits/sync/sync_session.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+
+namespace zorbits::cli {
+
+namespace {
+
+struct SyncArgs {
+    std::string phone;
+    RouteArgs route;
+    bool dryRun = false;
+    bool json = false;
+    std::int64_t maxDelete = 0;
+    CLI::Option* phoneOption = nullptr;
+    CLI::Option* maxDeleteOption = nullptr;
+};
+
+std::string stageText(SyncSession::Stage stage) {
+    switch (stage) {
+    case SyncSession::Stage::readingLibrary: return "Reading the library\u2026";
+    case SyncSession::Stage::connecting: return "Connecting to the phone\u2026";
+    case SyncSession::Stage::statistics: return "Bringing back plays, skips and ratings\u2026";
+    case SyncSession::Stage::planning: return "Comparing the library with the phone\u2026";
+    case SyncSession::Stage::running:
+    case SyncSession::Stage::finishing: return {};
+    }
+    return {};
+}
+
+Json reportJson(const SyncReport& r) {
+    Json failed = Json::array();
+    for (const auto& f : r.failed) failed.push_back({{"title", f.title}, {"error", f.error}});
+    Json skipped = Json::array();
+    for (const auto& s : r.skipped) skipped.push_back({{"title", s.title}, {"reason", s.reason}});
+    return {{"uploaded", r.uploaded}, {"deleted", r.deleted},   {"playlists", r.playlists},
+            {"covers", r.covers},     {"unchanged", r.unchanged}, {"failed", failed},
+            {"skipped", skipped},     {"bytesSent", r.bytesSent}, {"seconds", r.seconds}};
+}
+
+Json statsJson(const StatsResult& s) {
+    Json j = {{"events", s.events}, {"plays", s.plays}, {"skips", s.skips}, {"ratings", s.ratings}, {"missing", s.missing}};
+    j["error"] = s.error ? Json(*s.error) : Json(nullptr);
+    return j;
+}
+
+// Room for the plan when the phone keeps its reserve free.
+bool fits(const SyncPlan& plan, std::int64_t freeBytes) {
+    return freeBytes - SyncRunner::reserveBytes >= plan.bytesNeeded;
+}
+
+void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
+    const SyncPlan& plan = o.plan;
+    std::map<std::string, std::string> phonePaths;
+    for (const auto& t : o.manifest.tracks) phonePaths.emplace(t.pid, t.path);
+    const auto deletes = static_cast<std::int64_t>(plan.deletes.size());
+    const auto onPhone = static_cast<std::int64_t>(o.manifest.tracks.size());
+    const bool guarded = SyncSession::tooManyDeletes(deletes, onPhone, maxDelete);
+
+    std::ostream& out = context.env.out;
+    out << fmt::format("Dry run with {} over {}: nothing is changed.\n", o.phone.name, o.route);
+    out << fmt::format("Would send {} ({}):\n", counted(static_cast<std::int64_t>(plan.uploads.size()), "song"),
+                       byteCount(plan.bytesToSend()));
+    for (const auto& u : plan.uploads) {
+        out << "  " << u.path << " (" << byteCount(u.size);
+        if (u.resumeFrom > 0) out << ", resuming at " << byteCount(u.resumeFrom);
+        out << ")\n";
+    }
+    out << fmt::format("Would remove {}{}:\n", counted(deletes, "song"),
+                       guarded ? " (more than a sync removes without --max-delete)" : "");
+    for (const auto& pid : plan.deletes) {
+        const auto path = phonePaths.find(pid);
+        out << "  " << (path != phonePaths.end() ? path->second : pid) << '\n';
+    }
+    out << fmt::format("Would store {}:\n", counted(static_cast<std::int64_t>(plan.covers.size()), "album cover"));
+    for (const auto& c : plan.covers) out << "  " << c.dir << '\n';
+    if (!plan.coverDeletes.empty())
+        out << fmt::format("Would remove {}.\n", counted(static_cast<std::int64_t>(plan.coverDeletes.size()), "old album cover"));
+    out << fmt::format("Would send {} and the details of {}.\n",
+                       counted(static_cast<std::int64_t>(plan.playlists.size()), "playlist"),
+                       counted(static_cast<std::int64_t>(plan.library.size()), "song"));
+    out << fmt::format("Already on the phone: {}.\n", counted(plan.unchanged, "song"));
+    if (!plan.skipped.empty()) {
+        out << fmt::format("Left out ({}):\n", static_cast<std::int64_t>(plan.skipped.size()));
+        for (const auto& s : plan.skipped) out << "  " << s.title << ": " << s.reason << '\n';
+    }
+    out << fmt::format("Space: {} needed, {} free with {} kept spare: {}.\n", byteCount(plan.bytesNeeded),
+                       byteCount(o.freeBytes), byteCount(SyncRunner::reserveBytes),
+                       fits(plan, o.freeBytes) ? "it fits" : "not enough space");
+}
+
+Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
+    const SyncPlan& plan = o.plan;
+    Json uploads = Json::array();
+    for (const auto& u : plan.uploads)
+        uploads.push_back({{"pid", u.track.pid}, {"title", u.track.title}, {"path", u.path}, {"size", u.size},
+                           {"resumeFrom", u.resumeFrom}});
+    std::map<std::string, std::string> phonePaths;
+    for (const auto& t : o.manifest.tracks) phonePaths.emplace(t.pid, t.path);
+    Json deletes = Json::array();
+    for (const auto& pid : plan.deletes) {
+        const auto path = phonePaths.find(pid);
+        deletes.push_back({{"pid", pid}, {"path", path != phonePaths.end() ? path->second : ""}});
+    }
+    Json covers = Json::array();
+    for (const auto& c : plan.covers)
+        covers.push_back({{"key", c.key}, {"dir", c.dir}, {"bytes", static_cast<std::int64_t>(c.jpeg.size())}});
+    Json skipped = Json::array();
+    for (const auto& s : plan.skipped) skipped.push_back({{"title", s.title}, {"reason", s.reason}});
+    const auto onPhone = static_cast<std::int64_t>(o.manifest.tracks.size());
+    return {{"dryRun", true},
+            {"uploads", uploads},
+            {"deletes", deletes},
+            {"covers", covers},
+            {"coverDeletes", plan.coverDeletes},
+            {"playlists", static_cast<std::int64_t>(plan.playlists.size())},
+            {"unchanged", plan.unchanged},
+            {"skipped", skipped},
+            {"bytesToSend", plan.bytesToSend()},
+            {"bytesNeeded", plan.bytesNeeded},
+            {"freeBytes", o.freeBytes},
+            {"reserveBytes", SyncRunner::reserveBytes},
+            {"fits", fits(plan, o.freeBytes)},
+            {"tooManyDeletes",
+             SyncSession::tooManyDeletes(static_cast<std::int64_t>(plan.deletes.size()), onPhone, maxDelete)}};
+}
+
+int sync(Context& context, const SyncArgs& args) {
+    const Environment& env = context.env;
+    auto store = PairingStore::commandLine(env.getenv);
+    std::optional<PairedPhone> named;
+    if (args.phoneOption->count() > 0) named = findPairedPhone(*store, args.phone);
+    std::optional<Transport> route = chosenRoute(args.route);
+    if (!route) route = defaultRoute(*store, named, env.stop);
+
+    const Zorbits zorbits(store);
+    SyncSession::Services services = SyncSession::standardServices(zorbits, *route, context.libraryPath());
+    if (named) {
+        // The phone reached must be the one named (a Wi-Fi name can be another's).
+        services.connect = [connect = services.connect, named](std::stop_token stop) {
+            SyncSession::Connection connection = connect(stop);
+            checkReached(connection.phone, *named);
+            return connection;
+        };
+    }
+    const SyncSession session(std::move(services), *store);
+
+    SyncSession::Options options;
+    options.dryRun = args.dryRun;
+    options.guardDeletes = true;
+    const std::optional<std::int64_t> maxDelete =
+        args.maxDeleteOption->count() > 0 ? std::optional<std::int64_t>(args.maxDelete) : std::nullopt;
+    options.maxDelete = maxDelete;
+
+    // JSON output stays a single document: no progress then.
+    std::ostringstream discarded;
+    ProgressDisplay display(args.json ? static_cast<std::ostream&>(discarded) : env.out, env.terminal && !args.json,
+                            env.columns);
+    SyncSession::Callbacks callbacks;
+    callbacks.stage = [&](SyncSession::Stage stage) {
+        if (const std::string text = stageText(stage); !text.empty()) display.stage(text);
+    };
+    callbacks.connected = [&](const PairedPhone& phone, const std::string& via) {
+        display.stage(fmt::format("Connected to {} over {}.", phone.name, via));
+    };
+    callbacks.progress = [&](const SyncProgress& progress) { display.report(progress); };
+
+    SyncSession::Outcome outcome;
+    try {
+        outcome = session.run(options, callbacks, env.stop);
+    } catch (const TooManyDeletes& e) {
+        display.finish();
+        env.err << e.what() << '\n'
+                << fmt::format("To allow it: zorbits sync --max-delete {}\n", e.deletes());
+        return kExitFailed;
+    } catch (const Cancelled&) {
+        display.finish();
+        env.err << "Sync stopped. Songs already sent stay on the phone; the next sync goes on from there.\n";
+        return kExitFailed;
+    }
+    display.finish();
+
+    if (args.dryRun) {
+        if (args.json) {
+            Json j = planJson(outcome, maxDelete);
+            j["phone"] = phoneJson(outcome.phone, true);
+            j["route"] = outcome.route;
+            context.printJson(j);
+        } else {
+            printPlan(context, outcome, maxDelete);
+        }
+        return kExitOk;
+    }
+    const SyncReport& report = *outcome.report;
+    if (args.json) {
+        // The record as stored now, with its new last-sync date.
+        const PairedPhone phone = store->phone(outcome.phone.phoneId).value_or(outcome.phone);
+        context.printJson({{"phone", phoneJson(phone, true)},
+                           {"route", outcome.route},
+                           {"summary", outcome.summary},
+                           {"problems", outcome.problems},
+                           {"report", reportJson(report)},
+                           {"stats", statsJson(outcome.stats)}});
+    } else {
+        env.out << outcome.summary << '\n';
+        for (const auto& line : outcome.problems) env.out << "  " << line << '\n';
+    }
+    // Songs that could not be sent make the sync a failure for scripts; skipped ones do not.
+    return report.failed.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void addSyncCommand(CLI::App& app, Context& context) {
+    auto args = std::make_shared<SyncArgs>();
+    CLI::App* sync = app.add_subcommand(
+        "sync", "Sync a paired phone: plays back into the library first, then songs, covers, playlists and details");
+    args->phoneOption = sync->add_option("PHONE", args->phone, "The phone's name or id (default: the only one reachable)");
+    addRouteOptions(*sync, args->route);
+    sync->add_flag("--dry-run", args->dryRun, "Show what the sync would do, and change nothing");
+    args->maxDeleteOption = sync->add_option("--max-delete", args->maxDelete,
+                                             "Allow up to N songs to be removed from the phone (by default a sync "
+                                             "stops before removing more than half of them, when that is over 20)")
+                                ->check(CLI::NonNegativeNumber)
+                                ->type_name("N");
+    sync->add_flag("--json", args->json, "Print JSON for scripts");
+    sync->callback([&context, args] { context.action = [&context, args] { return ::zorbits::cli::sync(context, *args); }; });
+}
+
+}  // namespace zorbits::cli

@@ -1,0 +1,70 @@
+#include "cli/progress_display.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zorbits::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = SyncProgress::Phase;
+using Clock = ProgressDisplay::Clock;
+
+SyncProgress at(Phase phase, std::int64_t files, std::int64_t bytes, std::optional<std::string> title = std::nullopt) {
+    return {phase, files, 10, bytes, 1000, std::move(title)};
+}
+
+TEST(ProgressDisplay, ReportsOutOfOrderNeverRunBackwards) {
+    std::optional<Clock::time_point> shownAt;
+    const auto t0 = Clock::time_point{} + 100s;
+    struct Case {
+        SyncProgress current, incoming, expected;
+    };
+    const Case cases[] = {
+        {at(Phase::uploading, 5, 500), at(Phase::uploading, 4, 600), at(Phase::uploading, 5, 600)},
+        {at(Phase::uploading, 5, 500), at(Phase::deleting, 0, 0), at(Phase::uploading, 5, 500)},
+        {at(Phase::uploading, 5, 500), at(Phase::playlists, 0, 0), at(Phase::playlists, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const SyncProgress next = ProgressDisplay::merge(c.current, c.incoming, shownAt, t0);
+        EXPECT_EQ(next, c.expected);
+        EXPECT_EQ(next.phase, c.expected.phase);
+    }
+}
+
+TEST(ProgressDisplay, ATitleStaysAboutASecond) {
+    const auto t0 = Clock::time_point{} + 100s;
+    std::optional<Clock::time_point> shownAt = t0;
+    SyncProgress shown = at(Phase::uploading, 0, 0, "A");
+    shown = ProgressDisplay::merge(shown, at(Phase::uploading, 1, 10, "B"), shownAt, t0 + 300ms);
+    EXPECT_EQ(shown.currentTitle, "A");
+    EXPECT_EQ(shown.filesDone, 1);
+    shown = ProgressDisplay::merge(shown, at(Phase::uploading, 1, 20, "A"), shownAt, t0 + 600ms);
+    EXPECT_EQ(shownAt, t0);  // an unchanged title does not move the time it was first shown
+    shown = ProgressDisplay::merge(shown, at(Phase::uploading, 2, 30, "C"), shownAt, t0 + 1s);
+    EXPECT_EQ(shown.currentTitle, "C");
+    EXPECT_EQ(shownAt, t0 + 1s);
+}
+
+TEST(ProgressDisplay, TheTerminalLineFitsItsWidth) {
+    const std::string line =
+        ProgressDisplay::line(at(Phase::uploading, 3, 500, "A very long title \u00e9t\u00e9 that goes on and on and on"), 2000, 90);
+    EXPECT_EQ(line.rfind("Sending [##########----------] 3/10  500 bytes of 1 KB  2 KB/s  A very", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), "\u2026");
+    EXPECT_EQ(line.size(), 89u + 2 + 2);  // 89 characters: two of them take two bytes, the ellipsis three
+}
+
+TEST(ProgressDisplay, PlainLinesNameStagesPhasesAndFinishedFiles) {
+    std::ostringstream out;
+    {
+        ProgressDisplay display(out, false, 0);
+        display.stage("Connecting to the phone\u2026");
+        display.report(at(Phase::deleting, 0, 0));
+        display.finish();
+    }
+    EXPECT_EQ(out.str(), "Connecting to the phone\u2026\nRemoving unselected songs from the phone\u2026\n");
+}
+
+}  // namespace
+}  // namespace zorbits::cli
