@@ -1,0 +1,206 @@
+// The pieces of an end-to-end scenario: a zorbits-phone program in a data folder of its
+// own (its control channel spoken with curl), and a computer: the zorbits program with a
+// private home, library database and music folder, reaching phones through a fake adb
+// (tests/fixtures/adb/fake-adb) whose device list and forward answer the test writes.
+// Everything is stopped by PID when its object goes. Use from the test's thread.
+#pragma once
+
+#include "library/audio_files.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "zorbits/model/json.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace zorbits::e2e {
+
+using test::ChildProcess;
+using namespace std::chrono_literals;
+
+inline std::string readText(const std::filesystem::path& p) { return test::fileBytes(p); }
+
+// The value of the printed line "<key> <value>", or empty.
+inline std::string printedValue(const std::string& output, std::string_view key) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+inline int exitStatus(const std::optional<int>& status) {
+    if (!status) return -1;
+    if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+    return 128 + WTERMSIG(*status);
+}
+
+class Phone {
+public:
+    static constexpr const char* kCode = "135790";
+
+    // Starts zorbits-phone on free loopback ports in `dataDir` (kept across restarts).
+    Phone(std::filesystem::path dataDir, std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {})
+        : dataDir_(std::move(dataDir)) {
+        std::vector<std::string> argv{ZORBITS_PHONE_BINARY, "--data", dataDir_.string(), "--port", "0", "--control-port", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        process_ = std::make_unique<ChildProcess>(argv, env);
+        if (!process_->waitForOutput("ready\n", 30s)) throw std::runtime_error("zorbits-phone did not start:\n" + process_->output());
+        const std::string out = process_->output();
+        port = printedValue(out, "port");
+        controlPort = printedValue(out, "control");
+        id = printedValue(out, "id");
+    }
+
+    // One control request; the answer's JSON (null for none).
+    Json control(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt) const {
+        std::vector<std::string> argv{"curl", "-sS", "--fail-with-body", "-X", method, "http://127.0.0.1:" + controlPort + path};
+        if (body) {
+            argv.push_back("--data-binary");
+            argv.push_back(body->dump());
+        }
+        ChildProcess curl(argv);
+        const int status = exitStatus(curl.waitExit(20s));
+        if (status != 0) throw std::runtime_error(method + " " + path + " failed: " + curl.output());
+        return curl.output().empty() ? Json(nullptr) : Json::parse(curl.output());
+    }
+    Json state() const { return control("GET", "/state"); }
+    // Opens pairing with kCode.
+    void openPairing() const { control("POST", "/pairing", Json{{"code", kCode}}); }
+    // Requests answered with a token, of the methods that change something.
+    std::vector<std::string> changesLogged() const {
+        std::vector<std::string> out;
+        for (const Json& r : control("GET", "/log")["requests"])
+            if (r["method"] != "GET" && r["path"].get<std::string>().starts_with("/v1/") && r["path"] != "/v1/pair/start" &&
+                r["path"] != "/v1/pair/finish")
+                out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+        return out;
+    }
+    const std::filesystem::path& dataDir() const { return dataDir_; }
+    void stop() { process_.reset(); }
+    ChildProcess& process() { return *process_; }
+
+    std::string port;
+    std::string controlPort;
+    std::string id;
+
+private:
+    std::filesystem::path dataDir_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class Computer {
+public:
+    Computer() {
+        std::filesystem::create_directories(adbDir());
+        env = {{"HOME", dir.path().string()},
+               {"XDG_DATA_HOME", (dir / "data").string()},
+               {"ZORBITS_HOME", (dir / "zorbits").string()},
+               {"ZORBITS_LIBRARY", (dir / "library.db").string()},
+               {"ZORBITS_MAC_NAME", "Test Computer"},
+               {"ZORBITS_ADB", ZORBITS_FAKE_ADB},
+               {"FAKE_ADB_DIR", adbDir().string()},
+               // No DNS-SD unless a test brings the avahi fixture's bus.
+               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
+        plugIn({});
+    }
+
+    std::filesystem::path adbDir() const { return dir / "adb"; }
+    std::filesystem::path music() const { return dir / "music"; }
+    std::filesystem::path library() const { return dir / "library.db"; }
+
+    // The USB devices adb lists (serial, model) and the port its forward prints.
+    void plugIn(const std::vector<std::pair<std::string, std::string>>& devices, const std::string& forwardPort = "") {
+        std::string list = "List of devices attached\n";
+        for (const auto& [serial, model] : devices)
+            list += serial + "          device usb:1-1 product:phone model:" + model + " device:phone transport_id:1\n";
+        test::writeFile(adbDir() / "devices.out", list + "\n");
+        test::writeFile(adbDir() / "forward.out", forwardPort.empty() ? "" : forwardPort + "\n");
+    }
+
+    // Runs zorbits with these arguments and waits for it.
+    Result run(const std::vector<std::string>& args, std::chrono::seconds timeout = 120s) const {
+        auto process = start(args);
+        Result r;
+        r.status = exitStatus(process->waitExit(timeout));
+        r.out = process->output();
+        r.err = readText(errFile_);
+        return r;
+    }
+    // Starts zorbits; its standard output is the process's output, its errors go to a file
+    // that errors() reads.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ZORBITS_E2E_ERR\"", ZORBITS_CLI_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto e = env;
+        e["ZORBITS_E2E_ERR"] = errFile_.string();
+        return std::make_unique<ChildProcess>(argv, e);
+    }
+    std::string errors() const { return readText(errFile_); }
+
+    // Two albums of real tagged tones (one with a cover image beside it), a copy-protected
+    // file and a playlist; scanned into the library database. Returns title -> file.
+    std::map<std::string, std::filesystem::path> makeLibrary() const {
+        std::map<std::string, std::filesystem::path> files;
+        const auto add = [&](const std::filesystem::path& rel, const std::string& format, test::Tags tags) {
+            const std::string title = tags["TITLE"];
+            test::makeAudioFile(music() / rel, format, tags);
+            files[title] = music() / rel;
+        };
+        add("Miles Davis/Kind of Blue/01 So What.mp3", "mp3",
+            {{"TITLE", "So What"}, {"ARTIST", "Miles Davis"}, {"ALBUM", "Kind of Blue"}, {"TRACKNUMBER", "1"}});
+        add("Miles Davis/Kind of Blue/02 Blue in Green.flac", "flac",
+            {{"TITLE", "Blue in Green"}, {"ARTIST", "Miles Davis"}, {"ALBUM", "Kind of Blue"}, {"TRACKNUMBER", "2"}});
+        std::filesystem::copy_file(test::libraryFixture("cover.jpg"), music() / "Miles Davis/Kind of Blue/cover.jpg");
+        add("Nina Simone/Pastel Blues/01 Sinnerman.flac", "flac",
+            {{"TITLE", "Sinnerman"}, {"ARTIST", "Nina Simone"}, {"ALBUM", "Pastel Blues"}, {"TRACKNUMBER", "1"}});
+        test::writeFile(music() / "Nina Simone/Pastel Blues/locked.m4p", test::fileBytes(test::libraryFixture("tone.m4a")));
+        test::writeFile(music() / "Evening.m3u", "Miles Davis/Kind of Blue/01 So What.mp3\nNina Simone/Pastel Blues/01 Sinnerman.flac\n");
+        const Result scan = run({"library", "scan", music().string()});
+        EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
+        return files;
+    }
+
+    test::TempDir dir{"zorbits-e2e"};
+    std::map<std::string, std::string> env;
+
+private:
+    std::filesystem::path errFile_ = dir / "stderr.txt";
+};
+
+// Every track the phone holds has exactly the bytes of the library's file of that title.
+inline void expectPhoneHolds(const Phone& phone, const std::map<std::string, std::filesystem::path>& files,
+                             const std::vector<std::string>& titles) {
+    const Json state = phone.state();
+    std::vector<std::string> held;
+    for (const Json& t : state["tracks"]) {
+        const std::string title = t["title"];
+        held.push_back(title);
+        const auto file = files.find(title);
+        ASSERT_NE(file, files.end()) << title;
+        EXPECT_EQ(readText(phone.dataDir() / "music" / t["path"].get<std::string>()), readText(file->second)) << title;
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> expected = titles;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(held, expected);
+}
+
+}  // namespace zorbits::e2e

@@ -1,0 +1,236 @@
+// The road a user walks with the command line, against zorbits-phone reached through the
+// fake adb (USB) or --address: pairing, the first sync (files byte-identical, cover,
+// playlist, song details), a sync with nothing to do, unselecting an artist, a dry run,
+// an upload dropped mid-file and resumed, statistics brought back once, a phone whose key
+// changed, and Ctrl-C in the middle of a sync.
+#include "e2e_support.h"
+#include "zorbits/library/database.h"
+#include "zorbits/model/library.h"
+
+#include <gmock/gmock.h>
+
+namespace zorbits::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class SyncE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files = computer.makeLibrary();
+        phone = std::make_unique<Phone>(phoneDir, std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
+        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+    }
+
+    void pairAndSelectAll() {
+        phone->openPairing();
+        const Result pair = computer.run({"pair", "--usb", Phone::kCode});
+        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
+        ASSERT_THAT(pair.out, HasSubstr("Paired with Pixel 8."));
+        const Result select = computer.run({"select", "Pixel 8", "--entire-library"});
+        ASSERT_EQ(select.status, 0) << select.err;
+    }
+
+    // The last line the command printed.
+    static std::string lastLine(const std::string& out) {
+        std::string text = out;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const auto nl = text.rfind('\n');
+        return nl == std::string::npos ? text : text.substr(nl + 1);
+    }
+
+    std::uint64_t persistentId(const std::string& title) const {
+        const LibraryDatabase db(computer.library(), LibraryDatabase::Mode::readOnly);
+        for (const auto& item : db.items())
+            if (item.title == title) return item.persistentId;
+        ADD_FAILURE() << "no item " << title;
+        return 0;
+    }
+
+    Computer computer;
+    std::map<std::string, std::filesystem::path> files;
+    test::TempDir phoneRoot{"zorbits-e2e-phone"};
+    std::filesystem::path phoneDir = phoneRoot / "phone";
+    std::unique_ptr<Phone> phone;
+};
+
+TEST_F(SyncE2E, FirstSyncPutsTheLibraryOnThePhoneAndTheNextFindsNothingToDo) {
+    pairAndSelectAll();
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_THAT(sync.out, HasSubstr("Connected to Pixel 8 over USB (Pixel 8)."));
+    EXPECT_THAT(lastLine(sync.out), HasSubstr(": copy-protected"));  // the skipped song is the one problem line
+    EXPECT_THAT(sync.out, HasSubstr("3 songs added ("));
+    EXPECT_THAT(sync.out, HasSubstr(", 1 album cover."));
+    expectPhoneHolds(*phone, files, {"So What", "Blue in Green", "Sinnerman"});
+
+    const Json state = phone->state();
+    ASSERT_EQ(state["manifest"]["covers"].size(), 1u);
+    const Json cover = state["manifest"]["covers"][0];
+    EXPECT_EQ(cover["dir"], "Miles Davis/Kind of Blue");
+    EXPECT_EQ(readText(phone->dataDir() / "covers" / (cover["key"].get<std::string>() + ".jpg")),
+              readText(test::libraryFixture("cover.jpg")));
+    ASSERT_EQ(state["playlists"].size(), 1u);
+    EXPECT_EQ(state["playlists"][0]["name"], "Evening");
+    EXPECT_EQ(state["playlists"][0]["tracks"].size(), 2u);
+    ASSERT_EQ(state["library"].size(), 3u);
+    for (const Json& t : state["library"]) EXPECT_THAT(t["artist"].get<std::string>(), ::testing::AnyOf("Miles Davis", "Nina Simone"));
+
+    const Json phones = Json::parse(computer.run({"phones", "--json"}).out);
+    EXPECT_NE(phones[0]["lastSync"], nullptr);
+    EXPECT_EQ(phones[0]["usbSerial"], "EMU0001");
+
+    const Result again = computer.run({"sync", "Pixel 8"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("Everything was already up to date."));
+}
+
+TEST_F(SyncE2E, UnselectingAnArtistRemovesItsSongsAndADryRunChangesNothing) {
+    pairAndSelectAll();
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    ASSERT_EQ(computer.run({"select", "Pixel 8", "--no-entire-library", "--artist", "Nina Simone"}).status, 0);
+
+    phone->control("DELETE", "/log");
+    const Json before = phone->state()["manifest"];
+    const Result dry = computer.run({"sync", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_THAT(dry.out, HasSubstr("Would remove 2 songs:"));
+    EXPECT_THAT(dry.out, HasSubstr("Miles Davis/Kind of Blue/"));
+    EXPECT_THAT(dry.out, HasSubstr("it fits"));
+    const Json plan = Json::parse(computer.run({"sync", "--dry-run", "--json"}).out);
+    EXPECT_EQ(plan["deletes"].size(), 2u);
+    EXPECT_EQ(plan["uploads"].size(), 0u);
+    EXPECT_EQ(phone->state()["manifest"], before);
+    EXPECT_THAT(phone->changesLogged(), ::testing::IsEmpty());
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    EXPECT_THAT(sync.out, HasSubstr("2 removed."));
+    expectPhoneHolds(*phone, files, {"Sinnerman"});
+    EXPECT_FALSE(std::filesystem::exists(phone->dataDir() / "music" / "Miles Davis"));
+}
+
+TEST_F(SyncE2E, AnUploadDroppedMidFileIsResumedByTheNextSync) {
+    pairAndSelectAll();
+    ASSERT_EQ(computer.run({"select", "Pixel 8", "--no-entire-library", "--artist", "Nina Simone"}).status, 0);
+    // Every attempt of the one upload ends 1,000 bytes further on.
+    phone->control("POST", "/faults/drop", Json{{"afterBytes", 1000}, {"count", 3}});
+
+    const Result broken = computer.run({"sync"});
+    EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
+    EXPECT_THAT(broken.out, HasSubstr("1 failed."));
+    EXPECT_THAT(broken.out, HasSubstr("Sinnerman: "));
+
+    const Json plan = Json::parse(computer.run({"sync", "--dry-run", "--json"}).out);
+    ASSERT_EQ(plan["uploads"].size(), 1u);
+    EXPECT_EQ(plan["uploads"][0]["resumeFrom"], 3000);
+
+    const Result resumed = computer.run({"sync"});
+    ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_THAT(resumed.out, HasSubstr("1 song added ("));
+    expectPhoneHolds(*phone, files, {"Sinnerman"});
+}
+
+TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
+    pairAndSelectAll();
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    const std::uint64_t soWhat = persistentId("So What");
+    const std::string pid = pidString(soWhat);
+    phone->control("POST", "/stats",
+                   Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
+                                                {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}},
+                                                {{"pid", pid}, {"kind", "rating"}, {"at", 1767000200}, {"value", 80}}})}});
+    // The first acknowledgement fails after the plays were written: they must not count twice.
+    phone->control("POST", "/faults/status", Json{{"prefix", "/v1/stats/ack"}, {"status", 500}, {"count", 1}});
+
+    const Result failed = computer.run({"sync"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.err, HasSubstr("500"));
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    const Result again = computer.run({"sync"});
+    ASSERT_EQ(again.status, 0);
+    EXPECT_THAT(again.out, HasSubstr("Everything was already up to date."));
+
+    const LibraryDatabase db(computer.library(), LibraryDatabase::Mode::readOnly);
+    const auto stats = db.statistics(soWhat);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->playCount, 2);
+    EXPECT_EQ(stats->rating, 80);
+    EXPECT_TRUE(phone->state()["events"].empty());
+    // The song details sent after the pass carry the plays.
+    for (const Json& t : phone->state()["library"])
+        if (t["pid"] == pid) {
+            EXPECT_EQ(t["playCount"], 2);
+        }
+}
+
+TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
+    pairAndSelectAll();
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    phone.reset();
+    phone = std::make_unique<Phone>(phoneDir, std::vector<std::string>{"--no-announce", "--new-key"});
+    computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+
+    const Result sync = computer.run({"sync"});
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.err,
+              "Pixel 8 presented a different key than when it was paired. If the app was reinstalled, unpair and pair "
+              "again; otherwise something may be impersonating it.\n");
+    // Nothing but the unauthenticated hello reached the phone with the new key.
+    for (const Json& r : phone->control("GET", "/log")["requests"]) EXPECT_EQ(r["path"], "/v1/hello");
+}
+
+TEST_F(SyncE2E, CtrlCStopsASyncCleanlyAndTheNextOneCompletes) {
+    pairAndSelectAll();
+    phone->control("POST", "/faults/latency", Json{{"ms", 700}, {"prefix", "/v1/tracks/"}});
+
+    auto running = computer.start({"sync"});
+    ASSERT_TRUE(running->waitForOutput("Sending 3 songs", 60s)) << running->output() << computer.errors();
+    running->signal(SIGINT);
+    EXPECT_EQ(exitStatus(running->waitExit(60s)), 1) << running->output();
+    EXPECT_THAT(computer.errors(), HasSubstr("Sync stopped."));
+    const Json stopped = phone->state();
+    EXPECT_EQ(stopped["playlists"], nullptr);  // the run never reached the playlists
+    EXPECT_FALSE(Json::parse(computer.run({"phones", "--json"}).out)[0]["lastSync"].is_string());
+
+    phone->control("DELETE", "/faults");
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    expectPhoneHolds(*phone, files, {"So What", "Blue in Green", "Sinnerman"});
+}
+
+TEST_F(SyncE2E, PairsAndSyncsByAddressAndRefusesAWrongCode) {
+    phone->openPairing();
+    const std::string address = "127.0.0.1:" + phone->port;
+    const Result wrong = computer.run({"pair", "--address", address, "000000"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_THAT(wrong.err, HasSubstr("Wrong code."));
+    phone->openPairing();
+    const Result pair = computer.run({"pair", "--address", address, Phone::kCode});
+    ASSERT_EQ(pair.status, 0) << pair.err;
+    ASSERT_EQ(computer.run({"select", "Pixel 8", "--artist", "Nina Simone"}).status, 0);
+    const Result sync = computer.run({"sync", "Pixel 8", "--address", address});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    expectPhoneHolds(*phone, files, {"Sinnerman"});
+    const Result space = computer.run({"space", "Pixel 8", "--address", address});
+    ASSERT_EQ(space.status, 0) << space.err;
+    EXPECT_THAT(space.out, HasSubstr("free:"));
+
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{"sync", "--usb", "--wifi"}, {"sync", "--address", address, "--max-delete", "-1"},
+          {"pair"}, {"sync", "--bogus"}}) {
+        EXPECT_EQ(computer.run(usage).status, 2) << usage.back();
+    }
+    EXPECT_EQ(computer.run({"sync", "--address", "127.0.0.1/evil:1"}).status, 1);
+
+    const Result unpair = computer.run({"unpair", "Pixel 8", "--address", address});
+    ASSERT_EQ(unpair.status, 0) << unpair.err;
+    EXPECT_THAT(unpair.out, HasSubstr("Unpaired Pixel 8."));
+    EXPECT_TRUE(phone->state()["paired"].empty());
+    EXPECT_EQ(Json::parse(computer.run({"phones", "--json"}).out), Json::array());
+}
+
+}  // namespace
+}  // namespace zorbits::e2e
