@@ -11,18 +11,20 @@ namespace zorbits {
 
 namespace {
 
-// Version 1 of the file. Items keep the library order in `position`; playlists keep it in
-// their row id. `root`, `file_size` and `file_mtime` (nanoseconds) belong to the scanner:
-// NULL for what the Library.xml import brought. A removed music folder takes its items
-// and playlists with it; a removed item leaves every playlist.
+// Version 1 of the file. Items and playlists keep the library order in their row ids, so
+// reading in order is reading the table front to back, and new rows go to the end.
+// `root`, `file_size` and `file_mtime` (nanoseconds) belong to the scanner: NULL for what
+// the Library.xml import brought. A removed music folder takes its items and playlists
+// with it (a rare walk over the table, so items carry no index on root that every scanned
+// item would pay for); a removed item leaves every playlist.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE roots(
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL UNIQUE
 );
 CREATE TABLE items(
-  persistent_id INTEGER PRIMARY KEY,
-  position INTEGER NOT NULL,
+  id INTEGER PRIMARY KEY,
+  persistent_id INTEGER NOT NULL UNIQUE,
   media_kind INTEGER NOT NULL,
   title TEXT NOT NULL,
   location TEXT UNIQUE,
@@ -58,8 +60,6 @@ CREATE TABLE items(
   file_size INTEGER,
   file_mtime INTEGER
 );
-CREATE INDEX items_position ON items(position);
-CREATE INDEX items_root ON items(root);
 CREATE TABLE playlists(
   id INTEGER PRIMARY KEY,
   persistent_id INTEGER NOT NULL,
@@ -73,6 +73,7 @@ CREATE TABLE playlists(
   source_path TEXT
 );
 CREATE INDEX playlists_root ON playlists(root);
+CREATE INDEX playlists_persistent_id ON playlists(persistent_id);
 CREATE TABLE playlist_items(
   playlist INTEGER NOT NULL REFERENCES playlists(id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -98,21 +99,22 @@ std::int64_t pragmaInteger(LibraryDatabase::Impl& impl, const char* sql) {
     throw LibraryDatabaseError("The file at " + file.string() + " is not a Zorbits music library database.");
 }
 
+// The item must outlive the statement's execution: its texts are not copied.
 void bindItem(sqlite::Statement& s, const LibraryItem& item) {
     s.bind(1, item.persistentId);
     s.bind(2, static_cast<std::int64_t>(item.mediaKind));
-    s.bind(3, item.title);
-    s.bind(4, item.location);
+    s.bindStatic(3, item.title);
+    if (item.location) s.bindStatic(4, item.location->native());
     s.bind(5, item.drmProtected);
     s.bind(6, item.artist.has_value());
     if (item.artist) {
-        s.bind(7, item.artist->name);
-        s.bind(8, item.artist->sortName);
+        s.bindStatic(7, item.artist->name);
+        s.bindStatic(8, item.artist->sortName);
     }
-    s.bind(9, item.album.title);
-    s.bind(10, item.album.albumArtist);
-    s.bind(11, item.album.sortTitle);
-    s.bind(12, item.album.sortAlbumArtist);
+    s.bindStatic(9, item.album.title);
+    s.bindStatic(10, item.album.albumArtist);
+    s.bindStatic(11, item.album.sortTitle);
+    s.bindStatic(12, item.album.sortAlbumArtist);
     s.bind(13, item.album.discNumber);
     s.bind(14, item.album.discCount);
     s.bind(15, item.album.trackCount);
@@ -121,17 +123,17 @@ void bindItem(sqlite::Statement& s, const LibraryItem& item) {
     s.bind(18, item.totalTime);
     if (item.artwork) {
         s.bind(19, static_cast<std::int64_t>(item.artwork->kind));
-        s.bind(20, item.artwork->path);
+        s.bindStatic(20, item.artwork->path.native());
     }
-    s.bind(21, item.genre);
-    s.bind(22, item.composer);
+    s.bindStatic(21, item.genre);
+    s.bindStatic(22, item.composer);
     s.bind(23, item.year);
     s.bind(24, item.rating);
     s.bind(25, item.ratingComputed);
     s.bind(26, item.playCount);
     s.bind(27, item.lastPlayedDate);
     s.bind(28, item.addedDate);
-    s.bind(29, item.sortTitle);
+    s.bindStatic(29, item.sortTitle);
     s.bind(30, item.volumeNormalizationEnergy);
     s.bind(31, item.skipCount);
     s.bind(32, item.skipDate);
@@ -193,10 +195,9 @@ constexpr const char* kInsertItem =
     "artist_sort_name, album_title, album_artist, album_sort_title, album_sort_artist, disc_number, "
     "disc_count, track_count, compilation, track_number, total_time, artwork_kind, artwork_path, genre, "
     "composer, year, rating, rating_computed, play_count, last_played, added, sort_title, "
-    "volume_normalization, skip_count, skipped, root, file_size, file_mtime, position) "
+    "volume_normalization, skip_count, skipped, root, file_size, file_mtime) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-    "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, "
-    "(SELECT coalesce(max(position), 0) + 1 FROM items)) "
+    "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35) "
     "ON CONFLICT(persistent_id) DO UPDATE SET ";
 // What a file's tags give.
 constexpr const char* kSetDescription =
@@ -223,7 +224,8 @@ constexpr const char* kSetHistory =
 void LibraryDatabase::Impl::putItem(const LibraryItem& item, std::optional<std::int64_t> root,
                                     std::optional<std::int64_t> size, std::optional<std::int64_t> mtime,
                                     bool keepHistory) {
-    if (item.location) {
+    // The scanner has every item filed under its folder in hand already (keepHistory).
+    if (item.location && !keepHistory) {
         sqlite::Use other(statement("DELETE FROM items WHERE location = ?1 AND persistent_id <> ?2"));
         other->bind(1, *item.location);
         other->bind(2, item.persistentId);
@@ -419,7 +421,7 @@ std::vector<LibraryItem> LibraryDatabase::items() const {
 }
 
 void LibraryDatabase::forEachItem(const std::function<void(LibraryItem&&)>& fn) const {
-    sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS " FROM items ORDER BY position"));
+    sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS " FROM items ORDER BY id"));
     while (s->step()) fn(readItem(*s));
 }
 

@@ -25,8 +25,9 @@ struct LibraryDatabase::Impl {
     // The statement for this SQL text, prepared on first use and kept for the connection.
     sqlite::Statement& statement(std::string_view sql);
 
-    // Adds or replaces an item with the scanner's columns. keepHistory leaves the rating,
-    // play and skip counts and dates and the added date of an existing item as they are.
+    // Adds or replaces an item with the scanner's columns. keepHistory (the scanner's way)
+    // leaves the rating, play and skip counts and dates and the added date of an existing
+    // item as they are, and expects no other item at the location.
     void putItem(const LibraryItem& item, std::optional<std::int64_t> root, std::optional<std::int64_t> size,
                  std::optional<std::int64_t> mtime, bool keepHistory = false);
     std::int64_t addPlaylist(const PlaylistRecord& playlist, std::optional<std::int64_t> root,

@@ -23,7 +23,7 @@ namespace zorbits {
 
 namespace {
 
-constexpr std::size_t kBatchSize = 256;
+constexpr std::size_t kBatchSize = 2000;
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
@@ -203,7 +203,8 @@ bool underAny(const std::string& path, const std::vector<std::string>& folders) 
 struct KnownItem {
     std::uint64_t pid = 0;
     std::optional<std::int64_t> root, size, mtime;
-    std::optional<ArtworkLocation> artwork;
+    std::optional<std::int64_t> artworkKind;
+    std::string artworkPath;
     bool seen = false;
 };
 
@@ -236,9 +237,11 @@ private:
         std::string low = root_.back() == '/' ? root_ : root_ + "/";
         std::string high = low;
         high.back() = '/' + 1;
+        // One pass over the table beats the location index here: through the index every
+        // row is a lookup of its own.
         sqlite::Use s(d_.statement(
             "SELECT location, persistent_id, root, file_size, file_mtime, artwork_kind, artwork_path FROM items "
-            "WHERE location >= ?1 AND location < ?2"));
+            "NOT INDEXED WHERE location >= ?1 AND location < ?2"));
         s->bind(1, low);
         s->bind(2, high);
         while (s->step()) {
@@ -247,7 +250,8 @@ private:
             k.root = s->optionalInteger(2);
             k.size = s->optionalInteger(3);
             k.mtime = s->optionalInteger(4);
-            if (!s->isNull(5)) k.artwork = ArtworkLocation{static_cast<ArtworkKind>(s->integer(5)), s->text(6)};
+            k.artworkKind = s->optionalInteger(5);
+            k.artworkPath = s->text(6);
             known_.emplace(s->text(0), std::move(k));
         }
     }
@@ -278,10 +282,12 @@ private:
             }
             ++report_.unchanged;
             // A cover image beside an unchanged file may have come or gone.
-            if (!k.artwork || k.artwork->kind != ArtworkKind::embedded) {
-                std::optional<ArtworkLocation> cover = coverOf(file);
-                if (cover != k.artwork) artworkChanges_.emplace_back(k.pid, std::move(cover));
-            }
+            const std::string& cover = walk_.dirs[file.dir].cover;
+            if (k.artworkKind == static_cast<std::int64_t>(ArtworkKind::embedded)) continue;
+            const bool same = cover.empty() ? !k.artworkKind
+                                            : k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file) &&
+                                                  k.artworkPath == cover;
+            if (!same) artworkChanges_.emplace_back(k.pid, coverOf(file));
         }
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
         for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {

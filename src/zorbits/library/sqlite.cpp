@@ -35,6 +35,9 @@ void Statement::bind(int index, double value) { check(db_, file_, sqlite3_bind_d
 void Statement::bind(int index, std::string_view value) {
     check(db_, file_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+void Statement::bindStatic(int index, std::string_view value) {
+    check(db_, file_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
 void Statement::bindNull(int index) { check(db_, file_, sqlite3_bind_null(stmt_, index)); }
 
 bool Statement::step() {

@@ -35,6 +35,12 @@ public:
     void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
     void bind(int index, const char* value) { bind(index, std::string_view(value)); }
     void bind(int index, const std::filesystem::path& value) { bind(index, std::string_view(value.native())); }
+    // Binds text without copying it: it must stay unchanged until the statement is reset.
+    void bindStatic(int index, std::string_view value);
+    void bindStatic(int index, const std::string& value) { bindStatic(index, std::string_view(value)); }
+    void bindStatic(int index, const std::optional<std::string>& value) {
+        if (value) bindStatic(index, std::string_view(*value)); else bindNull(index);
+    }
     void bindNull(int index);
     template <class T> void bind(int index, const std::optional<T>& value) {
         if (value) bind(index, *value); else bindNull(index);

@@ -1,0 +1,109 @@
+// Shared by the library figures: a private scratch folder, a tree of small tagged MP3
+// files made from the test tone, best-of-turns timing, and running a command line.
+#pragma once
+
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorbits::bench {
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zorbits-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+template <class F>
+double timeMs(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best times of `ours` and `theirs` over `runs` turns each, taken alternately: on a
+// shared machine the other processes' bursts only ever slow a run down, so the fastest
+// run of each side is the one least disturbed.
+template <class A, class B>
+std::pair<double, double> bestOfTurns(int runs, A&& ours, B&& theirs) {
+    double a = 1e300, b = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        a = std::min(a, timeMs(ours));
+        b = std::min(b, timeMs(theirs));
+    }
+    return {a, b};
+}
+
+// `count` tagged MP3 files under root/Artist NN/Album MM/, 100 to an album, with a
+// cover.jpg in every other album. Fifty differently tagged originals are copied around.
+inline std::vector<std::filesystem::path> makeTaggedTree(const std::filesystem::path& root, int count) {
+    namespace fs = std::filesystem;
+    const fs::path fixtures = fs::path(ZORBITS_SOURCE_DIR) / "tests" / "fixtures" / "library";
+    const fs::path originals = root.parent_path() / "originals";
+    fs::create_directories(originals);
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 50; ++i) {
+        const fs::path file = originals / fmt::format("{}.mp3", i);
+        fs::copy_file(fixtures / "tone.mp3", file, fs::copy_options::overwrite_existing);
+        TagLib::FileRef ref(file.c_str());
+        TagLib::PropertyMap tags;
+        auto set = [&](const char* key, const std::string& value) {
+            tags[key] = TagLib::StringList(TagLib::String(value, TagLib::String::UTF8));
+        };
+        set("TITLE", fmt::format("Song number {}", i));
+        set("ARTIST", fmt::format("Artist {}", i % 20));
+        set("ALBUMARTIST", fmt::format("Artist {}", i % 20));
+        set("ALBUM", fmt::format("Album {}", i % 10));
+        set("TRACKNUMBER", fmt::format("{}/50", i + 1));
+        set("DISCNUMBER", "1/1");
+        set("DATE", "1999");
+        set("GENRE", "Rock");
+        set("COMPOSER", "Someone Else");
+        set("ARTISTSORT", fmt::format("Artist {:02}", i % 20));
+        ref.file()->setProperties(tags);
+        ref.save();
+        std::ifstream in(file, std::ios::binary);
+        bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i) {
+        const int album = i / 100;
+        const fs::path dir = root / fmt::format("Artist {:02}", album / 10) / fmt::format("Album {:02}", album % 10);
+        if (i % 100 == 0) {
+            fs::create_directories(dir);
+            if (album % 2 == 0) fs::copy_file(fixtures / "cover.jpg", dir / "cover.jpg");
+        }
+        const fs::path file = dir / fmt::format("{:03} Song.mp3", i % 100);
+        std::ofstream(file, std::ios::binary) << bytes[static_cast<std::size_t>(i) % bytes.size()];
+        files.push_back(file);
+    }
+    return files;
+}
+
+// Runs a shell command line of our own making; throws when it fails.
+inline void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+}  // namespace zorbits::bench
