@@ -204,10 +204,8 @@ ControlServer::~ControlServer() = default;
 std::uint16_t ControlServer::port() const { return impl_->boundPort; }
 
 void ControlServer::start() {
-    asio::co_spawn(impl_->acceptor.get_executor(),
-                   acceptConnections(impl_->acceptor, impl_->closers, kMaxConnections,
-                                     [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); }),
-                   asio::detached);
+    serveConnections(impl_->acceptor, impl_->closers, kMaxConnections,
+                     [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); });
 }
 
 void ControlServer::stop() { impl_->closers.closeAll(); }

@@ -115,6 +115,8 @@ asio::awaitable<void> pause(Closers& closers, std::chrono::milliseconds delay) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+namespace {
+
 asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
                                         std::function<asio::awaitable<void>(tcp::socket)> session) {
     Closers::Registration registration(closers, [&acceptor] {
@@ -133,6 +135,14 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closer
         if (closers.size() > maxConnections) continue;  // the socket closes here
         asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
     }
+}
+
+}  // namespace
+
+void serveConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+                      std::function<asio::awaitable<void>(tcp::socket)> session) {
+    asio::co_spawn(acceptor.get_executor(), acceptConnections(acceptor, closers, maxConnections, std::move(session)),
+                   asio::detached);
 }
 
 }  // namespace zorbits::simphone

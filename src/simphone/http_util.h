@@ -70,10 +70,10 @@ private:
 // Opens, binds and listens on 127.0.0.1:port (0 picks a free port); returns the port.
 std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port);
 
-// Accepts connections until closers.closeAll(), running session on each; beyond
-// maxConnections open at once a new connection is closed at once.
-asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
-                                        std::function<asio::awaitable<void>(tcp::socket)> session);
+// Starts accepting connections on the acceptor's executor until closers.closeAll(),
+// running session on each; beyond maxConnections open at once a new one is closed.
+void serveConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+                      std::function<asio::awaitable<void>(tcp::socket)> session);
 
 // Waits for delay, or less when closers.closeAll() comes first.
 asio::awaitable<void> pause(Closers& closers, std::chrono::milliseconds delay);

@@ -452,10 +452,8 @@ PhoneServer::~PhoneServer() = default;
 std::uint16_t PhoneServer::port() const { return impl_->boundPort; }
 
 void PhoneServer::start() {
-    asio::co_spawn(impl_->acceptor.get_executor(),
-                   acceptConnections(impl_->acceptor, impl_->closers, kMaxConnections,
-                                     [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); }),
-                   asio::detached);
+    serveConnections(impl_->acceptor, impl_->closers, kMaxConnections,
+                     [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); });
 }
 
 void PhoneServer::stop() { impl_->closers.closeAll(); }
