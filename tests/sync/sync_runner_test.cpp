@@ -243,6 +243,7 @@ TEST(SyncRunnerTest, SpaceCheckLeavesTheReserveAndComparesExactlyForAny64BitValu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "free " << c.freeBytes << " needed " << c.needed);
+        EXPECT_EQ(SyncRunner::fitsWithReserve(c.freeBytes, c.needed), c.passes);
         FakePhone phone;
         phone.freeBytes = c.freeBytes;
         SyncPlan plan;

@@ -31,13 +31,6 @@ void ignoringNotFound(F&& request) {
     }
 }
 
-// free - reserveBytes >= needed, compared exactly for any two 64-bit values.
-bool hasRoom(std::int64_t freeBytes, std::int64_t needed) {
-    std::int64_t room = 0;
-    if (__builtin_sub_overflow(freeBytes, reserveBytes, &room)) return false;  // below INT64_MIN
-    return room >= needed;
-}
-
 // Where a retry starts: what the phone holds of this very file, if that is a usable
 // offset into it; a count outside the file cannot be resumed from.
 std::int64_t resumeOffset(const Manifest& manifest, const SyncPlan::Upload& upload) {
@@ -196,6 +189,12 @@ private:
 
 }  // namespace
 
+bool fitsWithReserve(std::int64_t freeBytes, std::int64_t bytesNeeded) {
+    std::int64_t room = 0;
+    if (__builtin_sub_overflow(freeBytes, reserveBytes, &room)) return false;  // below INT64_MIN
+    return room >= bytesNeeded;
+}
+
 Clock steadyClock() {
     return Clock{
         .now = [] { return std::chrono::steady_clock::now(); },
@@ -241,7 +240,7 @@ SyncReport run(const SyncPlan& plan, PhoneApi& client, std::int64_t concurrency,
                std::stop_token stop, const Clock& clock) {
     const auto start = clock.now();
     const PhoneInfo info = client.info(stop);
-    if (!hasRoom(info.freeBytes, plan.bytesNeeded)) throw ZorbitsError::notEnoughSpace(plan.bytesNeeded, info.freeBytes);
+    if (!fitsWithReserve(info.freeBytes, plan.bytesNeeded)) throw ZorbitsError::notEnoughSpace(plan.bytesNeeded, info.freeBytes);
 
     Run run(plan, client, progress, stop, clock);
     run.enter(SyncProgress::Phase::deleting);

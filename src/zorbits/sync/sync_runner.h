@@ -25,6 +25,10 @@ namespace zorbits::SyncRunner {
 // Bytes a run always leaves free on the phone (500 million, not 500 MiB).
 inline constexpr std::int64_t reserveBytes = 500'000'000;
 
+// True when freeBytes - reserveBytes >= bytesNeeded, compared exactly for any two 64-bit
+// values (a phone may send any free space): the space check of run().
+bool fitsWithReserve(std::int64_t freeBytes, std::int64_t bytesNeeded);
+
 // The attempts run() gives each upload.
 inline constexpr std::int64_t uploadAttempts = 3;
 
