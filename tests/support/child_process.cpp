@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -109,6 +110,11 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a child's exit, not synchronising
     }
+    // The process has exited; its last output may still be in the pipe. Wait for the
+    // reader to see the end (bounded: something the process left behind may hold it open).
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)),
+                        [&] { return closed_; });
     return status_;
 }
 

@@ -38,6 +38,7 @@ public:
     // Stops it (if still running) and returns its wait status.
     int stop();
     // Waits for it to exit by itself; nothing on time-out.
+    // The exit status, once the process has exited and its output has been read to the end.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
 
 private:
