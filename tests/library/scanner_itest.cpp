@@ -254,6 +254,22 @@ TEST_F(Scanner, AMissingOrEmptiedRootKeepsItsItemsAndSaysSo) {
     EXPECT_EQ(idsByFile(), before);
 }
 
+TEST_F(Scanner, ALinkIntoAMissingDriveKeepsItsItem) {
+    const fs::path drive = tmp / "Drive";
+    makeAudioFile(drive / "far.mp3", "mp3", {{"TITLE", "Far away"}});
+    fs::create_symlink(drive / "far.mp3", music / "far.mp3");
+    scan();
+    const auto before = idsByFile();
+    ASSERT_EQ(before.size(), 1u);
+
+    fs::remove_all(drive);
+    const ScanReport report = scan();
+    EXPECT_EQ(report.removed, 0);
+    EXPECT_THAT(report.problems,
+                ElementsAre(ScanProblem{music / "far.mp3", "couldn't read this file: No such file or directory"}));
+    EXPECT_EQ(idsByFile(), before);
+}
+
 TEST_F(Scanner, PlaylistFilesBecomePlaylistsWithTheirFoldersAndKeepTheirIds) {
     makeAudioFile(music / "Artist" / "one.mp3", "mp3", {{"TITLE", "One"}});
     makeAudioFile(music / "Artist" / "two words.flac", "flac", {{"TITLE", "Two"}});

@@ -78,6 +78,7 @@ struct Walk {
     std::vector<AudioFile> audio;
     std::vector<std::string> playlistFiles;
     std::vector<std::string> unreadable;  // folders below the root that could not be read
+    std::vector<std::pair<std::string, std::string>> unreachable;  // audio files that could not be measured, and why
     std::vector<ScanProblem> problems;
     std::set<std::pair<dev_t, ino_t>> visited;
     bool rootEmpty = false;
@@ -134,7 +135,11 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
         struct stat st {};
         bool statted = false;
         if (type == DT_LNK || type == DT_UNKNOWN || audio) {
-            if (::fstatat(dfd, e.name.c_str(), &st, 0) != 0) continue;  // vanished, or a dangling link
+            if (::fstatat(dfd, e.name.c_str(), &st, 0) != 0) {
+                // A link into a drive that is not there: its item stays, like the drive's own.
+                if (audio) walk.unreachable.push_back({std::move(full), errnoText(errno)});
+                continue;
+            }
             statted = true;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
@@ -288,6 +293,10 @@ private:
                                             : k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file) &&
                                                   k.artworkPath == cover;
             if (!same) artworkChanges_.emplace_back(k.pid, coverOf(file));
+        }
+        for (auto& [path, reason] : walk_.unreachable) {
+            if (auto it = known_.find(path); it != known_.end()) it->second.seen = true;
+            report_.problems.push_back(ScanProblem{path, "couldn't read this file: " + reason});
         }
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
         for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
@@ -467,7 +476,26 @@ bool LibraryScanner::isAudioExtension(std::string_view extension) {
     return extensions.contains(asciiLower(extension));
 }
 
+namespace {
+
+// A scan's batches are committed without waiting for the disk: after a crash the file is
+// still whole (the write-ahead log sees to that), and what the last batches held is found
+// again by the next scan. Other changes keep waiting for the disk.
+class RelaxedSync {
+public:
+    explicit RelaxedSync(LibraryDatabase& db) : db_(db) { sqlite::exec(db.handle(), db.path(), "PRAGMA synchronous = NORMAL"); }
+    ~RelaxedSync() { sqlite3_exec(db_.handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr); }
+    RelaxedSync(const RelaxedSync&) = delete;
+    RelaxedSync& operator=(const RelaxedSync&) = delete;
+
+private:
+    LibraryDatabase& db_;
+};
+
+}  // namespace
+
 ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& options) {
+    const RelaxedSync relaxed(database);
     if (database.roots().empty())
         database.addRoot(options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder);
     ScanReport report;
