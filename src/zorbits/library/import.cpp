@@ -1,5 +1,6 @@
 #include "zorbits/library/import.h"
 
+#include "zorbits/core/text.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/playlist_file.h"
 
@@ -89,11 +90,7 @@ std::optional<std::uint64_t> persistentId(const std::optional<std::string>& text
 }
 
 bool contains(const std::optional<std::string>& text, const char* part) {
-    if (!text) return false;
-    std::string lower = *text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower.find(part) != std::string::npos;
+    return text && lowercased(*text).find(part) != std::string::npos;
 }
 
 MediaKind mediaKind(const Dict& t) {

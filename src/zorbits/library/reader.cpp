@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxFolderDepth = 10;
 
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string textOrEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
 // The reason a song cannot be synced, or nothing when it can. The checks run in this
@@ -27,7 +21,7 @@ std::optional<std::string> skipReason(const LibraryItem& item) {
     if (item.drmProtected) return SkipReason::copyProtected;
     std::string extension = item.location->extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    if (!MusicLibrary::syncableExtensions().contains(asciiLower(extension)))
+    if (!MusicLibrary::syncableExtensions().contains(lowercased(extension)))
         return SkipReason::unsupportedFormat(extension);
     return std::nullopt;
 }

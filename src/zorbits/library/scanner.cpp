@@ -1,6 +1,7 @@
 #include "zorbits/library/scanner.h"
 
 #include "zorbits/core/error.h"
+#include "zorbits/core/text.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/playlist_file.h"
 #include "zorbits/library/tags.h"
@@ -25,13 +26,6 @@ namespace {
 
 constexpr std::size_t kBatchSize = 2000;
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The extension of a file name without the dot; none for "name" and ".hidden".
 std::string_view extensionOf(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -45,8 +39,8 @@ int coverRank(std::string_view name) {
     static const std::string_view extensions[] = {"jpg", "jpeg", "png"};
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return -1;
-    const std::string base = asciiLower(name.substr(0, dot));
-    const std::string ext = asciiLower(name.substr(dot + 1));
+    const std::string base = lowercased(name.substr(0, dot));
+    const std::string ext = lowercased(name.substr(dot + 1));
     for (int b = 0; b < 3; ++b)
         for (int e = 0; e < 3; ++e)
             if (base == bases[b] && ext == extensions[e]) return b * 3 + e;
@@ -127,7 +121,7 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
     for (const Entry& e : entries) {
         std::string full = path + "/" + e.name;
         const std::string_view ext = extensionOf(e.name);
-        const std::string lowerExt = asciiLower(ext);
+        const std::string lowerExt = lowercased(ext);
         const bool audio = LibraryScanner::isAudioExtension(lowerExt);
         const bool playlist = isPlaylistFileExtension(lowerExt);
         const int rank = coverRank(e.name);
@@ -473,7 +467,7 @@ bool LibraryScanner::isAudioExtension(std::string_view extension) {
             all.insert(e);
         return all;
     }();
-    return extensions.contains(asciiLower(extension));
+    return extensions.contains(lowercased(extension));
 }
 
 namespace {
