@@ -1,8 +1,14 @@
 #include "zorbits/core/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace zorbits {
 namespace {
@@ -40,6 +46,79 @@ TEST(LowercasedTest, FullUnicodeLowerCasing) {
     EXPECT_EQ(lowercased("ÉCOLE"), "école");
     EXPECT_EQ(lowercased("ΣΊΣΥΦΟΣ"), "σίσυφος");  // final sigma
     EXPECT_EQ(lowercased("\u0130"), "i\u0307");  // dotted capital I expands
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(out);
+    return out;
+}
+
+std::string icuLower(const std::string& text) {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text), sink, nullptr, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return out;
+}
+
+TEST(LowercasedTest, AgreesWithFullCaseMappingOnEveryScalar) {
+    // lowercased maps most scalars one by one; ICU's full mapping of the whole text is
+    // the rule. Every scalar is checked, in runs between capital letters (the context
+    // that final sigma looks at).
+    std::string run;
+    auto check = [&run] {
+        ASSERT_EQ(lowercased(run), icuLower(run)) << run;
+        run.clear();
+    };
+    for (char32_t c = 0x80; c <= 0x10ffff; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        run += utf8(c);
+        run += (c % 3 == 0) ? "A" : "";
+        if (c % 512 == 0) check();
+    }
+    check();
+    for (const std::string text : {"\u03a3", "A\u03a3", "A\u03a3 b", "\u0130stanbul", "x\xff\u00c9", "\xc3", "\xed\xa0\x80\u00c9",
+                                   "\xc0\xaf\u00c9", "\xf4\x90\x80\x80\u00c9", "\xe2\x82\u00c9"})
+        EXPECT_EQ(lowercased(text), icuLower(text)) << text;
+}
+
+TEST(GraphemesTest, ScalarsAreCharactersOnlyWhereTheBreakIteratorAgrees) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    auto icuCharacters = [&](const std::string& text) {
+        UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+        iterator->setText(ut, status);
+        std::size_t n = 0;
+        while (iterator->next() != icu::BreakIterator::DONE) ++n;
+        utext_close(ut);
+        return n;
+    };
+    std::size_t simple = 0;
+    for (char32_t c = 0x80; c <= 0x10ffff; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        const std::string s = utf8(c);
+        if (!scalarsAreCharacters(s)) continue;
+        ++simple;
+        // Beside itself, its neighbours when they qualify too, ASCII and CR LF.
+        std::string text = "a" + s + s + "\r\n" + s + " " + s + "\t" + s + "\u00e9" + s + "\u5742";
+        std::size_t characters = 12;
+        for (const char32_t n : {c - 1, c + 1}) {
+            if (!scalarsAreCharacters(utf8(n))) continue;
+            text += utf8(n) + s;
+            characters += 2;
+        }
+        ASSERT_TRUE(scalarsAreCharacters(text));
+        ASSERT_EQ(icuCharacters(text), characters) << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(graphemes(text).size(), characters);
+    }
+    EXPECT_GT(simple, 20000u);
+    for (const char* text : {"\u00ad", "e\u0301", "\U0001F600", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\u0085", "\u200d"})
+        EXPECT_FALSE(scalarsAreCharacters(text)) << text;
+    EXPECT_TRUE(scalarsAreCharacters("Caf\u00e9\r\n\u5742\u2014"));
 }
 
 TEST(GraphemesTest, UserPerceivedCharacters) {

@@ -33,4 +33,9 @@ std::string lowercased(std::string_view text);
 // The text split into grapheme clusters, each a view into `text`.
 std::vector<std::string_view> graphemes(std::string_view text);
 
+// Whether every character of the text is a single scalar, CR LF aside: well-formed UTF-8
+// of scalars that never join a neighbour, which graphemes() splits without ICU. False
+// does not mean that some scalars join, only that the break iterator must decide.
+bool scalarsAreCharacters(std::string_view text);
+
 }  // namespace zorbits
