@@ -7,6 +7,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/saturating.h"
+#include "zorbits/phone/phone_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -497,6 +498,8 @@ TEST(UploadWithRetryTest, RetriesOnlyRangeMismatchAndTransportErrors) {
         {"rangeMismatch", failure(ZorbitsError::rangeMismatch(7)), 3, 3, 2},
         {"transport", transportDrop(), 3, 3, 2},
         {"unreadable file", failure(std::filesystem::filesystem_error("read", std::make_error_code(std::errc::io_error))), 3, 3, 2},
+        // The file changed since planning: every retry would fail the same way.
+        {"file changed", failure(UploadFileChanged("/m/a.mp3", 100, 90)), 3, 1, 0},
         {"one attempt", transportDrop(), 1, 1, 0},
         {"a negative count of attempts", transportDrop(), -1, 0, 0},
         {"no attempts", transportDrop(), 0, 0, 0},

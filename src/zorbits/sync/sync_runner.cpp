@@ -3,6 +3,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/saturating.h"
+#include "zorbits/phone/phone_client.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -226,6 +227,8 @@ void uploadWithRetry(const SyncPlan::Upload& upload, PhoneApi& client, std::int6
             throw;
         } catch (const ZorbitsError& e) {
             if (!e.is<ZorbitsError::RangeMismatch>() || attempt + 1 >= attempts) throw;
+        } catch (const UploadFileChanged&) {
+            throw;  // the file changed since planning: the next sync plans it afresh
         } catch (...) {
             // Transport failures and unreadable files are worth another attempt.
             if (attempt + 1 >= attempts) throw;
