@@ -254,6 +254,18 @@ TEST_F(Scanner, AMissingOrEmptiedRootKeepsItsItemsAndSaysSo) {
     EXPECT_EQ(idsByFile(), before);
 }
 
+TEST_F(Scanner, AnUnmountedDriveInsideAnotherMusicFolderKeepsItsItems) {
+    const fs::path drive = music / "Drive";
+    makeAudioFile(drive / "x.mp3", "mp3");
+    db.addRoot(drive);
+    scan();
+    const auto before = idsByFile();
+    fs::remove(drive / "x.mp3");  // an empty mount point
+    const ScanReport report = scan();
+    EXPECT_THAT(report.unavailable, ElementsAre(drive));
+    EXPECT_EQ(idsByFile(), before);
+}
+
 TEST_F(Scanner, ALinkIntoAMissingDriveKeepsItsItem) {
     const fs::path drive = tmp / "Drive";
     makeAudioFile(drive / "far.mp3", "mp3", {{"TITLE", "Far away"}});

@@ -264,6 +264,14 @@ std::int64_t LibraryDatabase::Impl::addPlaylist(const PlaylistRecord& p, std::op
 
 void LibraryDatabase::Impl::replacePlaylistItems(std::int64_t rowId, const std::vector<std::uint64_t>& items) {
     {
+        // A rescan mostly finds a playlist as it was: then nothing is written.
+        std::vector<std::uint64_t> current;
+        sqlite::Use s(statement("SELECT item FROM playlist_items WHERE playlist = ?1 ORDER BY position"));
+        s->bind(1, rowId);
+        while (s->step()) current.push_back(s->unsignedInteger(0));
+        if (current == items) return;
+    }
+    {
         sqlite::Use clear(statement("DELETE FROM playlist_items WHERE playlist = ?1"));
         clear->bind(1, rowId);
         clear->run();

@@ -160,8 +160,9 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
     return true;
 }
 
-// False when the root itself cannot be read.
-bool walkTree(Walk& walk, const std::string& root, std::string& rootError) {
+// False when the root itself cannot be read. Folders in `others` (music folders of their
+// own inside this one) are left to their own scan.
+bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string>& others, std::string& rootError) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         rootError = errnoText(errno);
@@ -175,6 +176,7 @@ bool walkTree(Walk& walk, const std::string& root, std::string& rootError) {
     while (!stack.empty()) {
         std::string path = std::move(stack.back());
         stack.pop_back();
+        if (std::find(others.begin(), others.end(), path) != others.end()) continue;
         std::vector<std::string> subfolders;
         int error = 0;
         if (!readFolder(walk, path, subfolders, error)) {
@@ -209,14 +211,15 @@ struct KnownItem {
 
 class RootScan {
 public:
-    RootScan(LibraryDatabase& db, std::int64_t rootId, std::string root, const ScanOptions& options,
-             ScanReport& report)
-        : db_(db), d_(db.impl()), rootId_(rootId), root_(std::move(root)), options_(options), report_(report) {}
+    RootScan(LibraryDatabase& db, std::int64_t rootId, std::string root, std::vector<std::string> nested,
+             const ScanOptions& options, ScanReport& report)
+        : db_(db), d_(db.impl()), rootId_(rootId), root_(std::move(root)), nested_(std::move(nested)),
+          options_(options), report_(report) {}
 
     void run() {
         loadKnown();
         std::string rootError;
-        if (!walkTree(walk_, root_, rootError) || (walk_.rootEmpty && !known_.empty())) {
+        if (!walkTree(walk_, root_, nested_, rootError) || (walk_.rootEmpty && !known_.empty())) {
             // Dropping the items of a drive that is not there would read as the user deleting them.
             report_.unavailable.emplace_back(root_);
             if (!rootError.empty())
@@ -231,8 +234,9 @@ public:
 
 private:
     void loadKnown() {
-        // Every item filed under the root, whoever put it there: the Library.xml import's
-        // items are taken over with their persistent IDs, as are a nested root's.
+        // Every item filed under the root, whoever put it there (the Library.xml import's
+        // items are taken over with their persistent IDs), but for those of music folders
+        // nested inside it.
         std::string low = root_.back() == '/' ? root_ : root_ + "/";
         std::string high = low;
         high.back() = '/' + 1;
@@ -244,6 +248,8 @@ private:
         s->bind(1, low);
         s->bind(2, high);
         while (s->step()) {
+            std::string location = s->text(0);
+            if (underAny(location, nested_)) continue;
             KnownItem k;
             k.pid = s->unsignedInteger(1);
             k.root = s->optionalInteger(2);
@@ -251,7 +257,7 @@ private:
             k.mtime = s->optionalInteger(4);
             k.artworkKind = s->optionalInteger(5);
             k.artworkPath = s->text(6);
-            known_.emplace(s->text(0), std::move(k));
+            known_.emplace(std::move(location), std::move(k));
         }
     }
 
@@ -365,7 +371,8 @@ private:
         auto it = playlists_.find(sourcePath);
         if (it != playlists_.end() && it->second.kind == kind) {
             it->second.kept = true;
-            sqlite::Use s(d_.statement("UPDATE playlists SET name = ?2, parent_id = ?3 WHERE id = ?1"));
+            sqlite::Use s(d_.statement(
+                "UPDATE playlists SET name = ?2, parent_id = ?3 WHERE id = ?1 AND (name IS NOT ?2 OR parent_id IS NOT ?3)"));
             s->bind(1, it->second.rowId);
             s->bind(2, name);
             s->bind(3, parent);
@@ -436,6 +443,7 @@ private:
     LibraryDatabase::Impl& d_;
     std::int64_t rootId_;
     std::string root_;
+    std::vector<std::string> nested_;
     const ScanOptions& options_;
     ScanReport& report_;
     Walk walk_;
@@ -493,10 +501,14 @@ ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& op
     if (database.roots().empty())
         database.addRoot(options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder);
     ScanReport report;
-    for (const std::filesystem::path& root : database.roots()) {
+    const std::vector<std::filesystem::path> roots = database.roots();
+    for (const std::filesystem::path& root : roots) {
         const std::optional<std::int64_t> id = database.impl().rootId(root);
         if (!id) continue;
-        RootScan(database, *id, root.string(), options, report).run();
+        std::vector<std::string> nested;
+        for (const std::filesystem::path& other : roots)
+            if (under(other.string(), root.string())) nested.push_back(other.string());
+        RootScan(database, *id, root.string(), std::move(nested), options, report).run();
     }
     return report;
 }
