@@ -11,8 +11,15 @@ using namespace std::chrono_literals;
 using Phase = SyncProgress::Phase;
 using Clock = ProgressDisplay::Clock;
 
-SyncProgress at(Phase phase, std::int64_t files, std::int64_t bytes, std::optional<std::string> title = std::nullopt) {
-    return {phase, files, 10, bytes, 1000, std::move(title)};
+SyncProgress at(Phase phase, std::int64_t files, std::int64_t bytes, const char* title = nullptr) {
+    SyncProgress p;
+    p.phase = phase;
+    p.filesDone = files;
+    p.filesTotal = 10;
+    p.bytesDone = bytes;
+    p.bytesTotal = 1000;
+    if (title) p.currentTitle = title;
+    return p;
 }
 
 TEST(ProgressDisplay, ReportsOutOfOrderNeverRunBackwards) {

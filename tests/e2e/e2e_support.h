@@ -81,7 +81,8 @@ public:
     // Requests answered with a token, of the methods that change something.
     std::vector<std::string> changesLogged() const {
         std::vector<std::string> out;
-        for (const Json& r : control("GET", "/log")["requests"])
+        const Json log = control("GET", "/log");
+        for (const Json& r : log["requests"])
             if (r["method"] != "GET" && r["path"].get<std::string>().starts_with("/v1/") && r["path"] != "/v1/pair/start" &&
                 r["path"] != "/v1/pair/finish")
                 out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());

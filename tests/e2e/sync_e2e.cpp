@@ -160,7 +160,8 @@ TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
     EXPECT_EQ(stats->rating, 80);
     EXPECT_TRUE(phone->state()["events"].empty());
     // The song details sent after the pass carry the plays.
-    for (const Json& t : phone->state()["library"])
+    const Json after = phone->state();
+    for (const Json& t : after["library"])
         if (t["pid"] == pid) {
             EXPECT_EQ(t["playCount"], 2);
         }
@@ -179,12 +180,13 @@ TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
               "Pixel 8 presented a different key than when it was paired. If the app was reinstalled, unpair and pair "
               "again; otherwise something may be impersonating it.\n");
     // Nothing but the unauthenticated hello reached the phone with the new key.
-    for (const Json& r : phone->control("GET", "/log")["requests"]) EXPECT_EQ(r["path"], "/v1/hello");
+    const Json log = phone->control("GET", "/log");
+    for (const Json& r : log["requests"]) EXPECT_EQ(r["path"], "/v1/hello");
 }
 
 TEST_F(SyncE2E, CtrlCStopsASyncCleanlyAndTheNextOneCompletes) {
     pairAndSelectAll();
-    phone->control("POST", "/faults/latency", Json{{"ms", 700}, {"prefix", "/v1/tracks/"}});
+    phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/tracks/"}});
 
     auto running = computer.start({"sync"});
     ASSERT_TRUE(running->waitForOutput("Sending 3 songs", 60s)) << running->output() << computer.errors();
