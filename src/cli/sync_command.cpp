@@ -140,6 +140,7 @@ Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& 
 int sync(Context& context, const SyncArgs& args) {
     const Environment& env = context.env;
     auto store = PairingStore::commandLine(env.getenv);
+    if (store->phones().empty()) throw CommandError("No phone is paired yet. Pair one with `zorbits pair CODE` first.");
     std::optional<PairedPhone> named;
     if (args.phoneOption->count() > 0) named = findPairedPhone(*store, args.phone);
     std::optional<Transport> route = chosenRoute(args.route);
