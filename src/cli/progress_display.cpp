@@ -142,7 +142,8 @@ void ProgressDisplay::drawLocked(std::unique_lock<std::mutex>& lock) {
             double rate = 0;
             if (samples_.size() >= 2) {
                 const double seconds = std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();
-                if (seconds > 0) rate = static_cast<double>(samples_.back().second - samples_.front().second) / seconds;
+                // A rate over a blink of time says nothing.
+                if (seconds >= 0.5) rate = static_cast<double>(samples_.back().second - samples_.front().second) / seconds;
             }
             if (shown_->phase != Phase::done) {
                 text += line(*shown_, rate, columns_);

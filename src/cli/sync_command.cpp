@@ -6,6 +6,7 @@
 #include "cli/progress_display.h"
 #include "cli/route.h"
 #include "zorbits/core/bytecount.h"
+#include "zorbits/core/saturating.h"
 #include "zorbits/core/error.h"
 #include "zorbits/sync/sync_session.h"
 
@@ -71,20 +72,22 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
 
     std::ostream& out = context.env.out;
     out << fmt::format("Dry run with {} over {}: nothing is changed.\n", o.phone.name, o.route);
-    out << fmt::format("Would send {} ({}):\n", counted(static_cast<std::int64_t>(plan.uploads.size()), "song"),
-                       byteCount(plan.bytesToSend()));
+    const auto heading = [](std::size_t count) { return count == 0 ? "." : ":"; };
+    out << fmt::format("Would send {} ({}){}\n", counted(static_cast<std::int64_t>(plan.uploads.size()), "song"),
+                       byteCount(plan.bytesToSend()), heading(plan.uploads.size()));
     for (const auto& u : plan.uploads) {
         out << "  " << u.path << " (" << byteCount(u.size);
         if (u.resumeFrom > 0) out << ", resuming at " << byteCount(u.resumeFrom);
         out << ")\n";
     }
-    out << fmt::format("Would remove {}{}:\n", counted(deletes, "song"),
-                       guarded ? " (more than a sync removes without --max-delete)" : "");
+    out << fmt::format("Would remove {}{}{}\n", counted(deletes, "song"),
+                       guarded ? " (more than a sync removes without --max-delete)" : "", heading(plan.deletes.size()));
     for (const auto& pid : plan.deletes) {
         const auto path = phonePaths.find(pid);
         out << "  " << (path != phonePaths.end() ? path->second : pid) << '\n';
     }
-    out << fmt::format("Would store {}:\n", counted(static_cast<std::int64_t>(plan.covers.size()), "album cover"));
+    out << fmt::format("Would store {}{}\n", counted(static_cast<std::int64_t>(plan.covers.size()), "album cover"),
+                       heading(plan.covers.size()));
     for (const auto& c : plan.covers) out << "  " << c.dir << '\n';
     if (!plan.coverDeletes.empty())
         out << fmt::format("Would remove {}.\n", counted(static_cast<std::int64_t>(plan.coverDeletes.size()), "old album cover"));
@@ -96,9 +99,10 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
         out << fmt::format("Left out ({}):\n", static_cast<std::int64_t>(plan.skipped.size()));
         for (const auto& s : plan.skipped) out << "  " << s.title << ": " << s.reason << '\n';
     }
-    out << fmt::format("Space: {} needed, {} free with {} kept spare: {}.\n", byteCount(plan.bytesNeeded),
-                       byteCount(o.freeBytes), byteCount(SyncRunner::reserveBytes),
-                       fits(plan, o.freeBytes) ? "it fits" : "not enough space");
+    const std::string change = plan.bytesNeeded < 0 ? fmt::format("{} freed", byteCount(saturatingSub(0, plan.bytesNeeded)))
+                                                    : fmt::format("{} needed", byteCount(plan.bytesNeeded));
+    out << fmt::format("Space: {}, {} free with {} kept spare: {}.\n", change, byteCount(o.freeBytes),
+                       byteCount(SyncRunner::reserveBytes), fits(plan, o.freeBytes) ? "it fits" : "not enough space");
 }
 
 Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {

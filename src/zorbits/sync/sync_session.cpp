@@ -124,7 +124,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
                 store_.update(phoneId, [cursor](PairedPhone& record) { record.statsWrittenThrough = cursor; });
             },
             services_.now(), stop);
-        library = applying(library, out.stats.changes);
+        if (!out.stats.changes.empty()) library = applying(library, out.stats.changes);
     }
 
     // 5 and 6. The phone's inventory and the plan.
