@@ -53,7 +53,9 @@ public:
     // Starts zorbits-phone on free loopback ports in `dataDir` (kept across restarts).
     Phone(std::filesystem::path dataDir, std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {})
         : dataDir_(std::move(dataDir)) {
-        std::vector<std::string> argv{ZORBITS_PHONE_BINARY, "--data", dataDir_.string(), "--port", "0", "--control-port", "0"};
+        // setpriv execs the phone with a parent-death signal: a test that crashes leaves no phone behind.
+        std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM", ZORBITS_PHONE_BINARY, "--data", dataDir_.string(),
+                                      "--port", "0", "--control-port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process_ = std::make_unique<ChildProcess>(argv, env);
         if (!process_->waitForOutput("ready\n", 30s)) throw std::runtime_error("zorbits-phone did not start:\n" + process_->output());
