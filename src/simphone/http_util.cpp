@@ -1,5 +1,7 @@
 #include "simphone/http_util.h"
 
+#include "zorbits/core/bytes.h"
+
 namespace zorbits::simphone {
 
 namespace {
@@ -11,13 +13,6 @@ Response answer(unsigned version, int status) {
     return res;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -27,10 +22,9 @@ std::optional<std::string> percentDecode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
+        const std::optional<Bytes> byte = fromHex(text.substr(i + 1, 2));
+        if (!byte) return std::nullopt;
+        out.push_back(static_cast<char>(byte->front()));
         i += 2;
     }
     return out;
