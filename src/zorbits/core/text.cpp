@@ -162,9 +162,10 @@ std::string icuLowercased(std::string_view text) {
 }  // namespace
 
 bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
+    // No early exit: the loop vectorizes, which is faster for the short texts it is used on.
+    unsigned char bits = 0;
+    for (const unsigned char c : text) bits |= c;
+    return bits < 0x80;
 }
 
 int localizedStandardCompare(std::string_view a, std::string_view b) {
@@ -239,6 +240,7 @@ std::string lowercased(std::string_view text) {
 }
 
 bool scalarsAreCharacters(std::string_view text) {
+    if (isAscii(text)) return true;
     for (std::size_t i = 0; i < text.size();) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
