@@ -1,6 +1,11 @@
 #include "zorbits/planner/track_paths.h"
 
+#include "zorbits/core/text.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 namespace zorbits {
 namespace {
@@ -49,6 +54,50 @@ TEST(CleanTest, ForbiddenCharacterWithCombiningMarkIsReplacedWhole) {
     EXPECT_EQ(clean("a:\u0308b", 120), "a_b");
     // Combining marks on ordinary letters stay as they are.
     EXPECT_EQ(clean("Cafe\u0301", 120), "Cafe\u0301");
+}
+
+// clean done literally by its rules, on the characters graphemes() finds.
+std::string cleanByTheRules(std::string_view text, std::size_t maxBytes) {
+    std::vector<std::string> characters;
+    for (const std::string_view c : graphemes(text)) {
+        const bool replace = std::any_of(c.begin(), c.end(), [](char b) {
+            return static_cast<unsigned char>(b) < 0x20 || b == 0x7f || std::string_view("/\\:*?\"<>|").find(b) != std::string_view::npos;
+        });
+        characters.emplace_back(replace ? "_" : std::string(c));
+    }
+    const auto trimEnd = [&] {
+        while (!characters.empty() && (characters.back() == "." || characters.back() == " ")) characters.pop_back();
+    };
+    trimEnd();
+    while (!characters.empty() && characters.front() == " ") characters.erase(characters.begin());
+    if (!characters.empty() && characters.front() == ".") characters.front() = "_";
+    std::string out;
+    for (const std::string& c : characters) out += c;
+    while (out.size() > maxBytes) {
+        out.resize(out.size() - characters.back().size());
+        characters.pop_back();
+    }
+    trimEnd();
+    out.clear();
+    for (const std::string& c : characters) out += c;
+    return out.empty() ? "Unknown" : out;
+}
+
+TEST(CleanTest, AgreesWithTheRulesOnMixedTexts) {
+    // Texts made of pieces that take different roads through clean (plain ASCII, single
+    // scalars of one to three bytes, CR LF, clusters, a four-byte scalar, controls).
+    const std::vector<std::string> pieces{"a", "Z", " ", ".", "..", "/", ":", "*", "|", "\"", "\\", "<", "\r\n",
+                                          "\r", "\n", "\t", "\x7f", "\u00e9", "\u00c9", "\u20ac", "\u5742",
+                                          "\u00a0", "\u00ab", "\u2014", "\u03a3", "e\u0301", "/\u0301",
+                                          "\U0001F600", "\u00ad", "\u0085", "\ufb01"};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), count(0, 14);
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        for (std::size_t k = count(rng); k > 0; --k) text += pieces[piece(rng)];
+        for (const std::size_t maxBytes : {0, 1, 2, 3, 4, 5, 7, 8, 13, 120})
+            ASSERT_EQ(clean(text, maxBytes), cleanByTheRules(text, maxBytes)) << text << " / " << maxBytes;
+    }
 }
 
 LibraryTrack track(std::string pid, std::string title, std::string file) {
@@ -108,6 +157,32 @@ TEST(AssignTest, PathsDifferingOnlyInCaseAreTagged) {
     EXPECT_EQ(paths.at(a.pid), "Artist/Album/01 Song [1A2B].mp3");
     EXPECT_EQ(paths.at(b.pid), "artist/album/01 song [C3D4].mp3");
     EXPECT_EQ(paths.at(c.pid), "Unknown Artist/Unknown Album/Other.mp3");
+}
+
+TEST(AssignTest, LetterCaseIsThatOfFullUnicodeLowerCasing) {
+    struct Case {
+        std::string a, b;
+        bool tagged;
+    };
+    const std::vector<Case> cases{
+        {"Bj\u00f6rk", "BJ\u00d6RK", true},
+        {"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3", "\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2", true},  // final sigma
+        {"\u0130stanbul", "i\u0307stanbul", true},  // the dotted capital I lower-cases to two scalars
+        {"\u212a", "k", true},                       // the Kelvin sign lower-cases to ASCII
+        {"Stra\u00dfe", "STRASSE", false},           // lower-casing is not case folding
+        {"\u01c5", "\u01c4", true},                 // title case and capital of one digraph
+    };
+    for (const Case& c : cases) {
+        auto a = track("1A2B000000000001", "Song", "/m/a.mp3");
+        auto b = track("C3D4000000000002", "Song", "/m/b.mp3");
+        a.artist = c.a;
+        b.artist = c.b;
+        const auto paths = TrackPaths::assign(std::vector<LibraryTrack>{a, b});
+        EXPECT_EQ(paths.at(a.pid), TrackPaths::clean(c.a, 120) + (c.tagged ? "/Unknown Album/Song [1A2B].mp3" : "/Unknown Album/Song.mp3"))
+            << c.a;
+        EXPECT_EQ(paths.at(b.pid), TrackPaths::clean(c.b, 120) + (c.tagged ? "/Unknown Album/Song [C3D4].mp3" : "/Unknown Album/Song.mp3"))
+            << c.b;
+    }
 }
 
 TEST(AssignTest, TaggingShortensTheStemToFit) {

@@ -1,11 +1,17 @@
 #include "zorbits/planner/track_paths.h"
 
 #include "zorbits/core/text.h"
+#include "zorbits/planner/flat_index.h"
+#include "zorbits/planner/path_list.h"
+#include "zorbits/planner/prefetch.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace zorbits::TrackPaths {
 namespace {
@@ -13,7 +19,7 @@ namespace {
 constexpr std::string_view kUnknown = "Unknown";
 constexpr std::string_view kUnderscore = "_";
 
-bool isForbiddenByte(unsigned char c) {
+constexpr bool isForbiddenByte(unsigned char c) {
     switch (c) {
         case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
             return true;
@@ -22,7 +28,7 @@ bool isForbiddenByte(unsigned char c) {
     }
 }
 
-bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+constexpr bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A character is replaced when any of its scalars is forbidden or a control character.
 // Scanning bytes is enough: ASCII bytes never occur inside a multi-byte UTF-8 sequence,
@@ -53,11 +59,11 @@ std::string join(const std::vector<std::string_view>& characters, std::size_t fr
     return out;
 }
 
-std::string tagged(const std::string& path, std::string_view pid) {
+std::string tagged(std::string_view path, std::string_view pid) {
     const std::string tag = fmt::format(" [{}]", pid.substr(0, 4));
     const auto dot = path.rfind('.');
-    const std::string_view stemPart = dot == std::string::npos ? std::string_view(path) : std::string_view(path).substr(0, dot);
-    const std::string_view extPart = dot == std::string::npos ? std::string_view{} : std::string_view(path).substr(dot);
+    const std::string_view stemPart = dot == std::string_view::npos ? path : path.substr(0, dot);
+    const std::string_view extPart = dot == std::string_view::npos ? std::string_view{} : path.substr(dot);
     const auto slash = stemPart.rfind('/');
     const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
 
@@ -74,57 +80,31 @@ std::string tagged(const std::string& path, std::string_view pid) {
     return out;
 }
 
-template <class Tracks, class Get>
-std::vector<std::string> assignInOrder(const Tracks& tracks, Get get) {
-    std::vector<std::string> paths;
-    paths.reserve(tracks.size());
-    // The lower-cased paths, back to back in one buffer: one allocation instead of one per song.
-    std::string lower;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    spans.reserve(tracks.size());
-    for (const auto& entry : tracks) {
-        paths.push_back(path(get(entry)));
-        const std::string& p = paths.back();
-        const std::size_t start = lower.size();
-        if (isAscii(p)) {
-            for (char c : p) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        } else {
-            lower += lowercased(p);
+// The same rules for a text whose characters are single scalars (CR LF aside; plain
+// ASCII is one), appended to `out`. Forbidden and control characters are then ASCII
+// bytes, and removing whole characters means cutting at the start of a scalar.
+void appendCleanScalars(std::string& out, std::string_view text, std::size_t maxBytes) {
+    // Each byte as it is or "_", by table; CR LF (one character) needs the slow loop.
+    static constexpr auto kCleanByte = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            table[b] = isForbiddenByte(b) || isControlByte(b) ? '_' : static_cast<char>(b);
         }
-        spans.emplace_back(start, lower.size() - start);
-    }
-    // The buffer no longer grows, so views into it stay valid.
-    std::unordered_map<std::string_view, std::size_t> groupSize;
-    groupSize.reserve(spans.size());
-    const std::string_view all(lower);
-    for (const auto& [start, length] : spans) ++groupSize[all.substr(start, length)];
-    std::size_t i = 0;
-    for (const auto& entry : tracks) {
-        const auto& [start, length] = spans[i];
-        if (groupSize[all.substr(start, length)] > 1) paths[i] = tagged(paths[i], get(entry).pid);
-        ++i;
-    }
-    return paths;
-}
-
-template <class Tracks, class Get>
-std::unordered_map<std::string, std::string> assignImpl(const Tracks& tracks, Get get) {
-    std::vector<std::string> inOrder = assignInOrder(tracks, get);
-    std::unordered_map<std::string, std::string> paths;
-    paths.reserve(tracks.size());
-    std::size_t i = 0;
-    for (const auto& entry : tracks) paths.insert_or_assign(get(entry).pid, std::move(inOrder[i++]));
-    return paths;
-}
-
-// The same rules for plain ASCII, where every byte is a character except CR LF,
-// appended to `out`.
-void appendCleanAscii(std::string& out, std::string_view text, std::size_t maxBytes) {
+        return table;
+    }();
     const std::size_t start = out.size();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        out.push_back(isForbiddenByte(c) || isControlByte(c) ? '_' : static_cast<char>(c));
+    out.resize(start + text.size());
+    char* const to = out.data() + start;
+    if (text.find("\r\n") == std::string_view::npos) {
+        for (std::size_t i = 0; i < text.size(); ++i) to[i] = kCleanByte[static_cast<unsigned char>(text[i])];
+    } else {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            to[n++] = kCleanByte[static_cast<unsigned char>(text[i])];
+        }
+        out.resize(start + n);
     }
     auto trimEndAscii = [&out, start] {
         while (out.size() > start && (out.back() == '.' || out.back() == ' ')) out.pop_back();
@@ -134,7 +114,11 @@ void appendCleanAscii(std::string& out, std::string_view text, std::size_t maxBy
     while (start + spaces < out.size() && out[start + spaces] == ' ') ++spaces;
     out.erase(start, spaces);
     if (out.size() > start && out[start] == '.') out[start] = '_';
-    if (out.size() - start > maxBytes) out.resize(start + maxBytes);
+    if (out.size() - start > maxBytes) {
+        std::size_t cut = start + maxBytes;
+        while (cut > start && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+        out.resize(cut);
+    }
     trimEndAscii();
     if (out.size() == start) out += kUnknown;
 }
@@ -152,7 +136,7 @@ std::string clean(std::string_view text, std::size_t maxBytes) {
 namespace {
 
 void appendClean(std::string& out, std::string_view text, std::size_t maxBytes) {
-    if (isAscii(text)) return appendCleanAscii(out, text, maxBytes);
+    if (scalarsAreCharacters(text)) return appendCleanScalars(out, text, maxBytes);
     std::vector<std::string_view> characters = graphemes(text);
     for (std::string_view& c : characters)
         if (mustReplace(c)) c = kUnderscore;
@@ -176,7 +160,10 @@ void appendClean(std::string& out, std::string_view text, std::size_t maxBytes) 
 
 }  // namespace
 
-std::string path(const LibraryTrack& track) {
+namespace {
+
+// Appends the path of one song to `out`; `stem` is scratch space.
+void appendPath(std::string& out, const LibraryTrack& track, std::string& stem) {
     const std::string_view artist = !track.albumArtist.empty() ? std::string_view(track.albumArtist)
                                     : !track.artist.empty()    ? std::string_view(track.artist)
                                                                : std::string_view("Unknown Artist");
@@ -189,23 +176,21 @@ std::string path(const LibraryTrack& track) {
     const std::string_view rawExt = dot == std::string_view::npos ? std::string_view() : fileName.substr(dot + 1);
     const std::string ext = lowercased(rawExt);
 
-    std::string stem;
-    stem.reserve(track.title.size() + 8);
+    stem.clear();
+    char digits[24];
     if (track.discCount > 1 && track.discNumber > 0) {
-        stem += std::to_string(track.discNumber);
+        stem.append(digits, std::to_chars(digits, std::end(digits), track.discNumber).ptr);
         stem += '-';
     }
     if (track.trackNumber > 0) {
         if (track.trackNumber < 10) stem += '0';
-        stem += std::to_string(track.trackNumber);
+        stem.append(digits, std::to_chars(digits, std::end(digits), track.trackNumber).ptr);
         stem += ' ';
     }
     if (!track.title.empty()) stem += track.title;
     else stem += dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
 
     const std::size_t stemLimit = ext.size() < 119 ? 119 - ext.size() : 0;
-    std::string out;
-    out.reserve(artist.size() + album.size() + stem.size() + ext.size() + 3);
     appendClean(out, artist, maxPartBytes);
     out += '/';
     appendClean(out, album, maxPartBytes);
@@ -213,19 +198,145 @@ std::string path(const LibraryTrack& track) {
     appendClean(out, stem, stemLimit);
     out += '.';
     out += ext;
+}
+
+// The fields appendPath reads, then the texts they point to.
+void prefetchRecord(const LibraryTrack& t) { prefetch::span(&t.fileURL, &t.hasLibraryArtwork); }
+
+void prefetchTexts(const LibraryTrack& t) {
+    prefetch::at(t.fileURL.native().data());
+    prefetch::at(t.title.data());
+    prefetch::at(t.artist.data());
+    prefetch::at(t.albumArtist.data());
+    prefetch::at(t.album.data());
+}
+
+// The songs' numbers in the order of their records in memory, which callers holding them
+// from a hash map do not keep: the passes over the songs go that way, and the hardware
+// fetches ahead of them.
+template <class Tracks, class Get>
+std::vector<std::uint32_t> memoryOrder(const Tracks& tracks, Get get) {
+    std::vector<std::pair<const LibraryTrack*, std::uint32_t>> keyed;
+    keyed.reserve(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) keyed.emplace_back(&get(tracks[i]), static_cast<std::uint32_t>(i));
+    const auto byAddress = [](const auto& a, const auto& b) { return std::less<const LibraryTrack*>{}(a.first, b.first); };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), byAddress)) std::sort(keyed.begin(), keyed.end(), byAddress);
+    std::vector<std::uint32_t> order;
+    order.reserve(keyed.size());
+    for (const auto& [record, i] : keyed) order.push_back(i);
+    return order;
+}
+
+// The paths of all songs; `order` is memoryOrder(tracks).
+template <class Tracks, class Get>
+PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32_t>& order) {
+    const std::size_t n = tracks.size();
+    const auto record = [&](std::uint32_t i) { return &get(tracks[i]); };
+    PathList out;
+    out.spans.resize(n);
+    out.text.reserve(n * 48);
+    std::string stem;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 2 * prefetch::ahead < n) prefetchRecord(*record(order[k + 2 * prefetch::ahead]));
+        if (k + prefetch::ahead < n) prefetchTexts(*record(order[k + prefetch::ahead]));
+        const std::size_t start = out.text.size();
+        appendPath(out.text, *record(order[k]), stem);
+        out.spans[order[k]] = {start, out.text.size() - start};
+    }
+
+    // The lower-cased paths, back to back in the same way (lower-casing seldom changes
+    // the length), in the same order.
+    PathList lower;
+    lower.spans.resize(n);
+    lower.text.reserve(out.text.size() + out.text.size() / 16);
+    std::vector<std::uint64_t> hashes(n);
+    for (const std::uint32_t i : order) {
+        const std::string_view p = out[i];
+        const std::size_t start = lower.text.size();
+        if (isAscii(p)) {
+            lower.text.resize(start + p.size());
+            char* const to = lower.text.data() + start;
+            for (std::size_t j = 0; j < p.size(); ++j) to[j] = p[j] >= 'A' && p[j] <= 'Z' ? static_cast<char>(p[j] + 32) : p[j];
+        } else {
+            lower.text += lowercased(p);
+        }
+        lower.spans[i] = {start, lower.text.size() - start};
+        hashes[i] = std::hash<std::string_view>{}(lower[i]);
+    }
+
+    // Each distinct lower-cased path gets a number; groupOf[i] is that of path i.
+    FlatIndex groups(n);
+    std::vector<std::uint32_t> groupOf(n), firstOf, members;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + prefetch::ahead < n) groups.prefetch(hashes[order[k + prefetch::ahead]]);
+        const std::uint32_t i = order[k];
+        const std::string_view key = lower[i];
+        const auto [group, added] = groups.add(hashes[i], [&](std::uint32_t g) { return lower[firstOf[g]] == key; });
+        if (added) {
+            firstOf.push_back(i);
+            members.push_back(0);
+        }
+        ++members[group];
+        groupOf[i] = group;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (members[groupOf[i]] < 2) continue;
+        const std::string path = tagged(out[i], get(tracks[i]).pid);
+        out.spans[i] = {out.text.size(), path.size()};
+        out.text += path;
+    }
     return out;
 }
 
+template <class Tracks, class Get>
+std::unordered_map<std::string, std::string> assignMap(const Tracks& tracks, Get get) {
+    const std::vector<std::uint32_t> order = memoryOrder(tracks, get);
+    const PathList list = assignList(tracks, get, order);
+    std::unordered_map<std::string, std::string> paths;
+    paths.reserve(tracks.size());
+    // In the given order: a caller's order from a hash map of the same pids fills the
+    // new map's buckets one after another.
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (i + 2 * prefetch::ahead < tracks.size()) prefetch::at(&get(tracks[i + 2 * prefetch::ahead]).pid);
+        if (i + prefetch::ahead < tracks.size()) {
+            prefetch::at(get(tracks[i + prefetch::ahead]).pid.data());
+            prefetch::at(list[i + prefetch::ahead].data());
+        }
+        paths.insert_or_assign(get(tracks[i]).pid, std::string(list[i]));
+    }
+    return paths;
+}
+
+const LibraryTrack& itself(const LibraryTrack& t) { return t; }
+const LibraryTrack& pointee(const LibraryTrack* t) { return *t; }
+
+}  // namespace
+
+std::string path(const LibraryTrack& track) {
+    std::string out, stem;
+    appendPath(out, track, stem);
+    return out;
+}
+
+
 std::unordered_map<std::string, std::string> assign(const std::vector<LibraryTrack>& tracks) {
-    return assignImpl(tracks, [](const LibraryTrack& t) -> const LibraryTrack& { return t; });
+    return assignMap(tracks, itself);
 }
 
 std::unordered_map<std::string, std::string> assign(const std::vector<const LibraryTrack*>& tracks) {
-    return assignImpl(tracks, [](const LibraryTrack* t) -> const LibraryTrack& { return *t; });
+    return assignMap(tracks, pointee);
 }
 
 std::vector<std::string> assignInOrder(const std::vector<const LibraryTrack*>& tracks) {
-    return assignInOrder(tracks, [](const LibraryTrack* t) -> const LibraryTrack& { return *t; });
+    const PathList list = assignList(tracks);
+    std::vector<std::string> paths;
+    paths.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) paths.emplace_back(list[i]);
+    return paths;
+}
+
+PathList assignList(const std::vector<const LibraryTrack*>& tracks) {
+    return assignList(tracks, pointee, memoryOrder(tracks, pointee));
 }
 
 }  // namespace zorbits::TrackPaths
