@@ -168,6 +168,37 @@ TEST(SyncPlannerTest, UploadsAndMissingFilesFollowPathOrder) {
                                               "00000000000000A4"}));
 }
 
+TEST(SyncPlannerTest, PidsMatchOnlyAsTheSameText) {
+    // A pid in another letter case or of another form is another pid, on either side.
+    Fixture f;
+    f.add(song("00000000000000A1", "A", "x", "One"));
+    f.add(song("00000000000000a2", "A", "x", "Two"));
+    f.add(song("song-3", "A", "x", "Three"));
+    f.library.playlists = {{"P", "List", {}, {"song-3", "SONG-3", "00000000000000a2", "00000000000000A2", "00000000000000A1"}, false}};
+    const std::int64_t size = 5000000, mtime = 1700000000;
+    Manifest m;
+    m.tracks = {{"00000000000000a1", "A/x/One.mp3", 10, mtime},
+                {"song-3", "A/x/Three.mp3", size, mtime},
+                {"song-3", "A/x/Three.mp3", 20, mtime},  // the first entry of a pid wins
+                {"00000000000000A2", "A/x/Two.mp3", 30, mtime},
+                {"00000000000000a2", "A/x/Two.mp3", size, mtime}};
+    m.partial = {{"00000000000000A1", "A/x/One.mp3", size, mtime, 100}, {"SONG-3", "A/x/Three.mp3", size, mtime, 5}};
+    for (const SyncSettings& settings : {everything, SyncSettings{false, {"P"}, {}}}) {
+        const SyncPlan plan = f.plan(settings, m);
+        EXPECT_EQ(plan.unchanged, 2);
+        ASSERT_EQ(plan.uploads.size(), 1u);
+        EXPECT_EQ(plan.uploads[0].track.pid, "00000000000000A1");
+        EXPECT_EQ(plan.uploads[0].resumeFrom, 100);
+        EXPECT_EQ(plan.deletes, (std::vector<std::string>{"00000000000000A2", "00000000000000a1", "SONG-3"}));
+        EXPECT_EQ(plan.bytesNeeded, size - 100 - 10 - 30);
+        std::vector<std::string> pids;
+        for (const auto& info : plan.library) pids.push_back(info.pid);
+        EXPECT_EQ(pids, (std::vector<std::string>{"00000000000000A1", "00000000000000a2", "song-3"}));
+        ASSERT_EQ(plan.playlists.size(), 1u);
+        EXPECT_EQ(plan.playlists[0].tracks, (std::vector<std::string>{"song-3", "00000000000000a2", "00000000000000A1"}));
+    }
+}
+
 TEST(SyncPlannerTest, PlaylistsAreNamedUniquelyAndKeepMissingSongs) {
     Fixture f;
     f.add(song("00000000000000A1", "A", "x", "One"));

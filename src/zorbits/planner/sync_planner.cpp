@@ -3,6 +3,9 @@
 #include "zorbits/core/saturating.h"
 #include "zorbits/core/text.h"
 #include "zorbits/model/covers.h"
+#include "zorbits/planner/flat_index.h"
+#include "zorbits/planner/path_list.h"
+#include "zorbits/planner/prefetch.h"
 #include "zorbits/planner/track_paths.h"
 
 #include <sys/stat.h>
@@ -20,16 +23,94 @@ std::int64_t floorSeconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec);
 }
 
-// Maps keyed by views of pids held by the inputs, which outlive the planning run.
-template <class Value>
-using PidMap = std::unordered_map<std::string_view, Value>;
+// The pids one planning run looks up (the selection's and the phone's), each numbered once
+// with what the run needs to know about it. A pid of 16 upper-case hex digits, the form
+// the library and the phone use, is keyed by the number it writes (equal numbers mean
+// equal texts); any other text by its characters. Views into the inputs, which outlive
+// the run.
+class PidTable {
+public:
+    struct Entry {
+        const Manifest::Track* file = nullptr;       // the phone's first complete file of the pid
+        const Manifest::Partial* partial = nullptr;  // and its first partial
+        bool selected = false;
+    };
 
-template <class Entry>
-PidMap<const Entry*> firstByPid(const std::vector<Entry>& entries) {
-    PidMap<const Entry*> out;
-    out.reserve(entries.size());
-    for (const Entry& e : entries) out.try_emplace(e.pid, &e);
-    return out;
+    explicit PidTable(std::size_t expected) : index_(expected) {
+        keys_.reserve(expected);
+        entries_.reserve(expected);
+    }
+
+    std::uint32_t add(std::string_view pid) {
+        const Key key = keyOf(pid);
+        const auto [n, added] = index_.add(hashOf(key), [&](std::uint32_t m) { return keys_[m] == key; });
+        if (added) {
+            keys_.push_back(key);
+            entries_.emplace_back();
+        }
+        return n;
+    }
+
+    void prefetch(std::string_view pid) const { index_.prefetch(hashOf(keyOf(pid))); }
+
+    const Entry* find(std::string_view pid) const {
+        const Key key = keyOf(pid);
+        const auto n = index_.find(hashOf(key), [&](std::uint32_t m) { return keys_[m] == key; });
+        return n ? &entries_[*n] : nullptr;
+    }
+
+    Entry& operator[](std::uint32_t n) { return entries_[n]; }
+    const Entry& operator[](std::uint32_t n) const { return entries_[n]; }
+    // The number a pid of the 16-digit form writes.
+    std::optional<std::uint64_t> number(std::uint32_t n) const {
+        return keys_[n].numeric ? std::optional<std::uint64_t>(keys_[n].number) : std::nullopt;
+    }
+
+private:
+    struct Key {
+        bool numeric = false;
+        std::uint64_t number = 0;
+        std::string_view text;  // when not numeric
+        bool operator==(const Key& o) const {
+            return numeric == o.numeric && (numeric ? number == o.number : text == o.text);
+        }
+    };
+
+    static Key keyOf(std::string_view pid) {
+        if (pid.size() == 16) {
+            std::uint64_t number = 0;
+            bool numeric = true;
+            for (const char c : pid) {
+                const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                                       : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                                              : 16;
+                if (digit == 16) {
+                    numeric = false;
+                    break;
+                }
+                number = number << 4 | digit;
+            }
+            if (numeric) return Key{true, number, {}};
+        }
+        return Key{false, 0, pid};
+    }
+    static std::uint64_t hashOf(const Key& key) {
+        return key.numeric ? key.number : std::hash<std::string_view>{}(key.text);
+    }
+
+    FlatIndex index_;
+    std::vector<Key> keys_;
+    std::vector<Entry> entries_;
+};
+
+// Songs in the order of their records in memory. A hash map hands them out in its hash's
+// order, which makes each pass over them a chain of cache misses; in memory order (as a
+// rule the order the library was loaded in) the hardware fetches ahead of each pass.
+// Nothing in the plan depends on the order of the selected songs.
+template <class T>
+void byAddress(std::vector<std::pair<const LibraryTrack*, T>>& songs) {
+    std::sort(songs.begin(), songs.end(),
+              [](const auto& a, const auto& b) { return std::less<const LibraryTrack*>{}(a.first, b.first); });
 }
 
 template <class IsSelected>
@@ -50,27 +131,26 @@ std::vector<SyncPlan::Playlist> phonePlaylists(const std::vector<const LibraryPl
     return out;
 }
 
-// Songs in ascending pid (text) order. Pids of 16 upper-case hex digits order like the
+// Song numbers in ascending pid (text) order. Pids of the 16-digit form order like the
 // numbers they write, which sort faster than the texts.
-std::vector<const LibraryTrack*> sortedByPid(const std::vector<const LibraryTrack*>& songs) {
-    std::vector<std::pair<std::uint64_t, const LibraryTrack*>> keyed;
-    keyed.reserve(songs.size());
-    bool numeric = true;
-    for (const LibraryTrack* song : songs) {
-        if (!isPid(song->pid)) {
-            numeric = false;
-            break;
-        }
-        keyed.emplace_back(std::stoull(song->pid, nullptr, 16), song);
+std::vector<std::uint32_t> sortedByPid(const std::vector<std::uint32_t>& which,
+                                       const std::vector<const LibraryTrack*>& songs,
+                                       const std::vector<std::uint32_t>& songPid, const PidTable& pids) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(which.size());
+    for (const std::uint32_t i : which) {
+        const auto number = pids.number(songPid[i]);
+        if (!number) break;
+        keyed.emplace_back(*number, i);
     }
-    std::vector<const LibraryTrack*> out;
-    out.reserve(songs.size());
-    if (numeric) {
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [key, song] : keyed) out.push_back(song);
+    std::vector<std::uint32_t> out;
+    out.reserve(which.size());
+    if (keyed.size() == which.size()) {
+        std::sort(keyed.begin(), keyed.end());
+        for (const auto& [number, i] : keyed) out.push_back(i);
     } else {
-        out = songs;
-        std::sort(out.begin(), out.end(), [](const LibraryTrack* a, const LibraryTrack* b) { return a->pid < b->pid; });
+        out = which;
+        std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) { return songs[a]->pid < songs[b]->pid; });
     }
     return out;
 }
@@ -95,79 +175,146 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
             chosen.push_back(&playlist);
     }
 
-    // 2. Selected songs.
-    // With the entire library every song is selected and the snapshot's own map answers
-    // "is this pid selected"; otherwise a set of the chosen pids does.
-    std::unordered_set<std::string_view> chosenPids;
+    // 2. Selected songs, with the entry of each song's pid. With the entire library every
+    // key of the snapshot's map is selected; otherwise the pid of each chosen song.
+    // The songs are then kept in the order of their records in memory (see byAddress).
+    PidTable pids(library.tracks.size() + manifest.tracks.size() + manifest.partial.size());
     std::vector<const LibraryTrack*> songs;
+    std::vector<std::uint32_t> songPid;
     if (settings.entireLibrary) {
-        songs.reserve(library.tracks.size());
-        for (const auto& [pid, track] : library.tracks) songs.push_back(&track);
+        std::vector<std::pair<const LibraryTrack*, const std::string*>> keyed;
+        keyed.reserve(library.tracks.size());
+        for (const auto& [pid, track] : library.tracks) keyed.emplace_back(&track, &pid);
+        byAddress(keyed);
+        songs.reserve(keyed.size());
+        songPid.reserve(keyed.size());
+        constexpr std::size_t ahead = prefetch::ahead;
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (i + 2 * ahead < keyed.size()) {
+                prefetch::at(keyed[i + 2 * ahead].second->data());
+                prefetch::at(keyed[i + 2 * ahead].first->pid.data());
+            }
+            if (i + ahead < keyed.size()) pids.prefetch(*keyed[i + ahead].second);
+            const auto& [track, key] = keyed[i];
+            const std::uint32_t n = pids.add(*key);
+            pids[n].selected = true;
+            songs.push_back(track);
+            songPid.push_back(track->pid == *key ? n : pids.add(track->pid));
+        }
     } else {
+        std::vector<std::pair<const LibraryTrack*, std::uint32_t>> chosenSongs;
         for (const std::string& pid : library.selectedPids(settings)) {
             const auto it = library.tracks.find(pid);
-            if (it != library.tracks.end() && chosenPids.insert(it->second.pid).second) songs.push_back(&it->second);
+            if (it == library.tracks.end()) continue;
+            const std::uint32_t n = pids.add(it->second.pid);
+            if (pids[n].selected) continue;
+            pids[n].selected = true;
+            chosenSongs.emplace_back(&it->second, n);
+        }
+        byAddress(chosenSongs);
+        songs.reserve(chosenSongs.size());
+        songPid.reserve(chosenSongs.size());
+        for (const auto& [track, n] : chosenSongs) {
+            songs.push_back(track);
+            songPid.push_back(n);
         }
     }
     const auto isSelected = [&](const std::string& pid) {
-        return settings.entireLibrary ? library.tracks.contains(pid) : chosenPids.contains(pid);
+        const PidTable::Entry* entry = pids.find(pid);
+        return entry && entry->selected;
     };
 
     // 3. Playlists for the phone.
     result.playlists = phonePlaylists(chosen, isSelected);
 
     // 4. Paths of every selected song.
-    const std::vector<std::string> paths = TrackPaths::assignInOrder(songs);
+    const TrackPaths::PathList paths = TrackPaths::assignList(songs);
 
     // 5. Phone inventory; the first entry of a pid listed twice wins.
-    const auto phoneFiles = firstByPid(manifest.tracks);
-    const auto phonePartials = firstByPid(manifest.partial);
+    std::vector<std::uint32_t> filePid, partialPid;
+    filePid.reserve(manifest.tracks.size());
+    partialPid.reserve(manifest.partial.size());
+    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
+        if (j + prefetch::ahead < manifest.tracks.size()) pids.prefetch(manifest.tracks[j + prefetch::ahead].pid);
+        filePid.push_back(pids.add(manifest.tracks[j].pid));
+        if (!pids[filePid.back()].file) pids[filePid.back()].file = &manifest.tracks[j];
+    }
+    for (std::size_t j = 0; j < manifest.partial.size(); ++j) {
+        if (j + prefetch::ahead < manifest.partial.size()) pids.prefetch(manifest.partial[j + prefetch::ahead].pid);
+        partialPid.push_back(pids.add(manifest.partial[j].pid));
+        if (!pids[partialPid.back()].partial) pids[partialPid.back()].partial = &manifest.partial[j];
+    }
 
     // 6. Decide each song in ascending path order (code-point order of NFC texts).
+    // What deciding a song reads, gathered in song order.
+    struct Song {
+        const LibraryTrack* track;
+        std::string_view path;
+        const Manifest::Track* file;
+        const Manifest::Partial* partial;
+    };
+    std::vector<Song> work;
+    work.reserve(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        if (i + prefetch::ahead < songs.size()) prefetch::at(&pids[songPid[i + prefetch::ahead]]);
+        const PidTable::Entry& phone = pids[songPid[i]];
+        work.push_back(Song{songs[i], paths[i], phone.file, phone.partial});
+    }
     // Sort keys: the path itself, or its NFC form when it is not plain ASCII.
     struct Keyed {
-        const std::string* key;
-        const LibraryTrack* track;
-        const std::string* path;
+        std::string_view key;
+        std::uint32_t song;
     };
     std::vector<std::string> normalized;
     normalized.reserve(songs.size());  // never reallocates: keys point into it
     std::vector<Keyed> ordered;
     ordered.reserve(songs.size());
     for (std::size_t i = 0; i < songs.size(); ++i) {
-        const std::string& p = paths[i];
-        const std::string* key = &p;
-        if (!isAscii(p)) {
-            normalized.push_back(nfc(p));
-            key = &normalized.back();
-        }
-        ordered.push_back({key, songs[i], &p});
+        std::string_view key = paths[i];
+        if (!isAscii(key)) key = normalized.emplace_back(nfc(key));
+        ordered.push_back({key, static_cast<std::uint32_t>(i)});
     }
-    std::sort(ordered.begin(), ordered.end(), [](const Keyed& a, const Keyed& b) {
-        const int c = a.key->compare(*b.key);
+    std::sort(ordered.begin(), ordered.end(), [&](const Keyed& a, const Keyed& b) {
+        const int c = a.key.compare(b.key);
         // Canonically equivalent paths compare equal; the pid keeps the order repeatable.
-        return c != 0 ? c < 0 : a.track->pid < b.track->pid;
+        return c != 0 ? c < 0 : songs[a.song]->pid < songs[b.song]->pid;
     });
+    // In path order the songs' records and the phone's entries are scattered: each is
+    // asked for ahead, and what it points to half as far ahead.
+    const auto prefetchSong = [&](std::size_t k) {
+        if (k + 2 * prefetch::ahead < ordered.size()) prefetch::at(&work[ordered[k + 2 * prefetch::ahead].song]);
+        if (k + prefetch::ahead < ordered.size()) {
+            const Song& w = work[ordered[k + prefetch::ahead].song];
+            prefetch::at(&w.track->fileURL);
+            prefetch::at(w.path.data());
+            if (w.file) prefetch::object(*w.file);
+            if (w.partial) prefetch::object(*w.partial);
+        }
+        if (k + prefetch::ahead / 2 < ordered.size()) {
+            const Song& w = work[ordered[k + prefetch::ahead / 2].song];
+            prefetch::at(w.track->fileURL.native().data());
+            if (w.file) prefetch::at(w.file->path.data());
+            if (w.partial) prefetch::at(w.partial->path.data());
+        }
+    };
 
     std::int64_t freed = 0;
     std::vector<SkippedTrack> missing;
-    std::vector<const LibraryTrack*> present;  // in path order
-    std::vector<const std::string*> presentPaths;
+    std::vector<std::uint32_t> present;  // in path order
     present.reserve(ordered.size());
-    presentPaths.reserve(ordered.size());
-    for (const Keyed& entry : ordered) {
-        const LibraryTrack& song = *entry.track;
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+        prefetchSong(k);
+        const std::uint32_t i = ordered[k].song;
+        const LibraryTrack& song = *work[i].track;
         const std::optional<FileInfo> info = fileInfo(song.fileURL);
         if (!info) {
             missing.push_back(SkippedTrack{song.title, SkipReason::fileMissing});
             continue;
         }
-        present.push_back(&song);
-        presentPaths.push_back(entry.path);
-        const std::string& path = *entry.path;
-        const auto file = phoneFiles.find(song.pid);
-        if (file != phoneFiles.end()) {
-            const Manifest::Track& p = *file->second;
+        present.push_back(i);
+        const std::string_view path = work[i].path;
+        if (work[i].file) {
+            const Manifest::Track& p = *work[i].file;
             if (p.size == info->size && p.sourceModified == info->modified && p.path == path) {
                 ++result.unchanged;
                 continue;
@@ -175,28 +322,29 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
             freed = saturatingAdd(freed, p.size);
         }
         std::int64_t resumeFrom = 0;
-        const auto partial = phonePartials.find(song.pid);
-        if (partial != phonePartials.end()) {
-            const Manifest::Partial& q = *partial->second;
+        if (work[i].partial) {
+            const Manifest::Partial& q = *work[i].partial;
             // A phone's count outside [0, size) resumes nothing.
             if (q.path == path && q.size == info->size && q.sourceModified == info->modified && q.received >= 0 &&
                 q.received < q.size)
                 resumeFrom = q.received;
         }
-        result.uploads.push_back(SyncPlan::Upload{song, path, info->size, info->modified, resumeFrom});
+        result.uploads.push_back(SyncPlan::Upload{song, std::string(path), info->size, info->modified, resumeFrom});
     }
 
     // 7. Deletes: phone pids no longer selected, once each, ascending.
     // 8. Bytes: every complete file of a deleted pid is freed (a pid listed twice counts
     // twice); a track entry's pid is deleted exactly when it is not selected.
-    std::set<std::string_view> deletes;
-    for (const Manifest::Track& t : manifest.tracks) {
-        if (isSelected(t.pid)) continue;
-        deletes.insert(t.pid);
-        freed = saturatingAdd(freed, t.size);
+    std::vector<std::string_view> deletes;
+    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
+        if (pids[filePid[j]].selected) continue;
+        deletes.push_back(manifest.tracks[j].pid);
+        freed = saturatingAdd(freed, manifest.tracks[j].size);
     }
-    for (const Manifest::Partial& p : manifest.partial)
-        if (!isSelected(p.pid)) deletes.insert(p.pid);
+    for (std::size_t j = 0; j < manifest.partial.size(); ++j)
+        if (!pids[partialPid[j]].selected) deletes.push_back(manifest.partial[j].pid);
+    std::sort(deletes.begin(), deletes.end());
+    deletes.erase(std::unique(deletes.begin(), deletes.end()), deletes.end());
     result.deletes.assign(deletes.begin(), deletes.end());
     result.bytesNeeded = saturatingSub(result.bytesToSend(), freed);
 
@@ -207,14 +355,19 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     // 10. Library metadata of every song whose file exists, by pid. The measurement of
     // step 6 stands for the whole plan, so a file is measured once.
     result.library.reserve(present.size());
-    for (const LibraryTrack* song : sortedByPid(present)) result.library.push_back(SyncPlan::TrackInfo::from(*song));
+    for (const std::uint32_t i : sortedByPid(present, songs, songPid, pids))
+        result.library.push_back(SyncPlan::TrackInfo::from(*songs[i]));
 
     // 11. Covers.
     if (artwork) {
+        std::vector<const LibraryTrack*> presentSongs;
         std::unordered_map<std::string, std::string> coverPaths;
-        for (std::size_t i = 0; i < present.size(); ++i) coverPaths.emplace(present[i]->pid, *presentPaths[i]);
+        for (const std::uint32_t i : present) {
+            presentSongs.push_back(songs[i]);
+            coverPaths.emplace(songs[i]->pid, std::string(paths[i]));
+        }
         CoverPlan covers =
-            planCovers(present, coverPaths, manifest.covers.value_or(std::vector<Manifest::Cover>{}), *artwork);
+            planCovers(presentSongs, coverPaths, manifest.covers.value_or(std::vector<Manifest::Cover>{}), *artwork);
         result.covers = std::move(covers.covers);
         result.coverDeletes = std::move(covers.deletes);
     }
