@@ -280,20 +280,22 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
         return c != 0 ? c < 0 : songs[a.song]->pid < songs[b.song]->pid;
     });
     // In path order the songs' records and the phone's entries are scattered: each is
-    // asked for ahead, and what it points to half as far ahead.
+    // asked for well ahead, and then what it points to.
     const auto prefetchSong = [&](std::size_t k) {
-        if (k + 2 * prefetch::ahead < ordered.size()) prefetch::at(&work[ordered[k + 2 * prefetch::ahead].song]);
-        if (k + prefetch::ahead < ordered.size()) {
-            const Song& w = work[ordered[k + prefetch::ahead].song];
+        constexpr std::size_t ahead = prefetch::ahead;
+        if (k + 3 * ahead < ordered.size()) prefetch::at(&work[ordered[k + 3 * ahead].song]);
+        if (k + 2 * ahead < ordered.size()) {
+            const Song& w = work[ordered[k + 2 * ahead].song];
             prefetch::at(&w.track->fileURL);
-            prefetch::at(w.path.data());
+            prefetch::span(w.path.data(), w.path.data() + w.path.size());
             if (w.file) prefetch::object(*w.file);
             if (w.partial) prefetch::object(*w.partial);
         }
-        if (k + prefetch::ahead / 2 < ordered.size()) {
-            const Song& w = work[ordered[k + prefetch::ahead / 2].song];
-            prefetch::at(w.track->fileURL.native().data());
-            if (w.file) prefetch::at(w.file->path.data());
+        if (k + ahead < ordered.size()) {
+            const Song& w = work[ordered[k + ahead].song];
+            const std::string& file = w.track->fileURL.native();
+            prefetch::span(file.data(), file.data() + file.size());
+            if (w.file) prefetch::span(w.file->path.data(), w.file->path.data() + w.file->path.size());
             if (w.partial) prefetch::at(w.partial->path.data());
         }
     };
