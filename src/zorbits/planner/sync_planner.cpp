@@ -43,7 +43,7 @@ public:
 
     std::uint32_t add(std::string_view pid) {
         const Key key = keyOf(pid);
-        const auto [n, added] = index_.add(hashOf(key), [&](std::uint32_t m) { return keys_[m] == key; });
+        const auto [n, added] = index_.add(hashOf(key), key.numeric, [&](std::uint32_t m) { return keys_[m] == key; });
         if (added) {
             keys_.push_back(key);
             entries_.emplace_back();
@@ -55,7 +55,7 @@ public:
 
     const Entry* find(std::string_view pid) const {
         const Key key = keyOf(pid);
-        const auto n = index_.find(hashOf(key), [&](std::uint32_t m) { return keys_[m] == key; });
+        const auto n = index_.find(hashOf(key), key.numeric, [&](std::uint32_t m) { return keys_[m] == key; });
         return n ? &entries_[*n] : nullptr;
     }
 

@@ -271,7 +271,7 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
         if (k + prefetch::ahead < n) groups.prefetch(hashes[order[k + prefetch::ahead]]);
         const std::uint32_t i = order[k];
         const std::string_view key = lower[i];
-        const auto [group, added] = groups.add(hashes[i], [&](std::uint32_t g) { return lower[firstOf[g]] == key; });
+        const auto [group, added] = groups.add(hashes[i], false, [&](std::uint32_t g) { return lower[firstOf[g]] == key; });
         if (added) {
             firstOf.push_back(i);
             members.push_back(0);
