@@ -155,6 +155,13 @@ std::vector<std::uint32_t> sortedByPid(const std::vector<std::uint32_t>& which,
     return out;
 }
 
+// A song's TrackInfo, made where emplace_back constructs it: the conversion's result
+// initializes the element itself, with no temporary to move and destroy.
+struct TrackInfoOf {
+    const LibraryTrack& track;
+    operator SyncPlan::TrackInfo() const { return SyncPlan::TrackInfo::from(track); }
+};
+
 }  // namespace
 
 std::optional<FileInfo> diskFileInfo(const std::filesystem::path& file) {
@@ -358,7 +365,7 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     // step 6 stands for the whole plan, so a file is measured once.
     result.library.reserve(present.size());
     for (const std::uint32_t i : sortedByPid(present, songs, songPid, pids))
-        result.library.push_back(SyncPlan::TrackInfo::from(*songs[i]));
+        result.library.emplace_back(TrackInfoOf{*songs[i]});
 
     // 11. Covers.
     if (artwork) {
