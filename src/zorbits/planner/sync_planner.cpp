@@ -311,6 +311,11 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     std::vector<SkippedTrack> missing;
     std::vector<std::uint32_t> present;  // in path order
     present.reserve(ordered.size());
+    struct PendingUpload {
+        std::uint32_t song;
+        std::int64_t size, modified, resumeFrom;
+    };
+    std::vector<PendingUpload> uploads;  // in path order
     for (std::size_t k = 0; k < ordered.size(); ++k) {
         prefetchSong(k);
         const std::uint32_t i = ordered[k].song;
@@ -338,8 +343,13 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
                 q.received < q.size)
                 resumeFrom = q.received;
         }
-        result.uploads.push_back(SyncPlan::Upload{song, std::string(path), info->size, info->modified, resumeFrom});
+        uploads.push_back(PendingUpload{i, info->size, info->modified, resumeFrom});
     }
+    // Each upload carries a copy of its song: made once, into a list of the right size.
+    result.uploads.reserve(uploads.size());
+    for (const PendingUpload& u : uploads)
+        result.uploads.push_back(
+            SyncPlan::Upload{*work[u.song].track, std::string(work[u.song].path), u.size, u.modified, u.resumeFrom});
 
     // 7. Deletes: phone pids no longer selected, once each, ascending.
     // 8. Bytes: every complete file of a deleted pid is freed (a pid listed twice counts
