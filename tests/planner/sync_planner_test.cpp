@@ -199,6 +199,18 @@ TEST(SyncPlannerTest, PidsMatchOnlyAsTheSameText) {
     }
 }
 
+TEST(SyncPlannerTest, EverySongIsPlannedHoweverSparseTheLibrarysMap) {
+    for (const std::size_t buckets : {0, 100000}) {
+        Fixture f;
+        f.library.tracks.reserve(buckets);  // mostly empty buckets: read the other way
+        for (int i = 0; i < 40; ++i) f.add(song(pidString(0xA0 + i), "A", "x", "Song " + std::to_string(i)));
+        const SyncPlan plan = f.plan(everything, Manifest{});
+        ASSERT_EQ(plan.library.size(), 40u);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(plan.library[i].pid, pidString(0xA0 + i));
+        EXPECT_EQ(plan.uploads.size(), 40u);
+    }
+}
+
 TEST(SyncPlannerTest, PlaylistsAreNamedUniquelyAndKeepMissingSongs) {
     Fixture f;
     f.add(song("00000000000000A1", "A", "x", "One"));

@@ -103,6 +103,27 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Every song of the map, with its key. Following the map's one list of nodes, each node's
+// address is a cache miss away from the last; the buckets are an array, and their first
+// nodes can be asked for ahead. That walk visits every bucket, so it is for a map with
+// few empty ones.
+template <class Map, class F>
+void forEachTrack(const Map& tracks, const F& f) {
+    const std::size_t buckets = tracks.bucket_count();
+    if (buckets > 2 * tracks.size() + 64) {
+        for (const auto& [pid, track] : tracks) f(pid, track);
+        return;
+    }
+    constexpr std::size_t ahead = 2 * prefetch::ahead;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (b + ahead < buckets) {
+            const auto first = tracks.begin(b + ahead);
+            if (first != tracks.end(b + ahead)) prefetch::at(&*first);
+        }
+        for (auto it = tracks.begin(b); it != tracks.end(b); ++it) f(it->first, it->second);
+    }
+}
+
 // Songs in the order of their records in memory. A hash map hands them out in its hash's
 // order, which makes each pass over them a chain of cache misses; in memory order (as a
 // rule the order the library was loaded in) the hardware fetches ahead of each pass.
@@ -191,7 +212,7 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     if (settings.entireLibrary) {
         std::vector<std::pair<const LibraryTrack*, const std::string*>> keyed;
         keyed.reserve(library.tracks.size());
-        for (const auto& [pid, track] : library.tracks) keyed.emplace_back(&track, &pid);
+        forEachTrack(library.tracks, [&](const std::string& pid, const LibraryTrack& track) { keyed.emplace_back(&track, &pid); });
         byAddress(keyed);
         songs.reserve(keyed.size());
         songPid.reserve(keyed.size());
