@@ -23,20 +23,20 @@ void throwIfStopped(const std::stop_token& stop) {
 
 std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
 
-// The statistics writer of this platform with the database it writes, made for one sync.
+// The statistics writer of this platform, made for one sync. The database is opened for
+// writing only when there is something to write, which most syncs do not have.
 class LibraryWriter final : public MusicAppWriter {
 public:
-    explicit LibraryWriter(const std::filesystem::path& library)
-        : database_(library, LibraryDatabase::Mode::readWrite), runner_(database_), writer_(runner_) {}
+    explicit LibraryWriter(std::filesystem::path library) : library_(std::move(library)) {}
     std::set<std::string> apply(const std::vector<StatChange>& changes,
                                 std::chrono::system_clock::time_point now) override {
-        return writer_.apply(changes, now);
+        LibraryDatabase database(library_, LibraryDatabase::Mode::readWrite);
+        LibraryScriptRunner runner(database);
+        return AppleScriptMusicWriter(runner).apply(changes, now);
     }
 
 private:
-    LibraryDatabase database_;
-    LibraryScriptRunner runner_;
-    AppleScriptMusicWriter writer_;
+    std::filesystem::path library_;
 };
 
 }  // namespace
