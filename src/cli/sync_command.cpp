@@ -59,7 +59,7 @@ Json statsJson(const StatsResult& s) {
 
 // Room for the plan when the phone keeps its reserve free.
 bool fits(const SyncPlan& plan, std::int64_t freeBytes) {
-    return freeBytes - SyncRunner::reserveBytes >= plan.bytesNeeded;
+    return SyncRunner::fitsWithReserve(freeBytes, plan.bytesNeeded);  // exact for any value a phone sends
 }
 
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
