@@ -1,0 +1,158 @@
+// AppModel: the one observable object of the desktop app. It holds everything the
+// windows and the tray show (the library snapshot and its artists, the phone rows, the
+// selected row, each phone's storage figures and each row's sync state) and offers the
+// user's actions as operations. It lives on the GUI thread: every field is read and
+// written there, and each field's signal fires only when its value really changed.
+// Blocking work (adb, the network, the library, the statistics writer) runs on worker
+// threads; results come back with queued calls and are dropped when the model is gone.
+//
+// Asynchronous operations take a `context` QObject: their `done` callback runs on the GUI
+// thread, and only while both the model and the context still exist.
+#pragma once
+
+#include "zorbits/app/phone_row.h"
+#include "zorbits/app/sync_state.h"
+#include "zorbits/model/library.h"
+#include "zorbits/model/sync.h"
+#include "zorbits/pairing/pairing_store.h"
+#include "zorbits/pairing/zorbits.h"
+#include "zorbits/sync/phone_space.h"
+#include "zorbits/transport/bonjour.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorbits::desktop {
+
+using app::PhoneRow;
+using app::SyncState;
+using app::UsbPhone;
+
+// The songs a selection covers and the bytes of their files on disk.
+struct SelectionSize {
+    std::int64_t songs = 0;
+    std::int64_t bytes = 0;
+    bool operator==(const SelectionSize&) const = default;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The pairing store; null: PairingStore::standard() (the keychain).
+        std::shared_ptr<PairingStore> store;
+        // The library database; empty: the standard place ($ZORBITS_LIBRARY, else XDG).
+        std::filesystem::path libraryPath;
+        // Environment variables (null for an unset one); null: the process's.
+        std::function<const char*(const char*)> getenv;
+        std::chrono::milliseconds usbPollInterval{3000};
+        // The clock of the progress title hold.
+        std::function<std::chrono::steady_clock::time_point()> now;
+        // Watch Wi-Fi announcements at start (off in tests that have no Avahi daemon).
+        bool watchWiFi = true;
+        // Scan the library's music folders incrementally at start, before the first read.
+        bool scanAtStart = true;
+    };
+
+    explicit AppModel(QObject* parent = nullptr);
+    explicit AppModel(Options options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // --- Fields (GUI thread) ---
+    const Zorbits& zorbits() const;
+    PairingStore& store() const;
+    // The latest snapshot; null until the first read succeeded.
+    const std::shared_ptr<const MusicLibrary>& library() const;
+    // The snapshot's artist list, empty without one.
+    const std::vector<LibraryArtist>& artists() const;
+    // The last library-read failure's message; cleared by a successful read.
+    const std::optional<std::string>& libraryError() const;
+    const std::vector<PhoneRow>& rows() const;
+    // The row with this id, or null.
+    const PhoneRow* row(const std::string& id) const;
+    const std::optional<std::string>& selectedId() const;
+    void setSelectedId(std::optional<std::string> id);
+    // Keyed by row id; a row without an entry is idle.
+    const std::map<std::string, SyncState>& syncStates() const;
+    SyncState syncState(const std::string& rowId) const;
+    // −1 while no sync runs, else 0 to 3: the wave arcs of the tray icon.
+    int menuBarWaves() const;
+    // Keyed by phone id: the storage figures last fetched.
+    const std::map<std::string, PhoneSpace>& space() const;
+    const std::vector<Bonjour::Phone>& wifiPhones() const;
+    const std::set<std::string>& wifiAnswered() const;
+    const std::set<std::string>& wifiChecking() const;
+    // Keyed by serial: what the last successful USB poll saw.
+    const std::map<std::string, UsbPhone>& usbDevices() const;
+    bool started() const;
+
+    // --- Operations (GUI thread) ---
+    // Library read (after an incremental scan), the Wi-Fi watcher and the USB poll loop;
+    // only the first call does anything.
+    void start();
+    void rebuildRows();
+    // One USB poll now (the loop runs them every usbPollInterval, never two at once).
+    void pollUSB();
+    void checkWiFiPhones();
+    // Fetches the phone's storage figures into space(); failures are silent.
+    void refreshSpace(const std::string& phoneId, QObject* context = nullptr, std::function<void()> done = {});
+    // Pairs the row's phone with the code as typed; `done` gets the failure's message, or
+    // nothing on success (the rows are rebuilt and the new phone selected by then).
+    void pair(const PhoneRow& row, const std::string& code, QObject* context,
+              std::function<void(std::optional<std::string> error)> done);
+    // Tells the phone to forget this computer when it can be reached, and forgets it here
+    // in every case.
+    void unpair(const PhoneRow& row, QObject* context = nullptr, std::function<void()> done = {});
+    void setSettings(const SyncSettings& settings, const std::string& phoneId);
+    // The size of a selection against the current snapshot, computed off the GUI thread
+    // (it asks the disk for every file's size).
+    void selectionSize(const SyncSettings& settings, QObject* context, std::function<void(SelectionSize)> done);
+    // Probes HOST:PORT with an unauthenticated hello and, when a phone answers, remembers
+    // the address for it and lists its row; `done` gets the failure's message, or nothing.
+    void connectByAddress(const std::string& host, int port, QObject* context,
+                          std::function<void(std::optional<std::string> error)> done);
+
+    // Starts the row's sync unless it is not paired, has no route or already runs.
+    void sync(const PhoneRow& row);
+    void stopSync(const std::string& rowId);
+    bool isSyncing(const std::string& rowId) const;
+    bool anySyncing() const;
+    void syncAllConnected();
+
+    // --- For tests and screenshots: set a field as a worker's result would ---
+    void setLibraryForTesting(std::shared_ptr<const MusicLibrary> library);
+    void setLibraryErrorForTesting(std::optional<std::string> message);
+    void setSyncStateForTesting(const std::string& rowId, std::optional<SyncState> state);
+    void setSpaceForTesting(const std::string& phoneId, std::optional<PhoneSpace> space);
+    void setUsbDevicesForTesting(std::map<std::string, UsbPhone> devices);
+
+signals:
+    void libraryChanged();       // library() and artists()
+    void libraryErrorChanged();
+    void rowsChanged();
+    void selectedIdChanged();
+    void syncStatesChanged();    // also emitted for an assignment of an equal map
+    void menuBarWavesChanged();
+    void spaceChanged();
+    void wifiPhonesChanged();
+    void usbDevicesChanged();
+    // A sync of this row ended (finished, failed or stopped); syncState(rowId) tells how.
+    void syncEnded(const QString& rowId);
+
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
+
+}  // namespace zorbits::desktop
