@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/cli.h"
+#include "zorbits/app/user_error.h"
 #include "zorbits/model/json.h"
 
 #include <CLI/CLI.hpp>
@@ -38,10 +39,7 @@ public:
 };
 
 // A failure the command explains itself; cli::run prints the message and returns 1.
-class CommandError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using CommandError = app::UserError;
 
 // The commands, each on its own file.
 void addLibraryCommand(CLI::App& app, Context& context);

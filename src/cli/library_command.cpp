@@ -1,6 +1,6 @@
 // zorbits library scan [DIR...] | import FILE | show [--artists | --playlists | --skipped] [--json]
 #include "cli/context.h"
-#include "cli/plural.h"
+#include "zorbits/app/plural.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/import.h"
 #include "zorbits/library/reader.h"
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace zorbits::cli {
+
+using app::counted;
 
 namespace {
 

@@ -4,8 +4,8 @@
 //                [--clear] [--show]
 #include "cli/context.h"
 #include "cli/phones.h"
-#include "cli/plural.h"
-#include "cli/selection.h"
+#include "zorbits/app/plural.h"
+#include "zorbits/app/selection.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/text.h"
 #include "zorbits/library/database.h"
@@ -17,6 +17,15 @@
 #include <memory>
 
 namespace zorbits::cli {
+
+using app::counted;
+using app::editSelection;
+using app::selectionSize;
+using app::selectionSummary;
+using app::SelectionChange;
+using app::SelectionEdit;
+using app::SelectionRequest;
+using app::SelectionSize;
 
 PairedPhone findPairedPhone(PairingStore& store, const std::string& typed) {
     const auto phones = store.phones();

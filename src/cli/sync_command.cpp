@@ -2,7 +2,7 @@
 //              [--max-delete N] [--json]
 #include "cli/context.h"
 #include "cli/phones.h"
-#include "cli/plural.h"
+#include "zorbits/app/plural.h"
 #include "cli/progress_display.h"
 #include "cli/route.h"
 #include "zorbits/core/bytecount.h"
@@ -16,6 +16,8 @@
 #include <memory>
 
 namespace zorbits::cli {
+
+using app::counted;
 
 namespace {
 

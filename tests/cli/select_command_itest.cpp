@@ -1,4 +1,4 @@
-#include "cli/selection.h"
+#include "zorbits/app/selection.h"
 #include "cli_runner.h"
 #include "music_folder.h"
 #include "zorbits/pairing/pairing_store.h"

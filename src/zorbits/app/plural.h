@@ -1,4 +1,4 @@
-// Counted nouns for the command line's sentences: "1 song", "12 songs".
+// Counted nouns for the sentences of both front ends: "1 song", "12 songs".
 #pragma once
 
 #include <fmt/format.h>
@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace zorbits::cli {
+namespace zorbits::app {
 
 inline std::string counted(std::int64_t count, std::string_view singular, std::string_view plural = {}) {
     if (count == 1) return fmt::format("1 {}", singular);
     return plural.empty() ? fmt::format("{} {}s", count, singular) : fmt::format("{} {}", count, plural);
 }
 
-}  // namespace zorbits::cli
+}  // namespace zorbits::app

@@ -1,7 +1,7 @@
-#include "cli/selection.h"
+#include "zorbits/app/selection.h"
 
-#include "cli/context.h"
-#include "cli/plural.h"
+#include "zorbits/app/user_error.h"
+#include "zorbits/app/plural.h"
 #include "zorbits/core/text.h"
 #include "zorbits/planner/sync_planner.h"
 
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace zorbits::cli {
+namespace zorbits::app {
 
 namespace {
 
@@ -40,7 +40,7 @@ void addOnce(std::vector<std::string>& list, const std::string& value) {
 void removeAll(std::vector<std::string>& list, const std::string& value) { std::erase(list, value); }
 
 const MusicLibrary& needLibrary(const MusicLibrary* library) {
-    if (!library) throw CommandError("The library can't be read, so names can't be matched.");
+    if (!library) throw UserError("The library can't be read, so names can't be matched.");
     return *library;
 }
 
@@ -59,11 +59,11 @@ LibraryArtist matchArtist(const MusicLibrary& library, const std::string& typed)
         if (sameIgnoringCase(artist.name, typed)) matches.push_back(artist);
     if (matches.size() == 1) return matches.front();
     if (matches.empty())
-        throw CommandError(fmt::format(
+        throw UserError(fmt::format(
             "No artist called {} in the library. `zorbits library show --artists` lists them.", typed));
     std::vector<std::string> names;
     for (const auto& artist : matches) names.push_back(artist.name);
-    throw CommandError(fmt::format("Several artists match {} ({}). Type the name exactly.", typed, joined(names)));
+    throw UserError(fmt::format("Several artists match {} ({}). Type the name exactly.", typed, joined(names)));
 }
 
 const LibraryPlaylist& matchPlaylist(const MusicLibrary& library, const std::string& typed) {
@@ -76,11 +76,11 @@ const LibraryPlaylist& matchPlaylist(const MusicLibrary& library, const std::str
             matches.push_back(&playlist);
     if (matches.size() == 1) return *matches.front();
     if (matches.empty())
-        throw CommandError(fmt::format(
+        throw UserError(fmt::format(
             "No playlist called {} in the library. `zorbits library show --playlists` lists them.", typed));
     std::vector<std::string> candidates;
     for (const auto* playlist : matches) candidates.push_back(playlist->pid + " " + playlist->displayName());
-    throw CommandError(
+    throw UserError(
         fmt::format("Several playlists are called {} ({}). Pick one by id.", typed, joined(candidates)));
 }
 
@@ -105,7 +105,7 @@ SelectionChange editSelection(SyncSettings current, const SelectionRequest& requ
         }
         case SelectionEdit::Kind::removeArtist: {
             const auto stored = storedEntry(s.artists, edit.typed);
-            if (!stored) throw CommandError(fmt::format("The selection has no artist called {}.", edit.typed));
+            if (!stored) throw UserError(fmt::format("The selection has no artist called {}.", edit.typed));
             removeAll(s.artists, *stored);
             change.notes.push_back(fmt::format("Removed artist {}.", *stored));
             break;
@@ -127,7 +127,7 @@ SelectionChange editSelection(SyncSettings current, const SelectionRequest& requ
                 shown = playlist.displayName();
             }
             if (std::find(s.playlistIds.begin(), s.playlistIds.end(), pid) == s.playlistIds.end())
-                throw CommandError(fmt::format("The selection has no playlist {}.", shown));
+                throw UserError(fmt::format("The selection has no playlist {}.", shown));
             removeAll(s.playlistIds, pid);
             change.notes.push_back(fmt::format("Removed playlist {}.", shown));
             break;
@@ -158,4 +158,4 @@ SelectionSize selectionSize(const MusicLibrary& library, const SyncSettings& set
     return size;
 }
 
-}  // namespace zorbits::cli
+}  // namespace zorbits::app

@@ -1,6 +1,6 @@
-// Editing a phone's selection from the command line: artists and playlists named as the
+// Editing a phone's selection as the user types it: artists and playlists named as the
 // user types them are matched against the library snapshot (and, for removals, against
-// the stored selection), so the command can say what matched. Pure functions over
+// the stored selection), so the front end can say what matched. Pure functions over
 // values; any thread.
 #pragma once
 
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-namespace zorbits::cli {
+namespace zorbits::app {
 
 // The library's artist with this name: the exact name, else the one name equal to it
-// ignoring letter case. Throws CommandError when none or several match.
+// ignoring letter case. Throws UserError when none or several match.
 LibraryArtist matchArtist(const MusicLibrary& library, const std::string& typed);
 // The library's playlist with this id, else with this name or display name (letter case
-// ignored). Throws CommandError when none or several match, naming the candidates' ids.
+// ignored). Throws UserError when none or several match, naming the candidates' ids.
 const LibraryPlaylist& matchPlaylist(const MusicLibrary& library, const std::string& typed);
 
 // One change the user asked for, in the order given.
@@ -41,7 +41,7 @@ struct SelectionChange {
 
 // Applies the request to the stored selection: clear first, then the whole-library
 // switch, then the edits in order. Without a library only removals of stored names and
-// ids work. Throws CommandError for a name that matches nothing; nothing is changed then.
+// ids work. Throws UserError for a name that matches nothing; nothing is changed then.
 SelectionChange editSelection(SyncSettings current, const SelectionRequest& request, const MusicLibrary* library);
 
 // "entire library", "2 artists, 1 playlist" or "nothing selected".
@@ -51,7 +51,8 @@ std::string selectionSummary(const SyncSettings& settings);
 struct SelectionSize {
     std::int64_t songs = 0;
     std::int64_t bytes = 0;
+    bool operator==(const SelectionSize&) const = default;
 };
 SelectionSize selectionSize(const MusicLibrary& library, const SyncSettings& settings);
 
-}  // namespace zorbits::cli
+}  // namespace zorbits::app
