@@ -129,6 +129,9 @@ public:
     bool isSyncing(const std::string& rowId) const;
     bool anySyncing() const;
     void syncAllConnected();
+    // Starts or stops the tray icon's wave animation (a wave every 0.35 s) to match
+    // anySyncing(); runs after every assignment to syncStates.
+    void animateMenuBarIcon();
 
     // --- For tests and screenshots: set a field as a worker's result would ---
     void setLibraryForTesting(std::shared_ptr<const MusicLibrary> library);
@@ -152,6 +155,16 @@ signals:
 
 private:
     struct State;
+
+    template <class Work, class Then>
+    void inBackground(Work work, Then then);
+    void assignLibrary(std::shared_ptr<const MusicLibrary> library, std::vector<LibraryArtist> artists);
+    void assignLibraryError(std::optional<std::string> message);
+    void assignSyncState(const std::string& rowId, std::optional<SyncState> state);
+    void assignSpace(const std::string& phoneId, std::optional<PhoneSpace> space);
+    void assignUsbDevices(std::map<std::string, UsbPhone> devices);
+    void setMenuBarWaves(int waves);
+
     std::unique_ptr<State> d_;
 };
 

@@ -1,0 +1,147 @@
+// AppModel without the outside world: the rows it lists from a real pairing store in a
+// temporary folder, the selection's repair, signals that fire only on real change, and
+// the tray icon's waves while a sync runs.
+#include "desktop/app_model.h"
+#include "support/temp_dir.h"
+#include "zorbits/pairing/file_secret_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zorbits;
+using namespace zorbits::desktop;
+
+namespace {
+
+PairedPhone record(std::string id, std::string name) {
+    PairedPhone p;
+    p.phoneId = std::move(id);
+    p.name = std::move(name);
+    p.keyFingerprintHex = std::string(64, 'a');
+    return p;
+}
+
+const std::vector<std::uint8_t> kToken(32, 7);
+
+}  // namespace
+
+class AppModelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir;
+    std::shared_ptr<PairingStore> store;
+
+    AppModel::Options options() {
+        AppModel::Options o;
+        o.store = store;
+        o.libraryPath = *dir / "library.db";
+        o.watchWiFi = false;
+        o.scanAtStart = false;
+        return o;
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<test::TempDir>();
+        store = std::make_shared<PairingStore>(dir->path(), std::make_unique<FileSecretStore>(*dir / "tokens"));
+    }
+    void cleanup() {
+        store.reset();
+        dir.reset();
+    }
+
+    void emptyStoreListsNothing() {
+        AppModel model(options());
+        QVERIFY(model.rows().empty());
+        QCOMPARE(model.selectedId(), std::nullopt);
+        QCOMPARE(model.menuBarWaves(), -1);
+        QVERIFY(!model.started());
+        QVERIFY(!model.anySyncing());
+    }
+
+    void pairedPhonesWithTokenAreListedAtOnceInOrder() {
+        store->save(record("P2", "Phone 10"), kToken);
+        store->save(record("P1", "phone 9"), kToken);
+        store->save(record("P3", "No token"), kToken);
+        store->secrets().remove("P3");
+        AppModel model(options());
+        QCOMPARE(model.rows().size(), std::size_t(2));
+        QCOMPARE(model.rows()[0].id, std::string("P1"));
+        QCOMPARE(model.rows()[1].id, std::string("P2"));
+        QVERIFY(model.rows()[0].paired.has_value());
+        QCOMPARE(model.selectedId(), std::optional<std::string>("P1"));
+        QVERIFY(model.row("P2") != nullptr);
+        QVERIFY(model.row("P3") == nullptr);
+    }
+
+    void signalsFireOnlyOnRealChange() {
+        store->save(record("P1", "Pixel"), kToken);
+        AppModel model(options());
+        QSignalSpy rows(&model, &AppModel::rowsChanged);
+        QSignalSpy selected(&model, &AppModel::selectedIdChanged);
+        QSignalSpy usb(&model, &AppModel::usbDevicesChanged);
+        QSignalSpy space(&model, &AppModel::spaceChanged);
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+
+        model.rebuildRows();
+        model.setSelectedId(std::string("P1"));
+        QCOMPARE(rows.count(), 0);
+        QCOMPARE(selected.count(), 0);
+
+        const std::map<std::string, UsbPhone> devices = {{"SER", UsbPhone{"P1", "Pixel", std::nullopt}}};
+        model.setUsbDevicesForTesting(devices);
+        model.setUsbDevicesForTesting(devices);
+        QCOMPARE(usb.count(), 1);
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(model.rows()[0].usbSerial, std::optional<std::string>("SER"));
+        QVERIFY(app::connected(model.rows()[0]));
+
+        const PhoneSpace figures{100, 40, 20, "Pixel 8", "1.0"};
+        model.setSpaceForTesting("P1", figures);
+        model.setSpaceForTesting("P1", figures);
+        QCOMPARE(space.count(), 1);
+
+        // Every assignment of the sync states notifies: it drives the icon's animation.
+        model.setSyncStateForTesting("P1", SyncState::failed("x"));
+        model.setSyncStateForTesting("P1", SyncState::failed("x"));
+        QCOMPARE(states.count(), 2);
+
+        // The selected row going away selects the first row.
+        model.setUsbDevicesForTesting({{"OTHER", UsbPhone{std::nullopt, "Aardvark", std::string(app::kOpenAppOnPhone)}}});
+        model.setSelectedId(std::string("usb:OTHER"));
+        model.setUsbDevicesForTesting({});
+        QCOMPARE(model.selectedId(), std::optional<std::string>("P1"));
+    }
+
+    void settingsAreStoredAndShownInTheRow() {
+        store->save(record("P1", "Pixel"), kToken);
+        AppModel model(options());
+        QSignalSpy rows(&model, &AppModel::rowsChanged);
+        SyncSettings settings;
+        settings.entireLibrary = true;
+        model.setSettings(settings, "P1");
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(model.rows()[0].paired->sync, std::optional<SyncSettings>(settings));
+        QCOMPARE(store->phone("P1")->sync, std::optional<SyncSettings>(settings));
+    }
+
+    void wavesStepWhileAnySyncRuns() {
+        AppModel model(options());
+        QSignalSpy waves(&model, &AppModel::menuBarWavesChanged);
+        model.setSyncStateForTesting("A", SyncState::running({}));
+        model.setSyncStateForTesting("B", SyncState::running({}));
+        QCOMPARE(model.menuBarWaves(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(model.menuBarWaves(), 2, 2000);
+        model.setSyncStateForTesting("A", SyncState::stopped());
+        QVERIFY(model.isSyncing("B"));
+        QVERIFY(model.menuBarWaves() >= 0);  // one sync still runs
+        model.setSyncStateForTesting("B", SyncState::finished("Everything was already up to date.", {}));
+        QCOMPARE(model.menuBarWaves(), -1);
+        const int seen = waves.count();
+        QTest::qWait(800);
+        QCOMPARE(waves.count(), seen);  // no redraws once idle
+    }
+};
+
+QTEST_GUILESS_MAIN(AppModelTest)
+#include "app_model_test.moc"
