@@ -1,6 +1,6 @@
 #include "cspake2/zorbits_spake2.h"
 
-#include "zorbits/pairing/labels.h"
+#include "cspake2/zorbits_labels.h"
 
 #include <openssl/curve25519.h>
 

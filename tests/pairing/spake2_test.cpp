@@ -1,6 +1,6 @@
 #include "cspake2/zorbits_spake2.h"
 #include "zorbits/core/error.h"
-#include "zorbits/pairing/labels.h"
+#include "cspake2/zorbits_labels.h"
 #include "zorbits/pairing/pairing_keys.h"
 #include "zorbits/pairing/spake2.h"
 

@@ -1,6 +1,6 @@
 #include "zorbits/pairing/pairing_keys.h"
 
-#include "zorbits/pairing/labels.h"
+#include "cspake2/zorbits_labels.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,8 +1,9 @@
 /* The six fixed labels of pairing: the two SPAKE2 party names, the transcript label and
  * the three HKDF infos. The phone app uses the same bytes; changing one breaks pairing
- * with every phone. Plain C so that the SPAKE2 adapter (src/cspake2) shares them. */
-#ifndef ZORBITS_PAIRING_LABELS_H
-#define ZORBITS_PAIRING_LABELS_H
+ * with every phone. Plain C beside the SPAKE2 adapter, which uses the party names; the
+ * pairing layer above it uses them all. */
+#ifndef ZORBITS_LABELS_H
+#define ZORBITS_LABELS_H
 
 #define ZORBITS_LABEL_MAC_NAME "zorbits-mac"
 #define ZORBITS_LABEL_PHONE_NAME "zorbits-phone"
