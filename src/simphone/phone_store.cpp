@@ -1,7 +1,7 @@
 #include "simphone/phone_store.h"
 
 #include "simphone/files.h"
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 #include "simphone/paths.h"
 #include "zorbits/model/covers.h"
 #include "zorbits/model/json.h"

@@ -2,7 +2,7 @@
 
 #include "simphone/announcer.h"
 #include "simphone/control_server.h"
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 #include "simphone/http_util.h"
 #include "simphone/phone_server.h"
 

@@ -1,6 +1,6 @@
 #include "simphone/tls_identity.h"
 
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 #include "zorbits/core/key_fingerprint.h"
 
 #include <openssl/bio.h>

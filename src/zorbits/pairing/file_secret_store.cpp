@@ -1,7 +1,7 @@
 #include "zorbits/pairing/file_secret_store.h"
 
 #include "zorbits/core/error.h"
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 
 #include <cerrno>
 #include <string>

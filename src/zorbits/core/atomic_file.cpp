@@ -1,4 +1,4 @@
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,6 @@
-// Crash-safe file writes for the files the pairing store keeps: a reader sees either the
-// old file or the new one, never a part of either, and a written file survives a crash.
+// Crash-safe whole-file writes (the pairing store's files, the simulated phone's state): a
+// reader sees either the old file or the new one, never a part of either, and a written
+// file survives a crash.
 // Pure functions over the file system; any thread; two writers of one target are
 // serialised by their callers.
 #pragma once
