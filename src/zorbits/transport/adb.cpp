@@ -1,32 +1,17 @@
 #include "zorbits/transport/adb.h"
 
 #include "zorbits/core/error.h"
+#include "zorbits/core/process.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zorbits {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 
@@ -40,175 +25,6 @@ bool isExecutableFile(const std::string& path) {
     struct stat st{};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-std::string homeFolder(const ADB::GetEnv& getenv) {
-    if (const char* home = getenv("HOME"); home && *home) return home;
-    std::array<char, 16384> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "";
-}
-
-std::optional<std::filesystem::path> ownExecutableFolder() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return self.parent_path();
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// One run of the tool: the child, its two pipes, and the descriptors that end the wait
-// early (the child's exit, a stop request).
-class Child {
-public:
-    Child(const std::string& path, const std::vector<std::string>& arguments) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw ZorbitsError::adb(fmt::format("pipe: {}", std::strerror(errno)));
-        out_.reset(out[0]);
-        Fd outWrite(out[1]);
-        if (::pipe2(err, O_CLOEXEC) != 0) throw ZorbitsError::adb(fmt::format("pipe: {}", std::strerror(errno)));
-        err_.reset(err[0]);
-        Fd errWrite(err[1]);
-
-        std::vector<std::string> argv;
-        argv.push_back(path);
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // The tool starts with no blocked signals and SIGPIPE at its default, whatever
-        // the calling thread has.
-        sigset_t none, pipe;
-        sigemptyset(&none);
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &pipe);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, &attr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
-            pid_ = -1;
-            throw ZorbitsError::adb(fmt::format("couldn't run {}: {}", path, std::strerror(rc)));
-        }
-        // Pollable when the child exits; -1 where the kernel has none, and the wait ticks.
-        exit_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-        ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
-        ::fcntl(err_.get(), F_SETFL, O_NONBLOCK);
-    }
-
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            reap(true);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Reads both pipes until they close or the child has exited, the deadline passes or
-    // `wake` (an eventfd) is signalled. Returns why it stopped.
-    enum class End { finished, timedOut, stopped, tooLong };
-    End drain(Clock::time_point deadline, int wake) {
-        for (;;) {
-            if (out_.get() < 0 && err_.get() < 0) return reap(true), End::finished;
-            if (reap(false)) {
-                // Exited: take what is in the pipes now; a process the tool left behind
-                // (its server) may hold them open for good.
-                if (!readAvailable()) return End::tooLong;
-                return End::finished;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return End::timedOut;
-            std::array<pollfd, 4> fds{};
-            nfds_t n = 0;
-            for (int fd : {out_.get(), err_.get(), wake, exit_.get()})
-                if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
-            const int tick = exit_.get() >= 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 50;
-            const int ready = ::poll(fds.data(), n, static_cast<int>(std::min<long long>(left, tick)));
-            if (ready < 0 && errno != EINTR) return End::timedOut;
-            for (nfds_t i = 0; i < n; ++i)
-                if (fds[i].fd == wake && (fds[i].revents & POLLIN)) return End::stopped;
-            if (!readAvailable()) return End::tooLong;
-        }
-    }
-
-    void kill() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            reap(true);
-        }
-    }
-
-    int status() const { return *status_; }
-    const std::string& out() const { return outText_; }
-    const std::string& err() const { return errText_; }
-
-private:
-    // False when a pipe brought more than the tool ever prints.
-    bool readAvailable() {
-        for (auto [fd, text] : {std::pair{&out_, &outText_}, std::pair{&err_, &errText_}}) {
-            while (fd->get() >= 0) {
-                char buffer[8192];
-                const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-                if (n > 0) {
-                    if (text->size() + static_cast<std::size_t>(n) > ADB::kMaxOutput) return false;
-                    text->append(buffer, static_cast<std::size_t>(n));
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                fd->reset();  // end of file or a broken pipe
-            }
-        }
-        return true;
-    }
-
-    bool reap(bool block) {
-        if (status_) return true;
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) {
-            status_ = status;
-            return true;
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    Fd out_, err_, exit_;
-    std::string outText_, errText_;
-};
 
 }  // namespace
 
@@ -249,18 +65,18 @@ std::vector<std::string> ADB::candidates(const GetEnv& getenv, const std::option
     if (ownFolder) list.push_back((*ownFolder / "adb").string());
     if (const char* sdk = getenv("ANDROID_HOME")) list.push_back(std::string(sdk) + "/platform-tools/adb");
     if (const char* sdk = getenv("ANDROID_SDK_ROOT")) list.push_back(std::string(sdk) + "/platform-tools/adb");
-    const std::string home = homeFolder(getenv);
-    list.push_back(home + "/Library/Android/sdk/platform-tools/adb");
+    const auto home = environment::homeFolder(getenv);
+    list.push_back((home / "Library/Android/sdk/platform-tools/adb").string());
     list.emplace_back("/opt/homebrew/bin/adb");
     list.emplace_back("/usr/local/bin/adb");
-    list.push_back(home + "/Android/Sdk/platform-tools/adb");
+    list.push_back((home / "Android/Sdk/platform-tools/adb").string());
     list.emplace_back("/usr/bin/adb");
     return list;
 }
 
-ADB ADB::locate() {
-    return locate([](const char* name) -> const char* { return std::getenv(name); }, ownExecutableFolder());
-}
+ADB ADB::locate() { return locate(environment::process()); }
+
+ADB ADB::locate(const GetEnv& getenv) { return locate(getenv, environment::ownExecutableFolder()); }
 
 ADB ADB::locate(const GetEnv& getenv, const std::optional<std::filesystem::path>& ownFolder) {
     return locate(candidates(getenv, ownFolder));
@@ -273,32 +89,27 @@ ADB ADB::locate(const std::vector<std::string>& candidates) {
 }
 
 std::string ADB::run(const std::vector<std::string>& arguments, std::stop_token stop) const {
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.get() < 0) throw ZorbitsError::adb(fmt::format("eventfd: {}", std::strerror(errno)));
-    Child child(path, arguments);
-    std::stop_callback onStop(stop, [fd = wake.get()] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
-    });
-    switch (child.drain(Clock::now() + timeout, wake.get())) {
-        case Child::End::finished:
+    ProcessResult result;
+    try {
+        result = runProcess(path, arguments, {timeout, kMaxOutput, stop});
+    } catch (const std::system_error& e) {
+        throw ZorbitsError::adb(e.what());
+    }
+    switch (result.end) {
+        case ProcessResult::End::exited:
             break;
-        case Child::End::stopped:
-            child.kill();
+        case ProcessResult::End::stopped:
             throw Cancelled();
-        case Child::End::timedOut:
-            child.kill();
+        case ProcessResult::End::timedOut:
             throw ZorbitsError::adb(fmt::format("no answer from adb within {} s", timeout.count() / 1000.0));
-        case Child::End::tooLong:
-            child.kill();
+        case ProcessResult::End::tooLong:
             throw ZorbitsError::adb("adb printed more than it ever should");
     }
-    const int status = child.status();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return utf8Lossy(child.out());
-    const std::string error(trimmed(utf8Lossy(child.err())));
+    if (result.succeeded()) return utf8Lossy(result.out);
+    const std::string error(trimmed(utf8Lossy(result.err)));
     if (!error.empty()) throw ZorbitsError::adb(error);
-    if (WIFSIGNALED(status)) throw ZorbitsError::adb(fmt::format("signal {}", WTERMSIG(status)));
-    throw ZorbitsError::adb(fmt::format("exit {}", WEXITSTATUS(status)));
+    if (auto signal = result.signal()) throw ZorbitsError::adb(fmt::format("signal {}", *signal));
+    throw ZorbitsError::adb(fmt::format("exit {}", result.exitCode().value_or(-1)));
 }
 
 std::vector<ADB::Device> ADB::parseDevices(std::string_view output) {

@@ -4,11 +4,12 @@
 //
 // A plain value (the tool's path and a time limit per run); it holds no mutable state, so
 // any number of threads may use one at once. Every operation that runs the tool blocks
-// its thread until the child exits: run them from background threads. The child is
-// started without a shell, with this process's environment and folder, its standard
-// output and error each on a pipe of its own, both drained as it writes; it is killed and
-// waited for when the time limit passes or the stop token fires.
+// its thread until the child exits: run them from background threads. The tool runs
+// through runProcess (core/process.h): no shell, both pipes drained, output bounded, killed
+// and waited for when the time limit passes or the stop token fires.
 #pragma once
+
+#include "zorbits/core/environment.h"
 
 #include <chrono>
 #include <filesystem>
@@ -33,8 +34,7 @@ struct ADB {
         bool operator==(const Device&) const = default;
     };
 
-    // Reads an environment variable: its value, or null when unset.
-    using GetEnv = std::function<const char*(const char*)>;
+    using GetEnv = zorbits::GetEnv;
 
     static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
     // Output beyond this much on either pipe is not the tool's: the run fails.
@@ -43,8 +43,10 @@ struct ADB {
     std::string path;
     std::chrono::milliseconds timeout = kDefaultTimeout;
 
-    // The first executable among candidates(); throws ZorbitsError::adbNotFound.
+    // The first executable among candidates() of this environment (the process's own
+    // when not given) and this executable's folder; throws ZorbitsError::adbNotFound.
     static ADB locate();
+    static ADB locate(const GetEnv& getenv);
     static ADB locate(const GetEnv& getenv, const std::optional<std::filesystem::path>& ownFolder);
     // The first of these paths that names an executable file.
     static ADB locate(const std::vector<std::string>& candidates);
