@@ -7,7 +7,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/saturating.h"
-#include "zorbits/phone/phone_client.h"
+#include "zorbits/phone/phone_api.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

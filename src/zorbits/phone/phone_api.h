@@ -11,12 +11,29 @@
 #include "zorbits/model/wire.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
 namespace zorbits {
+
+// An upload whose file no longer has the size the plan gave it: nothing was sent. The
+// next plan sees the file as it is now.
+class UploadFileChanged : public std::runtime_error {
+public:
+    UploadFileChanged(std::filesystem::path file, std::int64_t planned, std::int64_t now);
+    const std::filesystem::path& file() const { return file_; }
+    std::int64_t plannedSize() const { return planned_; }
+    std::int64_t currentSize() const { return now_; }
+
+private:
+    std::filesystem::path file_;
+    std::int64_t planned_;
+    std::int64_t now_;
+};
 
 class PhoneApi {
 public:
@@ -40,6 +57,8 @@ public:
     virtual void putCover(const SyncPlan::Cover& cover, std::stop_token stop = {}) = 0;
     // Returns only after the phone accepted the whole file; `sent` gets this attempt's
     // running count of bytes sent from `from`.
+    // Fails with UploadFileChanged, before sending, when the file is no longer the size
+    // the plan gave it.
     virtual void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
                              std::stop_token stop = {}) = 0;
 };

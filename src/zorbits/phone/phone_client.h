@@ -28,21 +28,6 @@
 
 namespace zorbits {
 
-// An upload whose file no longer has the size the plan gave it: nothing was sent. The
-// next plan sees the file as it is now.
-class UploadFileChanged : public std::runtime_error {
-public:
-    UploadFileChanged(std::filesystem::path file, std::int64_t planned, std::int64_t now);
-    const std::filesystem::path& file() const { return file_; }
-    std::int64_t plannedSize() const { return planned_; }
-    std::int64_t currentSize() const { return now_; }
-
-private:
-    std::filesystem::path file_;
-    std::int64_t planned_;
-    std::int64_t now_;
-};
-
 class PhoneClient final : public PhoneApi {
 public:
     using Trust = TrustDelegate::Trust;

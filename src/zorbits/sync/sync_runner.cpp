@@ -3,7 +3,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/saturating.h"
-#include "zorbits/phone/phone_client.h"
+#include "zorbits/phone/phone_api.h"
 
 #include <algorithm>
 #include <condition_variable>
