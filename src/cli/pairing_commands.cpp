@@ -35,7 +35,7 @@ struct EndpointCloser {
 int pair(Context& context, const PairArgs& args) {
     const Environment& env = context.env;
     auto store = PairingStore::commandLine(env.getenv);
-    const Zorbits zorbits(store);
+    const Zorbits zorbits(store, {}, env.getenv);
     std::optional<Transport> route = chosenRoute(args.route);
     if (!route) route = defaultRoute(*store, std::nullopt, env.stop);
     const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
@@ -59,7 +59,7 @@ struct NamedPhone {
 NamedPhone namedPhone(const Context& context, const std::string& typed) {
     auto store = PairingStore::commandLine(context.env.getenv);
     PairedPhone phone = findPairedPhone(*store, typed);
-    return {store, std::move(phone), Zorbits(store)};
+    return {store, std::move(phone), Zorbits(store, {}, context.env.getenv)};
 }
 
 // A connection to the named phone over the chosen route, or the one it was last seen on.

@@ -152,7 +152,7 @@ int sync(Context& context, const SyncArgs& args) {
     std::optional<Transport> route = chosenRoute(args.route);
     if (!route) route = defaultRoute(*store, named, env.stop);
 
-    const Zorbits zorbits(store);
+    const Zorbits zorbits(store, {}, env.getenv);
     SyncSession::Services services = SyncSession::standardServices(zorbits, *route, context.libraryPath());
     if (named) {
         // The phone reached must be the one named (a Wi-Fi name can be another's).

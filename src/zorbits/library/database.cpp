@@ -297,20 +297,11 @@ std::optional<std::int64_t> LibraryDatabase::Impl::rootId(const std::filesystem:
     return s->integer(0);
 }
 
-std::filesystem::path LibraryDatabase::standardPath() {
-    return standardPath([](const char* name) -> const char* { return std::getenv(name); });
-}
+std::filesystem::path LibraryDatabase::standardPath() { return standardPath(environment::process()); }
 
-std::filesystem::path LibraryDatabase::standardPath(const std::function<const char*(const char*)>& getenv) {
-    auto value = [&](const char* name) -> std::string {
-        const char* v = getenv(name);
-        return v ? std::string(v) : std::string();
-    };
-    if (std::string library = value("ZORBITS_LIBRARY"); !library.empty()) return library;
-    std::filesystem::path data = value("XDG_DATA_HOME");
-    // The base directory rules want an absolute path; a relative one is ignored.
-    if (data.empty() || data.is_relative()) data = std::filesystem::path(value("HOME")) / ".local" / "share";
-    return data / "Zorbits" / "library.db";
+std::filesystem::path LibraryDatabase::standardPath(const GetEnv& getenv) {
+    if (auto library = environment::nonEmpty(getenv, "ZORBITS_LIBRARY")) return *library;
+    return environment::dataHome(getenv) / "Zorbits" / "library.db";
 }
 
 LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) : impl_(std::make_unique<Impl>()) {

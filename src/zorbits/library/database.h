@@ -19,6 +19,8 @@
 // INTEGER. Dates are seconds since 1970-01-01 00:00 UTC, fractions allowed.
 #pragma once
 
+#include "zorbits/core/environment.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -167,7 +169,7 @@ public:
     // $XDG_DATA_HOME/Zorbits/library.db, XDG_DATA_HOME defaulting to $HOME/.local/share.
     // The overload takes the environment lookup (nullptr for an unset variable).
     static std::filesystem::path standardPath();
-    static std::filesystem::path standardPath(const std::function<const char*(const char*)>& getenv);
+    static std::filesystem::path standardPath(const GetEnv& getenv);
 
     // Opens (in readWrite mode creating) the database. Throws LibraryDatabaseError when the
     // file is missing (readOnly), unreadable, not SQLite, another program's, of a newer

@@ -454,15 +454,11 @@ private:
 
 }  // namespace
 
-std::filesystem::path LibraryScanner::defaultMusicFolder() {
-    return defaultMusicFolder([](const char* name) -> const char* { return std::getenv(name); });
-}
+std::filesystem::path LibraryScanner::defaultMusicFolder() { return defaultMusicFolder(environment::process()); }
 
-std::filesystem::path LibraryScanner::defaultMusicFolder(const std::function<const char*(const char*)>& getenv) {
-    const char* music = getenv("XDG_MUSIC_DIR");
-    if (music && *music && std::filesystem::path(music).is_absolute()) return music;
-    const char* home = getenv("HOME");
-    return std::filesystem::path(home ? home : "") / "Music";
+std::filesystem::path LibraryScanner::defaultMusicFolder(const GetEnv& getenv) {
+    if (auto music = environment::nonEmpty(getenv, "XDG_MUSIC_DIR"); music && music->front() == '/') return *music;
+    return environment::homeFolder(getenv) / "Music";
 }
 
 bool LibraryScanner::isAudioExtension(std::string_view extension) {

@@ -64,7 +64,7 @@ namespace LibraryScanner {
 
 // $XDG_MUSIC_DIR when set and absolute, else $HOME/Music.
 std::filesystem::path defaultMusicFolder();
-std::filesystem::path defaultMusicFolder(const std::function<const char*(const char*)>& getenv);
+std::filesystem::path defaultMusicFolder(const GetEnv& getenv);
 
 // True for the file extensions (any letter case, without the dot) taken as audio files.
 bool isAudioExtension(std::string_view extension);

@@ -1,9 +1,8 @@
 #include "zorbits/pairing/mac_name.h"
 
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 
 #include <climits>
-#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <unistd.h>
@@ -68,13 +67,12 @@ std::optional<std::string> systemHostName() {
 
 }  // namespace
 
-std::string macDisplayName() {
-    return macDisplayName({[](const char* n) -> const char* { return std::getenv(n); }, "/etc/machine-info",
-                           systemHostName});
-}
+std::string macDisplayName() { return macDisplayName(environment::process()); }
+
+std::string macDisplayName(const GetEnv& getenv) { return macDisplayName({getenv, "/etc/machine-info", systemHostName}); }
 
 std::string macDisplayName(const MacNameSources& sources) {
-    if (const char* name = sources.getenv ? sources.getenv("ZORBITS_MAC_NAME") : nullptr; name && *name) return name;
+    if (auto name = environment::nonEmpty(sources.getenv, "ZORBITS_MAC_NAME")) return *name;
     if (auto pretty = prettyHostName(sources.machineInfo)) return *pretty;
     if (sources.hostName) {
         if (auto host = sources.hostName(); host && !host->empty()) return *host;

@@ -3,6 +3,8 @@
 // /etc/machine-info (PRETTY_HOSTNAME), else the host name, else "Mac". Any thread.
 #pragma once
 
+#include "zorbits/core/environment.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,11 +12,13 @@
 
 namespace zorbits {
 
+// In the process's environment, or in the one given.
 std::string macDisplayName();
+std::string macDisplayName(const GetEnv& getenv);
 
 // Where macDisplayName looks, for a test to replace.
 struct MacNameSources {
-    std::function<const char*(const char*)> getenv;
+    GetEnv getenv;
     std::filesystem::path machineInfo = "/etc/machine-info";
     std::function<std::optional<std::string>()> hostName;  // gethostname
 };

@@ -1,17 +1,15 @@
 #include "zorbits/pairing/pairing_store.h"
 
+#include "zorbits/core/atomic_file.h"
+#include "zorbits/core/environment.h"
 #include "zorbits/core/error.h"
-#include "zorbits/pairing/atomic_file.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/pairing/keychain_secret_store.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace zorbits {
 namespace {
@@ -22,35 +20,6 @@ constexpr const char* kPhonesFile = "phones.json";
 constexpr const char* kMacFile = "mac.json";
 constexpr std::size_t kMaxPhonesFile = 64 * 1024 * 1024;
 constexpr std::size_t kMaxMacFile = 64 * 1024;
-
-// Set and not empty: an empty folder name would put the pairing data in whatever folder
-// the program happens to run in.
-std::optional<std::string> nonEmpty(const PairingStore::GetEnv& getenv, const char* name) {
-    const char* value = getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-}
-
-std::filesystem::path homeFolder(const PairingStore::GetEnv& getenv) {
-    if (auto home = nonEmpty(getenv, "HOME")) return *home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
-// $XDG_DATA_HOME when it is an absolute path (the XDG rule), else ~/.local/share.
-std::filesystem::path dataFolder(const PairingStore::GetEnv& getenv) {
-    if (auto data = nonEmpty(getenv, "XDG_DATA_HOME"); data && data->front() == '/') return *data;
-    return homeFolder(getenv) / ".local" / "share";
-}
-
-const PairingStore::GetEnv& processEnv() {
-    static const PairingStore::GetEnv env = [](const char* name) -> const char* { return std::getenv(name); };
-    return env;
-}
 
 bool isLowerUuid(std::string_view text) {
     if (text.size() != 36) return false;
@@ -150,11 +119,11 @@ void from_json(const Json& j, PairedPhone& v) {
 PairingStore::PairingStore(std::filesystem::path directory, std::unique_ptr<SecretStore> secrets)
     : directory_(std::move(directory)), secrets_(std::move(secrets)) {}
 
-std::shared_ptr<PairingStore> PairingStore::standard() { return standard(processEnv()); }
+std::shared_ptr<PairingStore> PairingStore::standard() { return standard(environment::process()); }
 
 std::shared_ptr<PairingStore> PairingStore::standard(const GetEnv& getenv) {
-    const auto home = nonEmpty(getenv, "ZORBITS_HOME");
-    std::filesystem::path directory = home ? std::filesystem::path(*home) : dataFolder(getenv) / "Zorbits";
+    const auto home = environment::nonEmpty(getenv, "ZORBITS_HOME");
+    std::filesystem::path directory = home ? std::filesystem::path(*home) : environment::dataHome(getenv) / "Zorbits";
     const char* insecure = getenv("ZORBITS_INSECURE_FILE_SECRETS");
     std::unique_ptr<SecretStore> secrets;
     if (insecure && std::string_view(insecure) == "1")
@@ -164,12 +133,12 @@ std::shared_ptr<PairingStore> PairingStore::standard(const GetEnv& getenv) {
     return std::make_shared<PairingStore>(std::move(directory), std::move(secrets));
 }
 
-std::shared_ptr<PairingStore> PairingStore::commandLine() { return commandLine(processEnv()); }
+std::shared_ptr<PairingStore> PairingStore::commandLine() { return commandLine(environment::process()); }
 
 std::shared_ptr<PairingStore> PairingStore::commandLine(const GetEnv& getenv) {
-    const auto home = nonEmpty(getenv, "ZORBITS_HOME");
+    const auto home = environment::nonEmpty(getenv, "ZORBITS_HOME");
     std::filesystem::path directory =
-        home ? std::filesystem::path(*home) : dataFolder(getenv) / "Zorbits" / "command-line";
+        home ? std::filesystem::path(*home) : environment::dataHome(getenv) / "Zorbits" / "command-line";
     auto secrets = std::make_unique<FileSecretStore>(directory / "tokens");
     return std::make_shared<PairingStore>(std::move(directory), std::move(secrets));
 }

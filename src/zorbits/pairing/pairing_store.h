@@ -13,6 +13,7 @@
 #pragma once
 
 #include "zorbits/core/bytes.h"
+#include "zorbits/core/environment.h"
 #include "zorbits/model/json.h"
 #include "zorbits/model/sync.h"
 #include "zorbits/pairing/secret_store.h"
@@ -51,8 +52,7 @@ struct PairedPhone {
 
 class PairingStore {
 public:
-    // Reads an environment variable: its value, or null when unset.
-    using GetEnv = std::function<const char*(const char*)>;
+    using GetEnv = zorbits::GetEnv;
 
     // Touches no file.
     PairingStore(std::filesystem::path directory, std::unique_ptr<SecretStore> secrets);

@@ -68,8 +68,10 @@ sys_seconds systemNow() { return floor<seconds>(system_clock::now()); }
 
 }  // namespace
 
-Zorbits::Zorbits(std::shared_ptr<PairingStore> store, Clock clock)
-    : store_(std::move(store)), clock_(clock ? std::move(clock) : Clock(systemNow)) {}
+Zorbits::Zorbits(std::shared_ptr<PairingStore> store, Clock clock, GetEnv getenv)
+    : store_(std::move(store)),
+      clock_(clock ? std::move(clock) : Clock(systemNow)),
+      getenv_(getenv ? std::move(getenv) : environment::process()) {}
 
 std::optional<std::string> Zorbits::normalizedCode(std::string_view typed) {
     std::string digits;
@@ -95,7 +97,7 @@ PhoneEndpoint Zorbits::open(const Transport& transport, std::stop_token stop) co
 }
 
 PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::stop_token stop) const {
-    const ADB adb = ADB::locate();
+    const ADB adb = ADB::locate(getenv_);
     std::vector<ADB::Device> ready;
     for (auto& device : adb.devices(stop))
         if (device.state == "device") ready.push_back(std::move(device));
@@ -170,7 +172,7 @@ PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, 
     Spake2 spake(Spake2::Role::mac);
     const Bytes macMessage = spake.generateMessage(*digits);
     const auto start = client.send<PairStartResponse>(
-        "POST", "/v1/pair/start", PairStartRequest{protocolVersion, macId, macDisplayName(), macMessage}, stop);
+        "POST", "/v1/pair/start", PairStartRequest{protocolVersion, macId, macDisplayName(getenv_), macMessage}, stop);
 
     const auto fingerprint = client.seenFingerprint();
     if (!fingerprint) throw ZorbitsError::pairingFailed("no TLS key seen");
@@ -203,7 +205,7 @@ PairedConnection Zorbits::connect(const Transport& transport, bool wake, std::st
             throw;
         } catch (const std::exception&) {
             if (!wake || !endpoint.usbSerial) throw;
-            ADB::locate().wakePhoneApp(*endpoint.usbSerial, stop);
+            ADB::locate(getenv_).wakePhoneApp(*endpoint.usbSerial, stop);
             hello = helloOnceUp(probe, kWakeSeconds, stop);
         }
 

@@ -80,7 +80,9 @@ public:
     // The wall clock that dates a pairing.
     using Clock = std::function<std::chrono::sys_seconds()>;
 
-    explicit Zorbits(std::shared_ptr<PairingStore> store, Clock clock = {});
+    // `getenv` is where the adb lookup and this computer's name look (the process's
+    // environment when not given).
+    explicit Zorbits(std::shared_ptr<PairingStore> store, Clock clock = {}, GetEnv getenv = {});
 
     const std::shared_ptr<PairingStore>& store() const { return store_; }
 
@@ -120,6 +122,7 @@ private:
 
     std::shared_ptr<PairingStore> store_;
     Clock clock_;
+    GetEnv getenv_;
 };
 
 }  // namespace zorbits
