@@ -26,12 +26,6 @@ struct PhoneArgs {
     RouteArgs route;
 };
 
-// Closes the endpoint on every way out.
-struct EndpointCloser {
-    const PhoneEndpoint& endpoint;
-    ~EndpointCloser() { endpoint.close(); }
-};
-
 int pair(Context& context, const PairArgs& args) {
     const Environment& env = context.env;
     auto store = PairingStore::commandLine(env.getenv);
@@ -39,7 +33,6 @@ int pair(Context& context, const PairArgs& args) {
     std::optional<Transport> route = chosenRoute(args.route);
     if (!route) route = defaultRoute(*store, std::nullopt, env.stop);
     const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
-    const EndpointCloser closer{endpoint};
     const PairedPhone phone = zorbits.pair(endpoint, args.code, env.stop);
     env.out << fmt::format("Paired with {}.\n", phone.name);
     if (!phone.sync)
@@ -67,12 +60,7 @@ PairedConnection connectTo(const Context& context, const NamedPhone& named, cons
     const std::optional<Transport> chosen = chosenRoute(args);
     const Transport route = chosen ? *chosen : defaultRoute(*named.store, named.phone, context.env.stop);
     PairedConnection connection = named.zorbits.connect(route, true, context.env.stop);
-    try {
-        checkReached(connection.phone, named.phone);
-    } catch (...) {
-        connection.endpoint.close();
-        throw;
-    }
+    checkReached(connection.phone, named.phone);
     return connection;
 }
 
@@ -83,7 +71,6 @@ int unpair(Context& context, const PhoneArgs& args) {
     std::optional<std::string> untold;
     try {
         const PairedConnection connection = connectTo(context, named, args.route);
-        const EndpointCloser closer{connection.endpoint};
         connection.client->unpair(env.stop);
     } catch (const Cancelled&) {
         throw;
@@ -102,7 +89,6 @@ int unpair(Context& context, const PhoneArgs& args) {
 int space(Context& context, const PhoneArgs& args) {
     const Environment& env = context.env;
     const PairedConnection connection = connectTo(context, namedPhone(context, args.phone), args.route);
-    const EndpointCloser closer{connection.endpoint};
     const PhoneSpace figures = fetchSpace(*connection.client, env.stop);
     env.out << fmt::format("{} ({}, Zorbits! {}) over {}\n", connection.phone.name, figures.model, figures.appVersion,
                            connection.endpoint.description);

@@ -93,7 +93,7 @@ PhoneEndpoint Zorbits::open(const Transport& transport, std::stop_token stop) co
     if (!isHostName(address.host) || address.port < 1 || address.port > 65535)
         throw std::invalid_argument("not a host and port: " + address.host + ":" + std::to_string(address.port));
     const std::string hostPort = address.host + ":" + std::to_string(address.port);
-    return PhoneEndpoint{"https://" + hostPort, "Address (" + hostPort + ")", [] {}, std::nullopt};
+    return PhoneEndpoint{"https://" + hostPort, "Address (" + hostPort + ")", {}, std::nullopt};
 }
 
 PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::stop_token stop) const {
@@ -116,13 +116,10 @@ PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::st
         chosen = ready.front();
     }
     const int localPort = adb.forward(chosen->serial, phonePort, stop);
-    auto closed = std::make_shared<Once>();
     PhoneEndpoint endpoint;
     endpoint.baseURL = "https://127.0.0.1:" + std::to_string(localPort);
     endpoint.description = "USB (" + chosen->model.value_or(chosen->serial) + ")";
-    endpoint.onClose = [adb, serial = chosen->serial, localPort, closed] {
-        if (closed->claim()) adb.removeForward(serial, localPort);
-    };
+    endpoint.onClose = [adb, serial = chosen->serial, localPort] { adb.removeForward(serial, localPort); };
     endpoint.usbSerial = chosen->serial;
     return endpoint;
 }
@@ -159,7 +156,6 @@ PhoneEndpoint Zorbits::openWifi(const std::optional<std::string>& name, std::sto
     PhoneEndpoint endpoint;
     endpoint.baseURL = "https://" + address.host + ":" + std::to_string(address.port);
     endpoint.description = "Wi-Fi (" + chosen->name + " at " + address.host + ")";
-    endpoint.onClose = [] {};
     return endpoint;
 }
 
@@ -195,54 +191,50 @@ PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, 
 }
 
 PairedConnection Zorbits::connect(const Transport& transport, bool wake, std::stop_token stop) const {
+    // Closed by its own destructor on every failure below.
     PhoneEndpoint endpoint = open(transport, stop);
+    PhoneClient probe(endpoint.baseURL, PhoneClient::Trust::recording(), std::nullopt);
+    Hello hello;
     try {
-        PhoneClient probe(endpoint.baseURL, PhoneClient::Trust::recording(), std::nullopt);
-        Hello hello;
-        try {
-            hello = probe.hello(stop);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            if (!wake || !endpoint.usbSerial) throw;
-            ADB::locate(getenv_).wakePhoneApp(*endpoint.usbSerial, stop);
-            hello = helloOnceUp(probe, kWakeSeconds, stop);
-        }
-
-        auto record = store_->phone(hello.phoneId);
-        if (!record) throw ZorbitsError::notPaired(hello.phoneName);
-        const auto token = store_->token(hello.phoneId);
-        if (!token) throw ZorbitsError::notPaired(hello.phoneName);
-
-        if (endpoint.usbSerial && record->usbSerial != endpoint.usbSerial) {
-            record->usbSerial = endpoint.usbSerial;
-            try {
-                store_->update(record->phoneId, [&](PairedPhone& p) { p.usbSerial = endpoint.usbSerial; });
-            } catch (const std::exception&) {
-                // Only a convenience for the next connection.
-            }
-        }
-
-        const auto seen = probe.seenFingerprint();
-        if (!seen || !constantTimeEqual(*seen, record->keyFingerprint())) throw ZorbitsError::keyChanged(record->name);
-
-        if (hello.phoneName != record->name) {
-            record->name = hello.phoneName;
-            try {
-                // In place: a new name is no new pairing, so neither the token nor the
-                // phone's place in the list changes.
-                store_->update(record->phoneId, [&](PairedPhone& p) { p.name = hello.phoneName; });
-            } catch (const std::exception&) {
-            }
-        }
-
-        auto client =
-            std::make_shared<PhoneClient>(endpoint.baseURL, PhoneClient::Trust::pinned(record->keyFingerprint()), token);
-        return PairedConnection{std::move(*record), std::move(client), std::move(endpoint)};
-    } catch (...) {
-        endpoint.close();
+        hello = probe.hello(stop);
+    } catch (const Cancelled&) {
         throw;
+    } catch (const std::exception&) {
+        if (!wake || !endpoint.usbSerial) throw;
+        ADB::locate(getenv_).wakePhoneApp(*endpoint.usbSerial, stop);
+        hello = helloOnceUp(probe, kWakeSeconds, stop);
     }
+
+    auto record = store_->phone(hello.phoneId);
+    if (!record) throw ZorbitsError::notPaired(hello.phoneName);
+    const auto token = store_->token(hello.phoneId);
+    if (!token) throw ZorbitsError::notPaired(hello.phoneName);
+
+    if (endpoint.usbSerial && record->usbSerial != endpoint.usbSerial) {
+        record->usbSerial = endpoint.usbSerial;
+        try {
+            store_->update(record->phoneId, [&](PairedPhone& p) { p.usbSerial = endpoint.usbSerial; });
+        } catch (const std::exception&) {
+            // Only a convenience for the next connection.
+        }
+    }
+
+    const auto seen = probe.seenFingerprint();
+    if (!seen || !constantTimeEqual(*seen, record->keyFingerprint())) throw ZorbitsError::keyChanged(record->name);
+
+    if (hello.phoneName != record->name) {
+        record->name = hello.phoneName;
+        try {
+            // In place: a new name is no new pairing, so neither the token nor the
+            // phone's place in the list changes.
+            store_->update(record->phoneId, [&](PairedPhone& p) { p.name = hello.phoneName; });
+        } catch (const std::exception&) {
+        }
+    }
+
+    auto client =
+        std::make_shared<PhoneClient>(endpoint.baseURL, PhoneClient::Trust::pinned(record->keyFingerprint()), token);
+    return PairedConnection{std::move(*record), std::move(client), std::move(endpoint)};
 }
 
 Hello Zorbits::helloOnceUp(PhoneApi& client, double within, std::stop_token stop) {

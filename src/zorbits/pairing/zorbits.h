@@ -6,11 +6,12 @@
 //
 // A plain value holding the shared PairingStore; it keeps nothing else between calls.
 // Every operation blocks (network, adb, DNS-SD) and may run on several threads at once,
-// for different phones; a stop request ends it with Cancelled. Whoever receives a
-// PhoneEndpoint closes it (connect closes its own on failure; pair never does);
-// PhoneEndpoint::close may be called from any thread, more than once.
+// for different phones; a stop request ends it with Cancelled. A PhoneEndpoint closes
+// itself when it goes (connect's own on failure too; pair never closes the one it is
+// given); PhoneEndpoint::close may be called earlier, from any thread, more than once.
 #pragma once
 
+#include "zorbits/core/closer.h"
 #include "zorbits/model/wire.h"
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/phone/phone_api.h"
@@ -53,20 +54,19 @@ struct Transport {
     bool operator==(const Transport&) const = default;
 };
 
-// An open route to a phone's HTTPS server.
+// An open route to a phone's HTTPS server. Move-only: it releases the route (a USB
+// endpoint removes its port forward) when it goes, or earlier on close().
 struct PhoneEndpoint {
     std::string baseURL;                   // "https://127.0.0.1:" + local port, or "https://" + host + ":" + port
     std::string description;               // "USB (model or serial)", "Wi-Fi (name at host)" or "Address (host:port)"
-    std::function<void()> onClose;         // releases the route; any thread
+    Closer onClose;                        // releases the route; any thread, once
     std::optional<std::string> usbSerial;  // mutable; absent for Wi-Fi
 
-    // Runs onClose (a USB endpoint removes its port forward once, however often called).
-    void close() const {
-        if (onClose) onClose();
-    }
+    // Releases the route now; any thread, as often as wanted (it runs once).
+    void close() const { onClose.run(); }
 };
 
-// A ready connection to a paired phone; the holder closes the endpoint when done.
+// A ready connection to a paired phone; it closes its endpoint when it goes.
 struct PairedConnection {
     PairedPhone phone;
     std::shared_ptr<PhoneClient> client;  // pinned to the phone's key, with its token

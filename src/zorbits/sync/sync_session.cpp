@@ -48,31 +48,6 @@ TooManyDeletes::TooManyDeletes(std::int64_t deletes, std::int64_t onPhone)
       deletes_(deletes),
       onPhone_(onPhone) {}
 
-SyncSession::Connection::Connection(PairedPhone phone, std::shared_ptr<PhoneApi> client, std::string description,
-                                    std::function<void()> close)
-    : phone(std::move(phone)), client(std::move(client)), description(std::move(description)), close(std::move(close)) {}
-
-SyncSession::Connection::Connection(Connection&& other) noexcept
-    : phone(std::move(other.phone)),
-      client(std::move(other.client)),
-      description(std::move(other.description)),
-      close(std::exchange(other.close, nullptr)) {}
-
-SyncSession::Connection& SyncSession::Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        if (close) std::exchange(close, nullptr)();
-        phone = std::move(other.phone);
-        client = std::move(other.client);
-        description = std::move(other.description);
-        close = std::exchange(other.close, nullptr);
-    }
-    return *this;
-}
-
-SyncSession::Connection::~Connection() {
-    if (close) std::exchange(close, nullptr)();
-}
-
 SyncSession::SyncSession(Services services, PairingStore& store) : services_(std::move(services)), store_(store) {}
 
 SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Transport transport,
@@ -84,8 +59,8 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
     };
     services.connect = [zorbits, transport = std::move(transport)](std::stop_token stop) {
         PairedConnection c = zorbits.connect(transport, true, stop);
-        return Connection(std::move(c.phone), std::move(c.client), c.endpoint.description,
-                          [endpoint = c.endpoint] { endpoint.close(); });
+        return Connection{std::move(c.phone), std::move(c.client), c.endpoint.description,
+                          std::move(c.endpoint.onClose)};
     };
     services.makeWriter = [library] { return std::make_unique<LibraryWriter>(library); };
     services.makeArtwork = [library] { return std::make_unique<MusicAppArtwork>(library); };

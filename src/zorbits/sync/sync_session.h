@@ -70,14 +70,7 @@ public:
         PairedPhone phone;                // the store's record of the phone reached
         std::shared_ptr<PhoneApi> client;
         std::string description;          // "USB (Pixel 8)", "Wi-Fi (Pixel at 10.0.0.7)"
-        std::function<void()> close;      // releases the route; any thread, at most once
-
-        Connection() = default;
-        Connection(PairedPhone phone, std::shared_ptr<PhoneApi> client, std::string description,
-                   std::function<void()> close);
-        Connection(Connection&&) noexcept;
-        Connection& operator=(Connection&&) noexcept;
-        ~Connection();  // runs close when it has not run yet
+        Closer close;                     // releases the route when the connection goes
     };
 
     struct Services {
