@@ -1,6 +1,7 @@
 // zorbits devices [--json]: the phones on USB (serial, state, model, what stops their use)
 // and those announced on Wi-Fi (name, id, address), each with whether it is paired.
 #include "cli/context.h"
+#include "zorbits/app/probes.h"
 #include "zorbits/core/error.h"
 #include "zorbits/pairing/zorbits.h"
 #include "zorbits/transport/adb.h"
@@ -15,13 +16,11 @@ namespace zorbits::cli {
 namespace {
 
 constexpr double kBrowseSeconds = 3;
-constexpr double kResolveSeconds = 4;
+constexpr double kResolveSeconds = app::kWifiResolveSeconds;
 
 struct UsbRow {
     ADB::Device device;
-    std::optional<std::string> phoneId;
-    std::optional<std::string> name;
-    std::optional<std::string> problem;
+    app::UsbPhone phone;
     bool paired = false;
 };
 
@@ -31,39 +30,8 @@ struct WifiRow {
     bool paired = false;
 };
 
-// What a ready device is: the phone app's answer to hello, else a pairing record that saw
-// this serial, else a device whose app does not answer.
-UsbRow probe(const Zorbits& zorbits, PairingStore& store, ADB::Device device, std::stop_token stop) {
-    UsbRow row{std::move(device), std::nullopt, std::nullopt, std::nullopt, false};
-    if (row.device.state != "device") {
-        row.problem = "Allow USB debugging on the phone";
-        return row;
-    }
-    try {
-        const PhoneEndpoint endpoint = zorbits.open(Transport::usb(row.device.serial), stop);
-        try {
-            PhoneClient client(endpoint.baseURL, PhoneClient::Trust::recording(), std::nullopt);
-            const Hello hello = client.hello(stop);
-            row.phoneId = hello.phoneId;
-            row.name = hello.phoneName;
-        } catch (...) {
-            endpoint.close();
-            throw;
-        }
-        endpoint.close();
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        for (const auto& record : store.phones())
-            if (record.usbSerial == row.device.serial) {
-                row.phoneId = record.phoneId;
-                row.name = record.name;
-                break;
-            }
-        if (!row.phoneId) row.problem = "Open Zorbits! on the phone";
-    }
-    row.paired = row.phoneId && store.phone(*row.phoneId) && store.hasToken(*row.phoneId);
-    return row;
+bool isPaired(PairingStore& store, const std::optional<std::string>& phoneId) {
+    return phoneId && store.phone(*phoneId) && store.hasToken(*phoneId);
 }
 
 int devices(Context& context, bool json) {
@@ -74,7 +42,14 @@ int devices(Context& context, bool json) {
     std::vector<UsbRow> usb;
     std::optional<std::string> usbError;
     try {
-        for (auto& device : ADB::locate().devices(env.stop)) usb.push_back(probe(zorbits, *store, device, env.stop));
+        const std::vector<ADB::Device> devices = ADB::locate().devices(env.stop);
+        const auto phones = app::pollDevices(devices, {}, [&](const std::string& serial, const std::string& label) {
+            return app::probeUsb(zorbits, *store, serial, label, env.stop);
+        });
+        for (const ADB::Device& device : devices) {
+            const app::UsbPhone& phone = phones.at(device.serial);
+            usb.push_back(UsbRow{device, phone, isPaired(*store, phone.phoneId)});
+        }
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -90,7 +65,7 @@ int devices(Context& context, bool json) {
             throw;
         } catch (const std::exception&) {
         }
-        row.paired = row.phone.phoneId && store->phone(*row.phone.phoneId) && store->hasToken(*row.phone.phoneId);
+        row.paired = isPaired(*store, row.phone.phoneId);
         wifi.push_back(std::move(row));
     }
     if (env.stop.stop_requested()) throw Cancelled();
@@ -100,9 +75,10 @@ int devices(Context& context, bool json) {
         for (const auto& r : usb) {
             Json j = {{"serial", r.device.serial}, {"state", r.device.state}, {"paired", r.paired}};
             j["model"] = r.device.model ? Json(*r.device.model) : Json(nullptr);
-            j["id"] = r.phoneId ? Json(*r.phoneId) : Json(nullptr);
-            j["name"] = r.name ? Json(*r.name) : Json(nullptr);
-            j["problem"] = r.problem ? Json(*r.problem) : Json(nullptr);
+            // The name is the phone's own only once the phone is known.
+            j["id"] = r.phone.phoneId ? Json(*r.phone.phoneId) : Json(nullptr);
+            j["name"] = r.phone.phoneId ? Json(r.phone.name) : Json(nullptr);
+            j["problem"] = r.phone.problem ? Json(*r.phone.problem) : Json(nullptr);
             usbList.push_back(j);
         }
         Json wifiList = Json::array();
@@ -124,9 +100,9 @@ int devices(Context& context, bool json) {
     else if (usb.empty()) out << "  no devices\n";
     for (const auto& r : usb) {
         out << fmt::format("  {}  {}  {}", r.device.serial, r.device.state, r.device.model.value_or("-"));
-        if (r.name) out << fmt::format("  {}", *r.name);
+        if (r.phone.phoneId) out << fmt::format("  {}", r.phone.name);
         out << (r.paired ? "  paired" : "  not paired");
-        if (r.problem) out << "  (" << *r.problem << ")";
+        if (r.phone.problem) out << "  (" << *r.phone.problem << ")";
         out << '\n';
     }
     out << "Wi-Fi:\n";

@@ -4,6 +4,7 @@
 #include "cli/context.h"
 #include "cli/phones.h"
 #include "cli/route.h"
+#include "zorbits/app/addresses.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/error.h"
 #include "zorbits/sync/phone_space.h"
@@ -35,6 +36,7 @@ int pair(Context& context, const PairArgs& args) {
     const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
     const PairedPhone phone = zorbits.pair(endpoint, args.code, env.stop);
     env.out << fmt::format("Paired with {}.\n", phone.name);
+    rememberAddress(context, *store, phone.phoneId, *route);
     if (!phone.sync)
         env.out << fmt::format("Choose what to sync to it with `zorbits select \"{}\" --entire-library` (or --artist, "
                                "--playlist).\n",
@@ -78,6 +80,11 @@ int unpair(Context& context, const PhoneArgs& args) {
         untold = describe(e);
     }
     named.store->remove(phone.phoneId);
+    try {
+        app::RememberedAddresses(named.store->directory()).forget(phone.phoneId);
+    } catch (const std::exception&) {
+        // A stale address only costs a failed hello at the next lookup.
+    }
     if (untold)
         env.out << fmt::format("Unpaired {} on this computer. The phone couldn't be told to forget it: {}\n", phone.name,
                                *untold);

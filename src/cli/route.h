@@ -1,8 +1,8 @@
 // The route options of the commands that reach a phone: --usb [SERIAL], --wifi [NAME] and
-// --address HOST:PORT, at most one of them; and the route taken when none is given. Used
-// from the command's thread.
+// --address HOST:PORT, at most one of them. Used from the command's thread.
 #pragma once
 
+#include "zorbits/app/route_finder.h"
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/pairing/zorbits.h"
 
@@ -10,9 +10,10 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace zorbits::cli {
+
+class Context;
 
 struct RouteArgs {
     std::string usbSerial;
@@ -29,14 +30,12 @@ void addRouteOptions(CLI::App& command, RouteArgs& args);
 // address that is not HOST:PORT.
 std::optional<Transport> chosenRoute(const RouteArgs& args);
 
-// "HOST:PORT" with a host name or IPv4 address (letters, digits, "-" and "." only) and a
-// port from 1 to 65535; nothing for anything else.
-std::optional<std::pair<std::string, int>> parseAddress(std::string_view text);
+// After a phone was reached over an address: remembers it for the phone, so later commands
+// find it there without being told; a failure to store it is said on stderr and costs
+// nothing else. Other routes are not remembered.
+void rememberAddress(const Context& context, PairingStore& store, const std::string& phoneId, const Transport& route);
 
-// Without a chosen route: for a named phone, USB when it was last seen under a serial
-// that is attached and ready now, else Wi-Fi by its name; with no phone named, USB when a
-// ready device is attached (the one that a paired phone was last seen under, when there
-// are several), else the only suitable phone on Wi-Fi.
-Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& phone, std::stop_token stop);
+// Without a chosen route: app::defaultRoute (USB, then a remembered address or Wi-Fi).
+using app::defaultRoute;
 
 }  // namespace zorbits::cli

@@ -2,12 +2,12 @@
 //              [--max-delete N] [--json]
 #include "cli/context.h"
 #include "cli/phones.h"
-#include "zorbits/app/plural.h"
 #include "cli/progress_display.h"
 #include "cli/route.h"
+#include "zorbits/app/plural.h"
 #include "zorbits/core/bytecount.h"
-#include "zorbits/core/saturating.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/saturating.h"
 #include "zorbits/sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -198,6 +198,7 @@ int sync(Context& context, const SyncArgs& args) {
         return kExitFailed;
     }
     display.finish();
+    if (!args.dryRun) rememberAddress(context, *store, outcome.phone.phoneId, *route);
 
     if (args.dryRun) {
         if (args.json) {
