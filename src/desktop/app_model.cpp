@@ -4,8 +4,13 @@
 #include "zorbits/app/progress_merge.h"
 #include "zorbits/app/rows.h"
 #include "zorbits/app/selection.h"
+#include "zorbits/app/addresses.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/locked.h"
 #include "zorbits/library/database.h"
+#include "zorbits/library/reader.h"
+#include "zorbits/library/scanner.h"
+#include "zorbits/sync/sync_session.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -19,11 +24,25 @@
 
 namespace zorbits::desktop {
 
+namespace detail {
+
+struct LibraryRead {
+    std::shared_ptr<const MusicLibrary> library;  // null: unchanged or failed
+    std::vector<LibraryArtist> artists;
+    std::optional<std::string> error;
+};
+
+}  // namespace detail
+
+using detail::LibraryRead;
+
 namespace {
 
 // Blocking work never waits for a free thread behind a long sync.
 constexpr int kMaxWorkers = 64;
 constexpr std::chrono::milliseconds kWaveStep{350};
+// Phones at a remembered address are not announced: they are asked again this often.
+constexpr std::chrono::milliseconds kAddressCheckInterval{30000};
 
 // Assigns and says whether the value changed.
 template <class T>
@@ -81,6 +100,11 @@ struct AppModel::State {
     bool polling = false;
     bool pollAgain = false;
     QTimer* pollTimer = nullptr;
+    QTimer* addressTimer = nullptr;
+    bool checkingAddresses = false;
+    // Whether each paired phone's token is stored, as last asked (the secret store may be
+    // the keychain, a round trip each); only pairing and unpairing here change it.
+    std::map<std::string, bool> tokens;
     QTimer* animation = nullptr;
     int animationStep = 0;
     std::unique_ptr<Bonjour::Watcher> watcher;
@@ -92,6 +116,7 @@ struct AppModel::State {
     struct SizeCache {
         std::shared_ptr<const MusicLibrary> library;  // the snapshot the sizes are of
         std::vector<std::pair<SyncSettings, SelectionSize>> sizes;
+        std::shared_ptr<const MusicLibrary> pendingLibrary;  // the snapshot the pending sizes are of
         std::vector<std::pair<SyncSettings, std::vector<std::function<void(SelectionSize)>>>> pending;
     } sizeCache;
 
@@ -229,8 +254,11 @@ void AppModel::setUsbDevicesForTesting(std::map<std::string, UsbPhone> devices) 
 
 void AppModel::rebuildRows() {
     app::RowSources sources;
-    for (PairedPhone& record : d_->store->phones())
-        if (d_->store->hasToken(record.phoneId)) sources.paired.push_back(std::move(record));
+    for (PairedPhone& record : d_->store->phones()) {
+        auto [known, added] = d_->tokens.try_emplace(record.phoneId, false);
+        if (added) known->second = d_->store->hasToken(record.phoneId);
+        if (known->second) sources.paired.push_back(std::move(record));
+    }
     sources.usbDevices = d_->usbDevices;
     sources.wifiPhones = d_->wifiPhones;
     sources.wifiAnswered = d_->wifi.answered;
@@ -250,55 +278,495 @@ void AppModel::setSettings(const SyncSettings& settings, const std::string& phon
     rebuildRows();
 }
 
-// --- Start, USB, Wi-Fi ----------------------------------------------------------------------
+// --- Start: the library, the Wi-Fi watcher, the USB loop -----------------------------------
 
-void AppModel::start() {}
-
-void AppModel::pollUSB() {}
-
-void AppModel::checkWiFiPhones() {}
-
-void AppModel::refreshSpace(const std::string& phoneId, QObject* context, std::function<void()> done) {
-    (void)phoneId;
-    auto finish = guarded(context, std::move(done));
-    finish();
+void AppModel::start() {
+    if (d_->started) return;
+    d_->started = true;
+    readLibrary();
+    if (d_->options.watchWiFi) {
+        QPointer<AppModel> self(this);
+        // Called on the watcher's own thread: only hops to the GUI thread.
+        d_->watcher = std::make_unique<Bonjour::Watcher>([self](std::vector<Bonjour::Phone> phones) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, phones = std::move(phones)]() mutable {
+                    if (self) self->wifiPhonesReported(std::move(phones));
+                },
+                Qt::QueuedConnection);
+        });
+        d_->watcher->start();
+    }
+    d_->pollTimer = new QTimer(this);
+    d_->pollTimer->setSingleShot(true);
+    d_->pollTimer->setInterval(d_->options.usbPollInterval);
+    connect(d_->pollTimer, &QTimer::timeout, this, &AppModel::pollUSB);
+    d_->addressTimer = new QTimer(this);
+    d_->addressTimer->setInterval(kAddressCheckInterval);
+    connect(d_->addressTimer, &QTimer::timeout, this, &AppModel::checkAddresses);
+    d_->addressTimer->start();
+    pollUSB();
+    checkAddresses();
 }
 
-void AppModel::pair(const PhoneRow& row, const std::string& code, QObject* context,
-                    std::function<void(std::optional<std::string>)> done) {
-    (void)row;
-    (void)code;
-    auto finish = guarded(context, std::move(done));
-    finish(std::string("Pairing is not available yet."));
+namespace {
+
+// Reads the snapshot, with its artist list, unless it equals `previous` (compared here,
+// off the GUI thread, so an unchanged library of any size costs the GUI nothing).
+LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& previous) {
+    LibraryRead read;
+    try {
+        MusicLibrary library = load();
+        if (previous && *previous == library) return read;
+        auto shared = std::make_shared<const MusicLibrary>(std::move(library));
+        read.artists = shared->artists();
+        read.library = std::move(shared);
+    } catch (const std::exception& e) {
+        read.error = describe(e);
+    }
+    return read;
 }
 
-void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void()> done) {
-    (void)row;
-    auto finish = guarded(context, std::move(done));
-    finish();
+}  // namespace
+
+void AppModel::readLibrary() {
+    const std::filesystem::path path = d_->options.libraryPath;
+    const bool scan = d_->options.scanAtStart;
+    const auto getenv = d_->options.getenv;
+    const std::stop_token stop = d_->lifetime.get_token();
+    inBackground(
+        [path, scan, getenv, stop, previous = d_->library] {
+            if (scan) {
+                try {
+                    LibraryDatabase database(path);
+                    ScanOptions options;
+                    options.defaultFolder =
+                        getenv ? LibraryScanner::defaultMusicFolder(getenv) : LibraryScanner::defaultMusicFolder();
+                    options.stop = stop;
+                    LibraryScanner::scan(database, options);
+                } catch (const std::exception&) {
+                    // What the scan could not bring in, the read shows as it was.
+                }
+            }
+            return readSnapshot(
+                [&] {
+                    const LibraryDatabase database(path, LibraryDatabase::Mode::readOnly);
+                    return loadMusicLibrary(database);
+                },
+                previous);
+        },
+        [this](LibraryRead read) { takeLibraryRead(std::move(read)); });
 }
 
-void AppModel::selectionSize(const SyncSettings& settings, QObject* context, std::function<void(SelectionSize)> done) {
-    auto finish = guarded(context, std::move(done));
-    if (!d_->library) {
-        finish(SelectionSize{});
+void AppModel::takeLibraryRead(LibraryRead read) {
+    if (read.error) {
+        assignLibraryError(std::move(read.error));
         return;
     }
-    const app::SelectionSize size = app::selectionSize(*d_->library, settings);
-    finish(SelectionSize{size.songs, size.bytes});
+    if (read.library) assignLibrary(std::move(read.library), std::move(read.artists));
+    assignLibraryError(std::nullopt);
+}
+
+// --- USB ------------------------------------------------------------------------------------
+
+void AppModel::pollUSB() {
+    if (d_->polling) {
+        d_->pollAgain = true;  // asked for while one runs: once more when it ends
+        return;
+    }
+    d_->polling = true;
+    if (d_->pollTimer) d_->pollTimer->stop();
+    inBackground(
+        [zorbits = d_->zorbits, store = d_->store, current = d_->usbDevices, stop = d_->lifetime.get_token()]()
+            -> std::optional<std::map<std::string, UsbPhone>> {
+            try {
+                const std::vector<ADB::Device> devices = ADB::locate().devices(stop);
+                return app::pollDevices(devices, current, [&](const std::string& serial, const std::string& label) {
+                    return app::probeUsb(zorbits, *store, serial, label, stop);
+                });
+            } catch (const std::exception&) {
+                return std::nullopt;  // no adb, or it failed: no devices, and nothing to say
+            }
+        },
+        [this](std::optional<std::map<std::string, UsbPhone>> devices) {
+            d_->polling = false;
+            if (!devices) devices.emplace();
+            if (!app::sameDevices(*devices, d_->usbDevices)) {
+                assignUsbDevices(std::move(*devices));
+                rebuildRows();
+            }
+            if (d_->pollAgain) {
+                d_->pollAgain = false;
+                pollUSB();
+            } else if (d_->pollTimer) {
+                d_->pollTimer->start();
+            }
+        });
+}
+
+// --- Wi-Fi ----------------------------------------------------------------------------------
+
+void AppModel::wifiPhonesReported(std::vector<Bonjour::Phone> phones) {
+    if (assign(d_->wifiPhones, std::move(phones))) emit wifiPhonesChanged();
+    checkWiFiPhones();
+    rebuildRows();
+}
+
+void AppModel::checkWiFiPhones() {
+    for (const Bonjour::Phone& phone : d_->wifi.startChecks(d_->wifiPhones)) {
+        const std::string id = *phone.phoneId;
+        inBackground(
+            [phone, stop = d_->lifetime.get_token()]() -> std::optional<std::string> {
+                try {
+                    return app::probeWifi(phone, stop);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            },
+            [this, id](std::optional<std::string> answered) {
+                d_->wifi.finishCheck(id, answered);
+                rebuildRows();
+            });
+    }
+}
+
+// --- Remembered addresses -------------------------------------------------------------------
+
+void AppModel::checkAddresses() {
+    if (d_->checkingAddresses) return;
+    d_->checkingAddresses = true;
+    inBackground(
+        [store = d_->store, stop = d_->lifetime.get_token()] {
+            std::map<std::string, app::AddressPhone> answered;
+            try {
+                for (const auto& [id, address] : app::RememberedAddresses(store->directory()).all()) {
+                    try {
+                        const Hello hello = app::helloAt("https://" + app::addressText(address), stop);
+                        if (hello.phoneId == id) answered[id] = app::AddressPhone{hello.phoneName, address};
+                    } catch (const std::exception&) {
+                        if (stop.stop_requested()) break;
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+            return answered;
+        },
+        [this](std::map<std::string, app::AddressPhone> answered) {
+            d_->checkingAddresses = false;
+            if (assign(d_->addressAnswered, std::move(answered))) rebuildRows();
+        });
 }
 
 void AppModel::connectByAddress(const std::string& host, int port, QObject* context,
                                 std::function<void(std::optional<std::string>)> done) {
-    (void)host;
-    (void)port;
     auto finish = guarded(context, std::move(done));
-    finish(std::string("Not available yet."));
+    const auto address = app::parseAddress(host + ":" + std::to_string(port));
+    if (!address) {
+        finish(host + ":" + std::to_string(port) + " is not HOST:PORT (for example 192.168.1.20:47265).");
+        return;
+    }
+    struct Answer {
+        std::optional<Hello> hello;
+        std::string error;
+    };
+    inBackground(
+        [store = d_->store, address = *address, stop = d_->lifetime.get_token()] {
+            Answer answer;
+            try {
+                answer.hello = app::helloAt("https://" + app::addressText(address), stop);
+                app::RememberedAddresses(store->directory()).remember(answer.hello->phoneId, address);
+            } catch (const std::exception& e) {
+                if (!answer.hello) answer.error = describe(e);
+                // else: reached, but not remembered; it is listed for this run all the same
+            }
+            return answer;
+        },
+        [this, address = *address, finish](Answer answer) {
+            if (!answer.hello) {
+                finish(answer.error);
+                return;
+            }
+            d_->addressAnswered[answer.hello->phoneId] = app::AddressPhone{answer.hello->phoneName, address};
+            rebuildRows();
+            setSelectedId(answer.hello->phoneId);
+            finish(std::nullopt);
+        });
+}
+
+// --- Storage, pairing, unpairing ------------------------------------------------------------
+
+void AppModel::refreshSpace(const std::string& phoneId, QObject* context, std::function<void()> done) {
+    auto finish = guarded(context, std::move(done));
+    const PhoneRow* r = row(phoneId);
+    const auto transport = r ? app::route(*r) : std::nullopt;
+    if (!r || !r->paired || !transport) {
+        finish();
+        return;
+    }
+    inBackground(
+        [zorbits = d_->zorbits, transport = *transport, stop = d_->lifetime.get_token()]() -> std::optional<PhoneSpace> {
+            try {
+                const PairedConnection connection = zorbits.connect(transport, false, stop);
+                try {
+                    PhoneSpace figures = fetchSpace(*connection.client, stop);
+                    connection.endpoint.close();
+                    return figures;
+                } catch (...) {
+                    connection.endpoint.close();
+                    throw;
+                }
+            } catch (const std::exception&) {
+                return std::nullopt;  // the figures shown stay as they were
+            }
+        },
+        [this, phoneId, finish](std::optional<PhoneSpace> figures) {
+            if (figures) assignSpace(phoneId, std::move(*figures));
+            finish();
+        });
+}
+
+void AppModel::pair(const PhoneRow& row, const std::string& code, QObject* context,
+                    std::function<void(std::optional<std::string>)> done) {
+    auto finish = guarded(context, std::move(done));
+    const auto transport = app::route(row);
+    if (!transport) {
+        finish(describe(ZorbitsError::noPhoneOnWiFi()));
+        return;
+    }
+    struct Paired {
+        std::optional<PairedPhone> phone;
+        std::string error;
+    };
+    inBackground(
+        [zorbits = d_->zorbits, transport = *transport, code, stop = d_->lifetime.get_token()] {
+            Paired out;
+            try {
+                const PhoneEndpoint endpoint = zorbits.open(transport, stop);
+                try {
+                    out.phone = zorbits.pair(endpoint, code, stop);
+                } catch (...) {
+                    endpoint.close();
+                    throw;
+                }
+                endpoint.close();
+            } catch (const std::exception& e) {
+                out.error = describe(e);
+            }
+            if (out.phone) {
+                if (const auto* address = std::get_if<Transport::Address>(&transport.route)) {
+                    try {
+                        app::RememberedAddresses(zorbits.store()->directory()).remember(out.phone->phoneId, *address);
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+            return out;
+        },
+        [this, finish](Paired paired) {
+            if (!paired.phone) {
+                finish(paired.error);
+                return;
+            }
+            d_->tokens.clear();
+            rebuildRows();
+            setSelectedId(paired.phone->phoneId);
+            refreshSpace(paired.phone->phoneId, this, [finish] { finish(std::nullopt); });
+        });
+}
+
+void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void()> done) {
+    auto finish = guarded(context, std::move(done));
+    if (!row.paired) {
+        finish();
+        return;
+    }
+    const std::string phoneId = row.paired->phoneId;
+    inBackground(
+        [zorbits = d_->zorbits, transport = app::route(row), phoneId, stop = d_->lifetime.get_token()] {
+            if (transport) {
+                try {
+                    const PairedConnection connection = zorbits.connect(*transport, true, stop);
+                    try {
+                        connection.client->unpair(stop);
+                    } catch (const std::exception&) {
+                    }
+                    connection.endpoint.close();
+                } catch (const std::exception&) {
+                    // Not reachable: forgotten here all the same.
+                }
+            }
+            try {
+                zorbits.store()->remove(phoneId);
+            } catch (const std::exception&) {
+            }
+            try {
+                app::RememberedAddresses(zorbits.store()->directory()).forget(phoneId);
+            } catch (const std::exception&) {
+            }
+            return true;
+        },
+        [this, phoneId, finish](bool) {
+            d_->tokens.clear();
+            d_->addressAnswered.erase(phoneId);
+            assignSpace(phoneId, std::nullopt);
+            rebuildRows();
+            finish();
+        });
+}
+
+// --- Selection size -------------------------------------------------------------------------
+
+void AppModel::selectionSize(const SyncSettings& settings, QObject* context, std::function<void(SelectionSize)> done) {
+    auto finish = guarded(context, std::move(done));
+    State::SizeCache& cache = d_->sizeCache;
+    if (!d_->library) {
+        finish(SelectionSize{});
+        return;
+    }
+    if (cache.library != d_->library) {
+        cache.library = d_->library;
+        cache.sizes.clear();
+        // Sizes in flight for the old snapshot still answer their callers, and are not kept.
+    }
+    for (const auto& [key, size] : cache.sizes)
+        if (key == settings) {
+            finish(size);
+            return;
+        }
+    for (auto& [key, waiting] : cache.pending)
+        if (key == settings && cache.pendingLibrary == d_->library) {
+            waiting.push_back(finish);
+            return;
+        }
+    if (cache.pendingLibrary != d_->library) {
+        // A new snapshot: the old waits answer with the old snapshot's sizes.
+        cache.pendingLibrary = d_->library;
+    }
+    cache.pending.push_back({settings, {finish}});
+    inBackground(
+        [library = d_->library, settings] {
+            const app::SelectionSize size = app::selectionSize(*library, settings);
+            return std::make_pair(library, SelectionSize{size.songs, size.bytes});
+        },
+        [this, settings](std::pair<std::shared_ptr<const MusicLibrary>, SelectionSize> result) {
+            State::SizeCache& c = d_->sizeCache;
+            std::vector<std::function<void(SelectionSize)>> waiting;
+            for (auto it = c.pending.begin(); it != c.pending.end(); ++it)
+                if (it->first == settings) {
+                    waiting = std::move(it->second);
+                    c.pending.erase(it);
+                    break;
+                }
+            if (result.first == c.library) c.sizes.emplace_back(settings, result.second);
+            for (auto& answer : waiting) answer(result.second);
+        });
 }
 
 // --- Syncs ----------------------------------------------------------------------------------
 
-void AppModel::sync(const PhoneRow& row) { (void)row; }
+void AppModel::sync(const PhoneRow& row) {
+    if (!row.paired) return;
+    const auto transport = app::route(row);
+    if (!transport) return;
+    if (isSyncing(row.id)) return;
+    const auto record = d_->store->phone(row.paired->phoneId);
+    const SyncSettings settings = record ? record->syncSettings() : SyncSettings{};
+
+    const std::string id = row.id;
+    d_->titleShownAt.erase(id);
+    assignSyncState(id, SyncState::running(SyncProgress{}));
+    auto task = std::make_shared<State::SyncTask>();
+    d_->syncTasks[id] = task;
+
+    QPointer<AppModel> self(this);
+    SyncSession::Services services = SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath);
+    // The snapshot read for the sync becomes the model's too (compared and sized off the
+    // GUI thread).
+    services.loadLibrary = [load = services.loadLibrary, previous = d_->library, self] {
+        MusicLibrary library = load();
+        LibraryRead read = readSnapshot([&] { return library; }, previous);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, read = std::move(read)]() mutable {
+                if (self) self->takeLibraryRead(std::move(read));
+            },
+            Qt::QueuedConnection);
+        return library;
+    };
+    // Reports come from the runner's threads, several at once and at any rate: they are
+    // queued in order and handed to the GUI thread in batches, one posted call at a time.
+    auto reports = std::make_shared<Locked<std::vector<SyncProgress>>>();
+    SyncSession::Callbacks callbacks;
+    callbacks.progress = [self, id, reports](const SyncProgress& progress) {
+        const bool first = reports->withLock([&](std::vector<SyncProgress>& queue) {
+            queue.push_back(progress);
+            return queue.size() == 1;
+        });
+        if (!first) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, reports] {
+                std::vector<SyncProgress> batch = reports->withLock([](std::vector<SyncProgress>& queue) {
+                    return std::exchange(queue, {});
+                });
+                if (!self) return;
+                for (const SyncProgress& p : batch) self->show(p, id);
+            },
+            Qt::QueuedConnection);
+    };
+
+    struct Ended {
+        bool ok = false;
+        bool stopped = false;
+        std::string summary;
+        std::vector<std::string> problems;
+        std::string error;
+    };
+    SyncSession::Options options;
+    options.settings = settings;
+    inBackground(
+        [services = std::move(services), store = d_->store, options, callbacks, stop = task->stop.get_token()] {
+            Ended ended;
+            try {
+                const SyncSession session(services, *store);
+                SyncSession::Outcome outcome = session.run(options, callbacks, stop);
+                ended.ok = true;
+                ended.summary = std::move(outcome.summary);
+                ended.problems = std::move(outcome.problems);
+            } catch (const Cancelled&) {
+                ended.stopped = true;
+            } catch (const std::exception& e) {
+                ended.stopped = stop.stop_requested();
+                ended.error = describe(e);
+            }
+            return ended;
+        },
+        [this, id, task](Ended ended) {
+            const auto end = [this, id, task] {
+                if (const auto it = d_->syncTasks.find(id); it != d_->syncTasks.end() && it->second == task)
+                    d_->syncTasks.erase(it);
+                emit syncEnded(QString::fromStdString(id));
+            };
+            if (ended.ok) {
+                assignSyncState(id, SyncState::finished(std::move(ended.summary), std::move(ended.problems)));
+                rebuildRows();
+                refreshSpace(id, this, end);
+            } else if (ended.stopped) {
+                assignSyncState(id, SyncState::stopped());
+                refreshSpace(id, this, end);
+            } else {
+                assignSyncState(id, SyncState::failed(std::move(ended.error)));
+                end();
+            }
+        });
+}
+
+void AppModel::show(const SyncProgress& progress, const std::string& rowId) {
+    const auto it = d_->syncStates.find(rowId);
+    if (it == d_->syncStates.end() || !it->second.isRunning()) return;
+    auto next = app::mergeProgress(*it->second.progress(), progress, d_->titleShownAt[rowId], d_->options.now());
+    if (next) assignSyncState(rowId, SyncState::running(std::move(*next)));
+}
 
 void AppModel::stopSync(const std::string& rowId) {
     if (const auto it = d_->syncTasks.find(rowId); it != d_->syncTasks.end()) it->second->stop.request_stop();

@@ -34,6 +34,10 @@
 
 namespace zorbits::desktop {
 
+namespace detail {
+struct LibraryRead;
+}
+
 using app::PhoneRow;
 using app::SyncState;
 using app::UsbPhone;
@@ -126,6 +130,10 @@ public:
     // Starts the row's sync unless it is not paired, has no route or already runs.
     void sync(const PhoneRow& row);
     void stopSync(const std::string& rowId);
+    // Merges one progress report of the row's running sync into its state: a report of an
+    // earlier phase is ignored, counters never run backwards within a phase, and the song
+    // title changes at most once a second (Options::now).
+    void show(const SyncProgress& progress, const std::string& rowId);
     bool isSyncing(const std::string& rowId) const;
     bool anySyncing() const;
     void syncAllConnected();
@@ -150,7 +158,8 @@ signals:
     void spaceChanged();
     void wifiPhonesChanged();
     void usbDevicesChanged();
-    // A sync of this row ended (finished, failed or stopped); syncState(rowId) tells how.
+    // A sync of this row ended (finished, failed or stopped), its final storage refresh
+    // included; syncState(rowId) tells how, unless a newer sync of the row has begun.
     void syncEnded(const QString& rowId);
 
 private:
@@ -164,6 +173,11 @@ private:
     void assignSpace(const std::string& phoneId, std::optional<PhoneSpace> space);
     void assignUsbDevices(std::map<std::string, UsbPhone> devices);
     void setMenuBarWaves(int waves);
+    void readLibrary();
+    void takeLibraryRead(detail::LibraryRead read);
+    void wifiPhonesReported(std::vector<Bonjour::Phone> phones);
+    // Probes the remembered addresses (at start, then every 30 seconds).
+    void checkAddresses();
 
     std::unique_ptr<State> d_;
 };
