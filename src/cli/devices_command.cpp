@@ -37,12 +37,12 @@ bool isPaired(PairingStore& store, const std::optional<std::string>& phoneId) {
 int devices(Context& context, bool json) {
     const Environment& env = context.env;
     auto store = PairingStore::commandLine(env.getenv);
-    const Zorbits zorbits(store);
+    const Zorbits zorbits(store, {}, env.getenv);
 
     std::vector<UsbRow> usb;
     std::optional<std::string> usbError;
     try {
-        const std::vector<ADB::Device> devices = ADB::locate().devices(env.stop);
+        const std::vector<ADB::Device> devices = ADB::locate(env.getenv).devices(env.stop);
         const auto phones = app::pollDevices(devices, {}, [&](const std::string& serial, const std::string& label) {
             return app::probeUsb(zorbits, *store, serial, label, env.stop);
         });

@@ -32,7 +32,7 @@ int pair(Context& context, const PairArgs& args) {
     auto store = PairingStore::commandLine(env.getenv);
     const Zorbits zorbits(store, {}, env.getenv);
     std::optional<Transport> route = chosenRoute(args.route);
-    if (!route) route = defaultRoute(*store, std::nullopt, env.stop);
+    if (!route) route = defaultRoute(*store, std::nullopt, env.getenv, env.stop);
     const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
     const PairedPhone phone = zorbits.pair(endpoint, args.code, env.stop);
     env.out << fmt::format("Paired with {}.\n", phone.name);
@@ -60,7 +60,7 @@ NamedPhone namedPhone(const Context& context, const std::string& typed) {
 // A connection to the named phone over the chosen route, or the one it was last seen on.
 PairedConnection connectTo(const Context& context, const NamedPhone& named, const RouteArgs& args) {
     const std::optional<Transport> chosen = chosenRoute(args);
-    const Transport route = chosen ? *chosen : defaultRoute(*named.store, named.phone, context.env.stop);
+    const Transport route = chosen ? *chosen : defaultRoute(*named.store, named.phone, context.env.getenv, context.env.stop);
     PairedConnection connection = named.zorbits.connect(route, true, context.env.stop);
     checkReached(connection.phone, named.phone);
     return connection;

@@ -150,7 +150,7 @@ int sync(Context& context, const SyncArgs& args) {
     std::optional<PairedPhone> named;
     if (args.phoneOption->count() > 0) named = findPairedPhone(*store, args.phone);
     std::optional<Transport> route = chosenRoute(args.route);
-    if (!route) route = defaultRoute(*store, named, env.stop);
+    if (!route) route = defaultRoute(*store, named, env.getenv, env.stop);
 
     const Zorbits zorbits(store, {}, env.getenv);
     SyncSession::Services services = SyncSession::standardServices(zorbits, *route, context.libraryPath());

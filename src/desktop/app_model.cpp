@@ -68,17 +68,17 @@ std::function<void(Args...)> guarded(QObject* context, std::function<void(Args..
 struct AppModel::State {
     explicit State(Options o)
         : options(std::move(o)),
-          store(options.store ? options.store : PairingStore::standard()),
-          zorbits(store) {
+          store(options.store ? options.store
+                              : options.getenv ? PairingStore::standard(options.getenv) : PairingStore::standard()),
+          zorbits(store, {}, options.getenv) {
         if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
-        if (options.libraryPath.empty())
-            options.libraryPath = options.getenv ? LibraryDatabase::standardPath(options.getenv)
-                                                 : LibraryDatabase::standardPath();
+        if (options.libraryPath.empty()) options.libraryPath = LibraryDatabase::standardPath(getenv());
         pool.setMaxThreadCount(kMaxWorkers);
     }
 
     Options options;
     std::shared_ptr<PairingStore> store;
+    GetEnv getenv() const { return options.getenv ? options.getenv : environment::process(); }
     Zorbits zorbits;
 
     // Fields (GUI thread).
@@ -311,6 +311,20 @@ void AppModel::start() {
 
 namespace {
 
+// Brings the library database up to date with its music folders, incrementally (files
+// whose size and time are unchanged are not opened). A failure leaves the database as it
+// was, for the read that follows.
+void scanMusicFolders(const std::filesystem::path& library, const GetEnv& getenv, std::stop_token stop) {
+    try {
+        LibraryDatabase database(library);
+        ScanOptions options;
+        options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
+        options.stop = std::move(stop);
+        LibraryScanner::scan(database, options);
+    } catch (const std::exception&) {
+    }
+}
+
 // Reads the snapshot, with its artist list, unless it equals `previous` (compared here,
 // off the GUI thread, so an unchanged library of any size costs the GUI nothing).
 LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& previous) {
@@ -332,22 +346,9 @@ LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::s
 void AppModel::readLibrary() {
     const std::filesystem::path path = d_->options.libraryPath;
     const bool scan = d_->options.scanAtStart;
-    const auto getenv = d_->options.getenv;
-    const std::stop_token stop = d_->lifetime.get_token();
     inBackground(
-        [path, scan, getenv, stop, previous = d_->library] {
-            if (scan) {
-                try {
-                    LibraryDatabase database(path);
-                    ScanOptions options;
-                    options.defaultFolder =
-                        getenv ? LibraryScanner::defaultMusicFolder(getenv) : LibraryScanner::defaultMusicFolder();
-                    options.stop = stop;
-                    LibraryScanner::scan(database, options);
-                } catch (const std::exception&) {
-                    // What the scan could not bring in, the read shows as it was.
-                }
-            }
+        [path, scan, getenv = d_->getenv(), stop = d_->lifetime.get_token(), previous = d_->library] {
+            if (scan) scanMusicFolders(path, getenv, stop);
             return readSnapshot(
                 [&] {
                     const LibraryDatabase database(path, LibraryDatabase::Mode::readOnly);
@@ -377,10 +378,10 @@ void AppModel::pollUSB() {
     d_->polling = true;
     if (d_->pollTimer) d_->pollTimer->stop();
     inBackground(
-        [zorbits = d_->zorbits, store = d_->store, current = d_->usbDevices, stop = d_->lifetime.get_token()]()
-            -> std::optional<std::map<std::string, UsbPhone>> {
+        [zorbits = d_->zorbits, store = d_->store, current = d_->usbDevices, getenv = d_->getenv(),
+         stop = d_->lifetime.get_token()]() -> std::optional<std::map<std::string, UsbPhone>> {
             try {
-                const std::vector<ADB::Device> devices = ADB::locate().devices(stop);
+                const std::vector<ADB::Device> devices = ADB::locate(getenv).devices(stop);
                 return app::pollDevices(devices, current, [&](const std::string& serial, const std::string& label) {
                     return app::probeUsb(zorbits, *store, serial, label, stop);
                 });
@@ -682,7 +683,9 @@ void AppModel::sync(const PhoneRow& row) {
     SyncSession::Services services = SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath);
     // The snapshot read for the sync becomes the model's too (compared and sized off the
     // GUI thread).
-    services.loadLibrary = [load = services.loadLibrary, previous = d_->library, self] {
+    services.loadLibrary = [load = services.loadLibrary, previous = d_->library, self, path = d_->options.libraryPath,
+                            getenv = d_->getenv(), stop = task->stop.get_token()] {
+        scanMusicFolders(path, getenv, stop);
         MusicLibrary library = load();
         LibraryRead read = readSnapshot([&] { return library; }, previous);
         QMetaObject::invokeMethod(

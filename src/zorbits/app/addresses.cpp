@@ -1,7 +1,7 @@
 #include "zorbits/app/addresses.h"
 
 #include "zorbits/model/json.h"
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 
 #include <fmt/format.h>
 

@@ -17,10 +17,10 @@ namespace zorbits::app {
 
 namespace {
 
-std::vector<std::string> readySerials(std::stop_token stop) {
+std::vector<std::string> readySerials(const GetEnv& getenv, std::stop_token stop) {
     std::vector<std::string> ready;
     try {
-        for (const auto& device : ADB::locate().devices(stop))
+        for (const auto& device : ADB::locate(getenv).devices(stop))
             if (device.state == "device") ready.push_back(device.serial);
     } catch (const Cancelled&) {
         throw;
@@ -49,8 +49,9 @@ bool answersAt(const Transport::Address& address, const std::string& phoneId, st
     }
 }
 
-Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& phone, std::stop_token stop) {
-    const std::vector<std::string> ready = readySerials(stop);
+Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& phone, const GetEnv& getenv,
+                       std::stop_token stop) {
+    const std::vector<std::string> ready = readySerials(getenv, stop);
     const auto isReady = [&](const std::optional<std::string>& serial) {
         return serial && std::find(ready.begin(), ready.end(), *serial) != ready.end();
     };

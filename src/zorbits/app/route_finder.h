@@ -5,6 +5,7 @@
 // Cancelled.
 #pragma once
 
+#include "zorbits/core/environment.h"
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/pairing/zorbits.h"
 
@@ -23,7 +24,8 @@ inline constexpr double kWifiSearchSeconds = 3;
 // (the one a paired phone was last seen under, when there are several), else the one
 // paired phone that answers at its remembered address, else the only suitable phone on
 // Wi-Fi.
-Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& phone, std::stop_token stop);
+Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& phone, const GetEnv& getenv,
+                       std::stop_token stop);
 
 // Whether the phone at the address answers a hello with this id. Cancelled goes on.
 bool answersAt(const Transport::Address& address, const std::string& phoneId, std::stop_token stop);
