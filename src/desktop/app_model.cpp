@@ -350,10 +350,7 @@ void AppModel::readLibrary() {
         [path, scan, getenv = d_->getenv(), stop = d_->lifetime.get_token(), previous = d_->library] {
             if (scan) scanMusicFolders(path, getenv, stop);
             return readSnapshot(
-                [&] {
-                    const LibraryDatabase database(path, LibraryDatabase::Mode::readOnly);
-                    return loadMusicLibrary(database);
-                },
+                [&] { return loadMusicLibrary(LibraryDatabase(path, LibraryDatabase::Mode::readOnly), stop); },
                 previous);
         },
         [this](LibraryRead read) { takeLibraryRead(std::move(read)); });
@@ -683,10 +680,12 @@ void AppModel::sync(const PhoneRow& row) {
     SyncSession::Services services = SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath);
     // The snapshot read for the sync becomes the model's too (compared and sized off the
     // GUI thread).
-    services.loadLibrary = [load = services.loadLibrary, previous = d_->library, self, path = d_->options.libraryPath,
-                            getenv = d_->getenv(), stop = task->stop.get_token()] {
+    // The library is live: the music folders are scanned (incrementally) before the read,
+    // and Stop ends either step.
+    services.loadLibrary = [previous = d_->library, self, path = d_->options.libraryPath, getenv = d_->getenv(),
+                            stop = task->stop.get_token()] {
         scanMusicFolders(path, getenv, stop);
-        MusicLibrary library = load();
+        MusicLibrary library = loadMusicLibrary(LibraryDatabase(path, LibraryDatabase::Mode::readOnly), stop);
         LibraryRead read = readSnapshot([&] { return library; }, previous);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

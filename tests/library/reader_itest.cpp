@@ -1,6 +1,7 @@
 #include "zorbits/library/reader.h"
 
 #include "support/temp_dir.h"
+#include "zorbits/core/error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,6 +59,14 @@ TEST_F(Reader, ALibraryOfOnePodcastHasNoTracksNoSkippedAndOnlyTheUsersPlaylists)
     ASSERT_EQ(library.playlists.size(), 1u);
     EXPECT_EQ(library.playlists[0].name, "Mine");
     EXPECT_TRUE(library.playlists[0].trackPids.empty());
+}
+
+TEST_F(Reader, AStopRequestEndsTheReadWithCancelled) {
+    for (std::uint64_t id = 1; id <= 3000; ++id) db.putItem(song(id, "Song", "/m/" + std::to_string(id) + ".mp3"));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(loadMusicLibrary(db, stop.get_token()), Cancelled);
+    EXPECT_EQ(loadMusicLibrary(db).tracks.size(), 3000u);
 }
 
 TEST_F(Reader, SongsAreSkippedWithTheirReasonsInLibraryOrder) {

@@ -1,3 +1,4 @@
+#include "zorbits/core/error.h"
 #include "zorbits/model/covers.h"
 #include "zorbits/planner/sync_planner.h"
 #include "zorbits/planner/track_paths.h"
@@ -57,6 +58,17 @@ TEST(SyncPlannerTest, EmptyLibraryAndManifestGiveAnEmptyPlan) {
     const SyncPlan plan = f.plan(everything, Manifest{});
     EXPECT_EQ(plan, SyncPlan{});
     EXPECT_EQ(plan.bytesNeeded, 0);
+}
+
+TEST(SyncPlannerTest, AStopRequestEndsThePlanWithCancelled) {
+    Fixture f;
+    for (int i = 0; i < 10; ++i) f.add(song("00000000000000A" + std::to_string(i), "A", "Album", "T" + std::to_string(i)));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(SyncPlanner::plan(f.library, everything, Manifest{}, f.disk.function(), nullptr, stop.get_token()),
+                 Cancelled);
+    EXPECT_EQ(f.disk.calls, 0);  // no file was asked for
+    EXPECT_EQ(f.plan(everything, Manifest{}).uploads.size(), 10u);
 }
 
 TEST(SyncPlannerTest, DecisionTable) {

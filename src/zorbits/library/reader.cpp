@@ -1,5 +1,6 @@
 #include "zorbits/library/reader.h"
 
+#include "zorbits/core/error.h"
 #include "zorbits/core/text.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@ namespace zorbits {
 namespace {
 
 constexpr std::size_t kMaxFolderDepth = 10;
+// A stop request is looked at once per this many items.
+constexpr std::size_t kStopCheckEvery = 1024;
 
 std::string textOrEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
@@ -91,9 +94,11 @@ TrackMetadata metadata(const LibraryItem& item) {
     return m;
 }
 
-MusicLibrary loadMusicLibrary(const LibraryDatabase& database) {
+MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop) {
     MusicLibrary library;
+    std::size_t seen = 0;
     database.forEachItem([&](LibraryItem&& item) {
+        if (++seen % kStopCheckEvery == 0 && stop.stop_requested()) throw Cancelled();
         if (item.mediaKind != MediaKind::song) return;
         if (auto reason = skipReason(item)) {
             library.skipped.push_back(SkippedTrack{std::move(item.title), std::move(*reason)});
@@ -130,6 +135,7 @@ MusicLibrary loadMusicLibrary(const LibraryDatabase& database) {
                      [](const auto& a, const auto& b) { return localizedStandardCompare(a.first, b.first) < 0; });
     library.playlists.clear();
     for (auto& [name, p] : keyed) library.playlists.push_back(std::move(p));
+    if (stop.stop_requested()) throw Cancelled();
     return library;
 }
 

@@ -11,11 +11,13 @@
 #include "zorbits/library/database.h"
 #include "zorbits/model/library.h"
 
+#include <stop_token>
+
 namespace zorbits {
 
 // Throws LibraryDatabaseError when the database cannot be read; odd items and playlists
-// never fail the load.
-MusicLibrary loadMusicLibrary(const LibraryDatabase& database);
+// never fail the load. A stop request ends it with Cancelled.
+MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop = {});
 // Opens LibraryDatabase::standardPath() for reading and loads it. A missing or unreadable
 // database is a LibraryDatabaseError with its own message.
 MusicLibrary loadMusicLibrary();

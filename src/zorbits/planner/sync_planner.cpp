@@ -1,5 +1,6 @@
 #include "zorbits/planner/sync_planner.h"
 
+#include "zorbits/core/error.h"
 #include "zorbits/core/saturating.h"
 #include "zorbits/core/text.h"
 #include "zorbits/model/covers.h"
@@ -192,7 +193,7 @@ std::optional<FileInfo> diskFileInfo(const std::filesystem::path& file) {
 }
 
 SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const Manifest& manifest,
-              const FileInfoFunction& fileInfo, ArtworkSource* artwork) {
+              const FileInfoFunction& fileInfo, ArtworkSource* artwork, std::stop_token stop) {
     SyncPlan result;
 
     // 1. Chosen playlists, in library order.
@@ -338,6 +339,8 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     };
     std::vector<PendingUpload> uploads;  // in path order
     for (std::size_t k = 0; k < ordered.size(); ++k) {
+        // Each song asks the disk for its file: a stop is looked at between batches.
+        if (k % 1024 == 0 && stop.stop_requested()) throw Cancelled();
         prefetchSong(k);
         const std::uint32_t i = ordered[k].song;
         const LibraryTrack& song = *work[i].track;
@@ -399,6 +402,7 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
         result.library.emplace_back(TrackInfoOf{*songs[i]});
 
     // 11. Covers.
+    if (stop.stop_requested()) throw Cancelled();
     if (artwork) {
         std::vector<const LibraryTrack*> presentSongs;
         std::unordered_map<std::string, std::string> coverPaths;

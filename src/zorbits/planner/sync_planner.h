@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -34,8 +35,10 @@ namespace SyncPlanner {
 // be read.
 std::optional<FileInfo> diskFileInfo(const std::filesystem::path& file);
 
+// A stop request ends it with Cancelled (looked at between batches of songs and before
+// the covers are planned).
 SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const Manifest& manifest,
-              const FileInfoFunction& fileInfo, ArtworkSource* artwork);
+              const FileInfoFunction& fileInfo, ArtworkSource* artwork, std::stop_token stop = {});
 
 struct CoverPlan {
     std::vector<SyncPlan::Cover> covers;

@@ -107,7 +107,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     out.manifest = client.manifest(stop);
     {
         const std::unique_ptr<ArtworkSource> artwork = services_.makeArtwork ? services_.makeArtwork() : nullptr;
-        out.plan = SyncPlanner::plan(library, settings, out.manifest, services_.fileInfo, artwork.get());
+        out.plan = SyncPlanner::plan(library, settings, out.manifest, services_.fileInfo, artwork.get(), stop);
     }
     throwIfStopped(stop);
 
