@@ -1,0 +1,92 @@
+// Tray: the app's QSystemTrayIcon (StatusNotifierItem where the session has a watcher, the
+// XEmbed tray otherwise) and its menu, over AppModel. The icon shows the frame of
+// AppModel::menuBarWaves() in the panel's foreground colour; the menu lists the paired
+// phones with their state and offers "Sync Now", "Open Zorbits!…" and "Quit Zorbits!".
+// Both follow the model's signals. Owns its menu and icon; GUI thread; the model must
+// outlive it.
+#pragma once
+
+#include "desktop/app_model.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace zorbits::desktop {
+
+// What the menu shows above its first separator, and whether "Sync Now" can run.
+struct TrayMenuContent {
+    // "No paired phones", or one line per paired row in rows order: "NAME: syncing N%"
+    // while its sync runs, else "NAME: STATUS".
+    std::vector<std::string> lines;
+    bool syncNowEnabled = false;  // some paired row has a route
+    bool operator==(const TrayMenuContent&) const = default;
+};
+
+TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates);
+
+// The integer part of done / total x 100 (0 when total < 1), within 0 to 100.
+int syncPercent(const SyncProgress& progress);
+
+// Text as a QAction shows it literally: "&" doubled (it would make a mnemonic), tabs as
+// spaces (a tab starts the shortcut column).
+QString literalActionText(const std::string& text);
+
+class Tray : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Tray(AppModel& model, QObject* parent = nullptr);
+    ~Tray() override;
+
+    QSystemTrayIcon& icon() const { return *icon_; }
+    QMenu& menu() const { return *menu_; }
+    QAction& syncNowAction() const { return *syncNow_; }
+    QAction& openAction() const { return *open_; }
+    QAction& quitAction() const { return *quit_; }
+
+    // The wave count the icon shows now, and its accessible description.
+    int shownWaves() const { return shownWaves_; }
+    QString accessibleDescription() const;
+
+    // Shows the icon; false (and nothing shown) when the session has no tray.
+    bool show();
+
+signals:
+    void openWindowRequested();
+    // "Sync Now" started syncs of these rows (the paired, connected rows not already syncing).
+    void syncStartedFromTray(const QStringList& rowIds);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void updateMenu();
+    void updateIcon();
+    void retint();
+    void syncNow();
+
+    AppModel& model_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    std::vector<QAction*> lines_;
+    QAction* firstSeparator_ = nullptr;
+    QAction* syncNow_ = nullptr;
+    QAction* open_ = nullptr;
+    QAction* quit_ = nullptr;
+    // The five frames (-1 .. 3) in the current foreground colour; index waves + 1.
+    std::array<QIcon, 5> frames_;
+    QColor frameColor_;
+    int shownWaves_ = -2;
+};
+
+}  // namespace zorbits::desktop

@@ -1,0 +1,243 @@
+// The tray over a real AppModel (a pairing store in a temporary folder with file secrets,
+// USB devices and sync states set as the model's workers would): the menu's entries, texts,
+// enabling and order as rows and sync states change; the icon's frame and description while
+// syncs run and end. Screenshots of the menu go to the screenshot folder.
+#include "desktop/menu_bar_icon.h"
+#include "screenshots.h"
+#include "desktop/tray.h"
+#include "support/temp_dir.h"
+#include "zorbits/pairing/file_secret_store.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+using namespace zorbits;
+using namespace zorbits::desktop;
+
+namespace {
+
+struct Entry {
+    QString text;  // empty for a separator
+    bool enabled = true;
+    bool operator==(const Entry&) const = default;
+};
+
+QList<Entry> entries(const QMenu& menu) {
+    QList<Entry> out;
+    for (const QAction* a : menu.actions())
+        out.push_back(a->isSeparator() ? Entry{QString(), true} : Entry{a->text(), a->isEnabled()});
+    return out;
+}
+
+QString describe(const QList<Entry>& list) {
+    QStringList parts;
+    for (const Entry& e : list) parts << (e.text.isEmpty() ? QStringLiteral("----") : e.text + (e.enabled ? "" : " (off)"));
+    return parts.join(QStringLiteral(" | "));
+}
+
+// The menu's fixed tail after the phone lines.
+QList<Entry> withTail(QList<Entry> lines, bool syncNow) {
+    lines << Entry{} << Entry{QStringLiteral("Sync Now"), syncNow} << Entry{QStringLiteral("Open Zorbits!\u2026"), true}
+          << Entry{} << Entry{QStringLiteral("Quit Zorbits!"), true};
+    return lines;
+}
+
+Entry line(const char* text) { return {QString::fromUtf8(text), false}; }
+
+SyncState running(std::int64_t done, std::int64_t total) {
+    SyncProgress p;
+    p.phase = SyncProgress::Phase::uploading;
+    p.bytesDone = done;
+    p.bytesTotal = total;
+    return SyncState::running(p);
+}
+
+}  // namespace
+
+class TrayTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir_;
+    std::shared_ptr<PairingStore> store_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<Tray> tray_;
+
+    void pairPhone(const std::string& id, const std::string& name) {
+        PairedPhone phone;
+        phone.phoneId = id;
+        phone.name = name;
+        phone.keyFingerprintHex = std::string(64, 'a');
+        const std::vector<std::uint8_t> token(32, 7);
+        store_->save(phone, token);
+        model_->rebuildRows();
+    }
+    void plugIn(std::map<std::string, app::UsbPhone> devices) { model_->setUsbDevicesForTesting(std::move(devices)); }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<test::TempDir>("zorbits-tray");
+        store_ = std::make_shared<PairingStore>(dir_->path() / "home", std::make_unique<FileSecretStore>(dir_->path() / "tokens"));
+        AppModel::Options options;
+        options.store = store_;
+        options.libraryPath = dir_->path() / "library.db";
+        options.watchWiFi = false;
+        options.scanAtStart = false;
+        // No adb: a sync started here fails at once instead of reaching for a real server.
+        const std::string noAdb = (dir_->path() / "no-adb").string();
+        options.getenv = [noAdb](const char* name) -> const char* {
+            if (std::string_view(name) == "ZORBITS_ADB") return noAdb.c_str();
+            if (std::string_view(name) == "ZORBITS_HOME" || std::string_view(name) == "ZORBITS_LIBRARY") return nullptr;
+            return std::getenv(name);
+        };
+        model_ = std::make_unique<AppModel>(std::move(options));
+        tray_ = std::make_unique<Tray>(*model_);
+    }
+    void cleanup() {
+        tray_.reset();
+        model_.reset();
+        store_.reset();
+        dir_.reset();
+    }
+
+    void noPairedPhones() {
+        // An unpaired device on USB is not a line of the menu.
+        plugIn({{"SER1", {std::nullopt, "Pixel 7", std::nullopt}}});
+        const auto expected = withTail({line("No paired phones")}, false);
+        QVERIFY2(entries(tray_->menu()) == expected, qPrintable(describe(entries(tray_->menu()))));
+        QCOMPARE(tray_->quitAction().shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QVERIFY(tray_->menu().grab().save(zorbits::test::screenshotDir() + "/tray-menu-no-phones.png"));
+    }
+
+    // One paired phone in each USB situation; only a usable connection enables "Sync Now".
+    void pairedPhoneStatus_data() {
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("expectedLine");
+        QTest::addColumn<bool>("syncNow");
+        QTest::addRow("not connected") << false << QString() << "Pixel: Not connected" << false;
+        QTest::addRow("app not open") << true << app::kOpenAppOnPhone << "Pixel: Open Zorbits! on the phone" << false;
+        QTest::addRow("debugging not allowed") << true << app::kAllowUsbDebugging << "Pixel: Allow USB debugging on the phone"
+                                               << false;
+        QTest::addRow("usable") << true << QString() << "Pixel: Connected by USB" << true;
+    }
+    void pairedPhoneStatus() {
+        QFETCH(bool, attached);
+        QFETCH(QString, problem);
+        QFETCH(QString, expectedLine);
+        QFETCH(bool, syncNow);
+        pairPhone("phone-1", "Pixel");
+        if (attached)
+            plugIn({{"SER1", {std::string("phone-1"), "Pixel", problem.isEmpty() ? std::nullopt : std::optional(problem.toStdString())}}});
+        const auto expected = withTail({Entry{expectedLine, false}}, syncNow);
+        QVERIFY2(entries(tray_->menu()) == expected, qPrintable(describe(entries(tray_->menu()))));
+    }
+
+    // The integer part of the percentage, never rounded up; 0 without a byte total.
+    void syncingPercent_data() {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("expectedLine");
+        QTest::addRow("no total") << qint64(0) << qint64(0) << "Pixel: syncing 0%";
+        QTest::addRow("a quarter") << qint64(50) << qint64(200) << "Pixel: syncing 25%";
+        QTest::addRow("almost") << qint64(199) << qint64(200) << "Pixel: syncing 99%";
+        QTest::addRow("all") << qint64(200) << qint64(200) << "Pixel: syncing 100%";
+        QTest::addRow("huge") << qint64(9'000'000'000'000'000'000) << qint64(9'100'000'000'000'000'000) << "Pixel: syncing 98%";
+    }
+    void syncingPercent() {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(QString, expectedLine);
+        pairPhone("phone-1", "Pixel");
+        plugIn({{"SER1", {std::string("phone-1"), "Pixel", std::nullopt}}});
+        model_->setSyncStateForTesting("phone-1", running(done, total));
+        const auto expected = withTail({Entry{expectedLine, false}}, true);
+        QVERIFY2(entries(tray_->menu()) == expected, qPrintable(describe(entries(tray_->menu()))));
+        if (QTest::currentDataTag() == QByteArray("a quarter"))
+            QVERIFY(tray_->menu().grab().save(zorbits::test::screenshotDir() + "/tray-menu-syncing.png"));
+    }
+
+    // Lines come and go with the rows, in rows order; a name is shown as it is.
+    void followsRowsAndStates() {
+        pairPhone("phone-b", "Tom & Jerry\tPhone");
+        QCOMPARE(entries(tray_->menu()).first().text, QStringLiteral("Tom && Jerry Phone: Not connected"));
+        pairPhone("phone-a", "Alpha");
+        plugIn({{"SER1", {std::string("phone-b"), "Tom & Jerry\tPhone", std::nullopt}}});
+        QVERIFY2(entries(tray_->menu()) == withTail({line("Alpha: Not connected"), line("Tom && Jerry Phone: Connected by USB")}, true),
+                 qPrintable(describe(entries(tray_->menu()))));
+        model_->setSyncStateForTesting("phone-b", SyncState::finished("Synced 3 songs.", {}));
+        QCOMPARE(entries(tray_->menu())[1].text, QStringLiteral("Tom && Jerry Phone: Connected by USB"));
+        plugIn({});
+        QVERIFY2(entries(tray_->menu()) == withTail({line("Alpha: Not connected"), line("Tom && Jerry Phone: Not connected")}, false),
+                 qPrintable(describe(entries(tray_->menu()))));
+        store_->remove("phone-a");
+        store_->remove("phone-b");
+        model_->rebuildRows();
+        QVERIFY2(entries(tray_->menu()) == withTail({line("No paired phones")}, false), qPrintable(describe(entries(tray_->menu()))));
+    }
+
+    // The icon animates while either sync runs and is the narrow image the moment both ended.
+    void twoSyncsOneEndsThenTheOther() {
+        QCOMPARE(tray_->shownWaves(), -1);
+        QCOMPARE(tray_->icon().toolTip(), QStringLiteral("Zorbits!"));
+        pairPhone("phone-1", "One");
+        pairPhone("phone-2", "Two");
+        model_->setSyncStateForTesting("phone-1", running(0, 100));
+        model_->setSyncStateForTesting("phone-2", running(0, 100));
+        QCOMPARE(tray_->shownWaves(), 0);
+        QCOMPARE(tray_->icon().toolTip(), QStringLiteral("Zorbits!, syncing"));
+        QTRY_COMPARE_WITH_TIMEOUT(tray_->shownWaves(), 1, 2000);
+
+        model_->setSyncStateForTesting("phone-1", SyncState::finished("Synced 1 song.", {}));
+        QCOMPARE(tray_->icon().toolTip(), QStringLiteral("Zorbits!, syncing"));
+        const int before = tray_->shownWaves();
+        QVERIFY(before >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tray_->shownWaves() != before, 2000);  // still stepping
+        QVERIFY(tray_->shownWaves() >= 0);
+
+        QSignalSpy changes(model_.get(), &AppModel::menuBarWavesChanged);
+        model_->setSyncStateForTesting("phone-2", SyncState::failed("The phone went away."));
+        QCOMPARE(model_->menuBarWaves(), -1);
+        QCOMPARE(tray_->shownWaves(), -1);
+        QCOMPARE(tray_->icon().toolTip(), QStringLiteral("Zorbits!"));
+        QCOMPARE(tray_->icon().icon().availableSizes().first(), QSize(26, 26));
+        // And it stays narrow: no step comes after the end.
+        QTest::qWait(500);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(tray_->shownWaves(), -1);
+    }
+
+    void openRequestsTheWindow() {
+        QSignalSpy open(tray_.get(), &Tray::openWindowRequested);
+        tray_->openAction().trigger();
+        QCOMPARE(open.count(), 1);
+    }
+
+    // The figure takes the palette's foreground colour, and a new palette re-tints it.
+    void followsTheForegroundColour() {
+        const QPalette original = QApplication::palette();
+        const auto chin = [this] {
+            // The narrow figure is centred in the 26-point square: its chin (9, 3.5) is at (13, 18.5).
+            return tray_->icon().icon().pixmap(QSize(26, 26)).toImage().pixel(13, 18);
+        };
+        QCOMPARE(QColor(chin()), original.color(QPalette::Active, QPalette::WindowText));
+        QPalette light = original;
+        light.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+        QApplication::setPalette(light);
+        QCOMPARE(QColor(chin()), QColor(0xf0, 0xf0, 0xf0));
+        QApplication::setPalette(original);
+        QCOMPARE(QColor(chin()), original.color(QPalette::Active, QPalette::WindowText));
+    }
+
+    // Offscreen there is no tray: show() says so and shows nothing.
+    void noTrayNoIcon() {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!tray_->show());
+        QVERIFY(!tray_->icon().isVisible());
+    }
+};
+
+QTEST_MAIN(TrayTest)
+#include "tray_test.moc"
