@@ -162,13 +162,23 @@ PhoneEndpoint Zorbits::openWifi(const std::optional<std::string>& name, std::sto
 PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop) const {
     const auto digits = normalizedCode(code);
     if (!digits) throw ZorbitsError::badCode();
-    PhoneClient client(endpoint.baseURL, PhoneClient::Trust::recording(), std::nullopt);
-    const std::string macId = store_->macId();
+    Exchange exchange = exchangeKeys(endpoint.baseURL, *digits, store_->macId(), macDisplayName(getenv_), stop);
+    PairedPhone record;
+    record.phoneId = std::move(exchange.phoneId);
+    record.name = std::move(exchange.phoneName);
+    record.keyFingerprintHex = hex(exchange.fingerprint);
+    record.pairedAt = clock_();
+    store_->save(record, exchange.token);
+    return record;
+}
 
+Zorbits::Exchange Zorbits::exchangeKeys(const std::string& baseURL, const std::string& digits, const std::string& macId,
+                                        const std::string& macName, std::stop_token stop) {
+    PhoneClient client(baseURL, PhoneClient::Trust::recording(), std::nullopt);
     Spake2 spake(Spake2::Role::mac);
-    const Bytes macMessage = spake.generateMessage(*digits);
+    const Bytes macMessage = spake.generateMessage(digits);
     const auto start = client.send<PairStartResponse>(
-        "POST", "/v1/pair/start", PairStartRequest{protocolVersion, macId, macDisplayName(getenv_), macMessage}, stop);
+        "POST", "/v1/pair/start", PairStartRequest{protocolVersion, macId, macName, macMessage}, stop);
 
     const auto fingerprint = client.seenFingerprint();
     if (!fingerprint) throw ZorbitsError::pairingFailed("no TLS key seen");
@@ -180,14 +190,7 @@ PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, 
         client.send<PairFinishResponse>("POST", "/v1/pair/finish", PairFinishRequest{start.sessionId, keys.macConfirm}, stop);
     if (!constantTimeEqual(finish.confirm, keys.phoneConfirm))
         throw ZorbitsError::pairingFailed("the phone couldn't prove it knows the code");
-
-    PairedPhone record;
-    record.phoneId = start.phoneId;
-    record.name = start.phoneName;
-    record.keyFingerprintHex = hex(*fingerprint);
-    record.pairedAt = clock_();
-    store_->save(record, keys.authToken);
-    return record;
+    return {start.phoneId, start.phoneName, *fingerprint, keys.authToken};
 }
 
 PairedConnection Zorbits::connect(const Transport& transport, bool wake, std::stop_token stop) const {

@@ -101,6 +101,20 @@ public:
     // pairingFailed, storage, or the transport's errors.
     PairedPhone pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop = {}) const;
 
+    // What one key exchange gives: who the phone is, the key it presented and the token.
+    struct Exchange {
+        std::string phoneId;
+        std::string phoneName;
+        Bytes fingerprint;  // SHA-256 of the phone's TLS key, as seen in the handshake
+        Bytes token;        // the bearer token both sides derived
+    };
+    // The computer's side of pairing, without any store: pair/start and pair/finish with
+    // SPAKE2 in the mac role over `baseURL`, with both key confirmations checked; `digits`
+    // are the 6 digits of a normalized code. pair() runs it and stores the result. Fails
+    // with the phone's answers, pairingFailed or the transport's errors.
+    static Exchange exchangeKeys(const std::string& baseURL, const std::string& digits, const std::string& macId,
+                                 const std::string& macName, std::stop_token stop = {});
+
     // Opens the transport, identifies the phone with an unauthenticated hello, checks it
     // against the store (notPaired) and its key against the pinned one (keyChanged, after
     // noting the USB serial), takes over a new phone name, and returns a pinned client
