@@ -1,5 +1,5 @@
 // The pieces of an end-to-end scenario: a zorbits-phone program in a data folder of its
-// own (its control channel spoken with curl), and a computer: the zorbits program with a
+// own (test::SimPhoneProcess), and a computer: the zorbits program with a
 // private home, library database and music folder, reaching phones through a fake adb
 // (tests/fixtures/adb/fake-adb) whose device list and forward answer the test writes.
 // Everything is stopped by PID when its object goes. Use from the test's thread.
@@ -7,6 +7,7 @@
 
 #include "library/audio_files.h"
 #include "support/child_process.h"
+#include "support/sim_phone.h"
 #include "support/temp_dir.h"
 #include "zorbits/model/json.h"
 
@@ -31,52 +32,21 @@ using namespace std::chrono_literals;
 
 inline std::string readText(const std::filesystem::path& p) { return test::fileBytes(p); }
 
-// The value of the printed line "<key> <value>", or empty.
-inline std::string printedValue(const std::string& output, std::string_view key) {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
-            return line.substr(key.size() + 1);
-    return {};
-}
-
 inline int exitStatus(const std::optional<int>& status) {
     if (!status) return -1;
     if (WIFEXITED(*status)) return WEXITSTATUS(*status);
     return 128 + WTERMSIG(*status);
 }
 
-class Phone {
+// zorbits-phone in `dataDir` (kept across restarts), announced where an Avahi daemon runs
+// unless the arguments say --no-announce.
+class Phone : public test::SimPhoneProcess {
 public:
     static constexpr const char* kCode = "135790";
 
-    // Starts zorbits-phone on free loopback ports in `dataDir` (kept across restarts).
     Phone(std::filesystem::path dataDir, std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {})
-        : dataDir_(std::move(dataDir)) {
-        // setpriv execs the phone with a parent-death signal: a test that crashes leaves no phone behind.
-        std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM", ZORBITS_PHONE_BINARY, "--data", dataDir_.string(),
-                                      "--port", "0", "--control-port", "0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<ChildProcess>(argv, env);
-        if (!process_->waitForOutput("ready\n", 30s)) throw std::runtime_error("zorbits-phone did not start:\n" + process_->output());
-        const std::string out = process_->output();
-        port = printedValue(out, "port");
-        controlPort = printedValue(out, "control");
-        id = printedValue(out, "id");
-    }
+        : SimPhoneProcess(ZORBITS_PHONE_BINARY, Options{std::move(extra), std::move(dataDir), std::move(env), true}) {}
 
-    // One control request; the answer's JSON (null for none).
-    Json control(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt) const {
-        std::vector<std::string> argv{"curl", "-sS", "--fail-with-body", "-X", method, "http://127.0.0.1:" + controlPort + path};
-        if (body) {
-            argv.push_back("--data-binary");
-            argv.push_back(body->dump());
-        }
-        ChildProcess curl(argv);
-        const int status = exitStatus(curl.waitExit(20s));
-        if (status != 0) throw std::runtime_error(method + " " + path + " failed: " + curl.output());
-        return curl.output().empty() ? Json(nullptr) : Json::parse(curl.output());
-    }
     Json state() const { return control("GET", "/state"); }
     // Opens pairing with kCode.
     void openPairing() const { control("POST", "/pairing", Json{{"code", kCode}}); }
@@ -90,17 +60,7 @@ public:
                 out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
         return out;
     }
-    const std::filesystem::path& dataDir() const { return dataDir_; }
-    void stop() { process_.reset(); }
-    ChildProcess& process() { return *process_; }
-
-    std::string port;
-    std::string controlPort;
-    std::string id;
-
-private:
-    std::filesystem::path dataDir_;
-    std::unique_ptr<ChildProcess> process_;
+    std::string portText() const { return std::to_string(port()); }
 };
 
 struct Result {

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         files = computer.makeLibrary();
         phone = std::make_unique<Phone>(phoneDir, std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
     }
 
     void pairAndSelectAll() {
@@ -172,7 +172,7 @@ TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
     ASSERT_EQ(computer.run({"sync"}).status, 0);
     phone.reset();
     phone = std::make_unique<Phone>(phoneDir, std::vector<std::string>{"--no-announce", "--new-key"});
-    computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+    computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
 
     const Result sync = computer.run({"sync"});
     EXPECT_EQ(sync.status, 1);
@@ -205,7 +205,7 @@ TEST_F(SyncE2E, CtrlCStopsASyncCleanlyAndTheNextOneCompletes) {
 
 TEST_F(SyncE2E, PairsAndSyncsByAddressAndRefusesAWrongCode) {
     phone->openPairing();
-    const std::string address = "127.0.0.1:" + phone->port;
+    const std::string address = "127.0.0.1:" + phone->portText();
     const Result wrong = computer.run({"pair", "--address", address, "000000"});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_THAT(wrong.err, HasSubstr("Wrong code."));

@@ -25,8 +25,8 @@ TEST(WifiE2E, FindsPairsAndSyncsAnAnnouncedPhone) {
     const Json before = Json::parse(computer.run({"devices", "--json"}).out);
     ASSERT_EQ(before["wifi"].size(), 1u) << before.dump();
     EXPECT_EQ(before["wifi"][0]["name"], "Kitchen Phone");
-    EXPECT_EQ(before["wifi"][0]["id"], phone.id);
-    EXPECT_EQ(before["wifi"][0]["address"], "127.0.0.1:" + phone.port);
+    EXPECT_EQ(before["wifi"][0]["id"], phone.id());
+    EXPECT_EQ(before["wifi"][0]["address"], "127.0.0.1:" + phone.portText());
     EXPECT_EQ(before["wifi"][0]["paired"], false);
     EXPECT_TRUE(before["usb"].empty());
 

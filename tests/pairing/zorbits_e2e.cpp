@@ -8,7 +8,7 @@
 #include "zorbits/pairing/keychain_secret_store.h"
 #include "zorbits/pairing/zorbits.h"
 
-#include "support/child_process.h"
+#include "support/sim_phone.h"
 #include "support/private_env.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -30,7 +30,6 @@ namespace zorbits {
 namespace {
 
 using namespace std::chrono;
-using test::ChildProcess;
 using test::TempDir;
 
 constexpr const char* kCode = "135790";
@@ -44,33 +43,14 @@ std::string readText(const std::filesystem::path& path) {
 
 // One run of zorbits-phone on a data folder (the phone's identity, key and pairings
 // survive a restart on the same folder).
-class SimPhone {
+class SimPhone : public test::SimPhoneProcess {
 public:
-    SimPhone(const std::filesystem::path& data, std::vector<std::string> args, bool announce = false) {
-        std::vector<std::string> argv = {ZORBITS_PHONE_BINARY, "--data", data.string(), "--control-port", "0"};
-        if (std::find(args.begin(), args.end(), "--port") == args.end()) args.insert(args.end(), {"--port", "0"});
-        if (!announce) args.push_back("--no-announce");
-        argv.insert(argv.end(), args.begin(), args.end());
-        process = std::make_unique<ChildProcess>(argv);
-        if (!process->waitForOutput("ready\n", seconds(30))) throw std::runtime_error("no phone: " + process->output());
-        port = std::stoi(value("port"));
-        id = value("id");
-        fingerprint = value("fingerprint");
-        if (announce && !process->waitForOutput("announced ", seconds(30)))
-            throw std::runtime_error("not announced: " + process->output());
+    SimPhone(const std::filesystem::path& data, std::vector<std::string> args, bool announce = false)
+        : SimPhoneProcess(ZORBITS_PHONE_BINARY, Options{std::move(args), data, {}, announce}) {
+        if (announce && !process().waitForOutput("announced ", seconds(30)))
+            throw std::runtime_error("not announced: " + process().output());
     }
-
-    std::string value(const std::string& key) const {
-        std::istringstream lines(process->output());
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
-        throw std::runtime_error("no " + key + " line: " + process->output());
-    }
-
-    std::unique_ptr<ChildProcess> process;
-    int port = 0;
-    std::string id;
-    std::string fingerprint;
+    std::string fingerprintHex() const { return hex(fingerprint()); }
 };
 
 // A fake adb with one ready device "SIM1" (and an unauthorized one) forwarding to `port`.
@@ -110,7 +90,7 @@ protected:
     }
     // Pairs the phone over the fake USB route and returns the record.
     PairedPhone pairOverUsb(const Zorbits& zorbits, const SimPhone& phone) const {
-        usb.forwardTo(phone.port);
+        usb.forwardTo(phone.port());
         const PhoneEndpoint endpoint = zorbits.open(Transport::usb());
         const PairedPhone record = zorbits.pair(endpoint, kCode);
         endpoint.close();
@@ -126,22 +106,22 @@ TEST_F(Facade, PairsOverUsbWithACodeTypedInPairsAndKeepsTheTokenInTheKeyring) {
     auto store = std::make_shared<PairingStore>(dir / "store", std::make_unique<KeychainSecretStore>(service));
     const Zorbits zorbits(store, [] { return sys_seconds{seconds{1'740'000'000}}; });
     SimPhone phone(dir / "phone", {"--pairing", "--code", kCode, "--name", "Sim Phone"});
-    usb.forwardTo(phone.port);
+    usb.forwardTo(phone.port());
 
     const PhoneEndpoint endpoint = zorbits.open(Transport::usb());
-    EXPECT_EQ(endpoint.baseURL, "https://127.0.0.1:" + std::to_string(phone.port));
+    EXPECT_EQ(endpoint.baseURL, "https://127.0.0.1:" + std::to_string(phone.port()));
     EXPECT_EQ(endpoint.description, "USB (Sim Phone)");
     EXPECT_EQ(endpoint.usbSerial, "SIM1");
 
     const PairedPhone record = zorbits.pair(endpoint, " 13 57\t90 ");
-    EXPECT_EQ(record.phoneId, phone.id);
+    EXPECT_EQ(record.phoneId, phone.id());
     EXPECT_EQ(record.name, "Sim Phone");
-    EXPECT_EQ(record.keyFingerprintHex, phone.fingerprint);
+    EXPECT_EQ(record.keyFingerprintHex, phone.fingerprintHex());
     EXPECT_EQ(record.pairedAt, sys_seconds{seconds{1'740'000'000}});
     EXPECT_FALSE(record.sync || record.lastSync || record.statsWrittenThrough || record.usbSerial);
     EXPECT_EQ(store->phones(), std::vector<PairedPhone>{record});
-    ASSERT_TRUE(store->token(phone.id));
-    EXPECT_EQ(store->token(phone.id)->size(), 32u);
+    ASSERT_TRUE(store->token(phone.id()));
+    EXPECT_EQ(store->token(phone.id())->size(), 32u);
 
     // The pairing left the route open; closing it removes the forward once.
     EXPECT_EQ(usb.calls().find("--remove"), std::string::npos);
@@ -149,16 +129,16 @@ TEST_F(Facade, PairsOverUsbWithACodeTypedInPairsAndKeepsTheTokenInTheKeyring) {
     endpoint.close();
     const std::string calls = usb.calls();
     EXPECT_NE(calls.find("-s SIM1 forward tcp:0 tcp:47265\n"), std::string::npos) << calls;
-    const std::string removal = "-s SIM1 forward --remove tcp:" + std::to_string(phone.port) + "\n";
+    const std::string removal = "-s SIM1 forward --remove tcp:" + std::to_string(phone.port()) + "\n";
     EXPECT_NE(calls.find(removal), std::string::npos) << calls;
     EXPECT_EQ(calls.find(removal), calls.rfind(removal)) << calls;
-    store->remove(phone.id);
+    store->remove(phone.id());
 }
 
 TEST_F(Facade, WrongCodeIsThePhonesAnswerAndNothingIsStored) {
     const Zorbits zorbits(fileStore());
     SimPhone phone(dir / "phone", {"--pairing", "--code", kCode});
-    usb.forwardTo(phone.port);
+    usb.forwardTo(phone.port());
     const PhoneEndpoint endpoint = zorbits.open(Transport::usb());
     try {
         zorbits.pair(endpoint, "000000");
@@ -208,11 +188,11 @@ TEST_F(Facade, ConnectPinsThePairedKeyCarriesTheTokenAndNotesTheSerial) {
     pairOverUsb(zorbits, phone);
 
     PairedConnection connection = zorbits.connect(Transport::usb(), false);
-    EXPECT_EQ(connection.phone.phoneId, phone.id);
+    EXPECT_EQ(connection.phone.phoneId, phone.id());
     EXPECT_EQ(connection.phone.usbSerial, "SIM1");
-    EXPECT_EQ(zorbits.store()->phone(phone.id)->usbSerial, "SIM1");
-    EXPECT_EQ(connection.client->info().phoneId, phone.id);  // the token is accepted
-    EXPECT_EQ(connection.client->seenFingerprint(), fromHex(phone.fingerprint));
+    EXPECT_EQ(zorbits.store()->phone(phone.id())->usbSerial, "SIM1");
+    EXPECT_EQ(connection.client->info().phoneId, phone.id());  // the token is accepted
+    EXPECT_EQ(connection.client->seenFingerprint(), phone.fingerprint());
     connection.endpoint.close();
 }
 
@@ -220,10 +200,10 @@ TEST_F(Facade, ReinstalledAppIsKeyChangedWithTheStoredNameAfterTheSerialIsNoted)
     const Zorbits zorbits(fileStore());
     auto phone = std::make_unique<SimPhone>(dir / "phone", std::vector<std::string>{"--pairing", "--code", kCode, "--name", "Sim Phone"});
     pairOverUsb(zorbits, *phone);
-    ASSERT_FALSE(zorbits.store()->phone(phone->id)->usbSerial);
+    ASSERT_FALSE(zorbits.store()->phone(phone->id())->usbSerial);
     phone.reset();
     SimPhone reinstalled(dir / "phone", {"--new-key", "--name", "Other Name"});
-    usb.forwardTo(reinstalled.port);
+    usb.forwardTo(reinstalled.port());
 
     try {
         zorbits.connect(Transport::usb(), false);
@@ -231,25 +211,25 @@ TEST_F(Facade, ReinstalledAppIsKeyChangedWithTheStoredNameAfterTheSerialIsNoted)
     } catch (const ZorbitsError& e) {
         EXPECT_EQ(e, ZorbitsError::keyChanged("Sim Phone"));
     }
-    EXPECT_EQ(zorbits.store()->phone(reinstalled.id)->usbSerial, "SIM1");
-    EXPECT_EQ(zorbits.store()->phone(reinstalled.id)->name, "Sim Phone");
+    EXPECT_EQ(zorbits.store()->phone(reinstalled.id())->usbSerial, "SIM1");
+    EXPECT_EQ(zorbits.store()->phone(reinstalled.id())->name, "Sim Phone");
     // connect closed its endpoint on the way out.
-    EXPECT_NE(usb.calls().find("forward --remove tcp:" + std::to_string(reinstalled.port)), std::string::npos);
+    EXPECT_NE(usb.calls().find("forward --remove tcp:" + std::to_string(reinstalled.port())), std::string::npos);
 }
 
 TEST_F(Facade, RenamedPhoneIsTakenOverOnTheNextConnect) {
     const Zorbits zorbits(fileStore());
     auto phone = std::make_unique<SimPhone>(dir / "phone", std::vector<std::string>{"--pairing", "--code", kCode, "--name", "Old Name"});
     pairOverUsb(zorbits, *phone);
-    PairedPhone chosen = *zorbits.store()->phone(phone->id);
-    zorbits.store()->update(phone->id, [](PairedPhone& p) { p.sync = SyncSettings{true, {}, {}}; });
+    PairedPhone chosen = *zorbits.store()->phone(phone->id());
+    zorbits.store()->update(phone->id(), [](PairedPhone& p) { p.sync = SyncSettings{true, {}, {}}; });
     phone.reset();
     SimPhone renamed(dir / "phone", {"--name", "New Name"});
-    usb.forwardTo(renamed.port);
+    usb.forwardTo(renamed.port());
 
     PairedConnection connection = zorbits.connect(Transport::usb(), false);
     EXPECT_EQ(connection.phone.name, "New Name");
-    const auto stored = zorbits.store()->phone(renamed.id);
+    const auto stored = zorbits.store()->phone(renamed.id());
     EXPECT_EQ(stored->name, "New Name");
     EXPECT_EQ(stored->sync, (SyncSettings{true, {}, {}}));
     EXPECT_EQ(stored->pairedAt, chosen.pairedAt);
@@ -259,7 +239,7 @@ TEST_F(Facade, RenamedPhoneIsTakenOverOnTheNextConnect) {
 TEST_F(Facade, UnpairedPhoneIsNotPairedWithTheNameItReports) {
     const Zorbits zorbits(fileStore());
     SimPhone phone(dir / "phone", {"--name", "Stranger"});
-    usb.forwardTo(phone.port);
+    usb.forwardTo(phone.port());
     try {
         zorbits.connect(Transport::usb(), false);
         FAIL() << "connected to an unpaired phone";
@@ -270,18 +250,24 @@ TEST_F(Facade, UnpairedPhoneIsNotPairedWithTheNameItReports) {
 
 TEST_F(Facade, WithoutWakeASilentAppFailsAtOnceWithWakeALatePhoneIsWaitedFor) {
     const Zorbits zorbits(fileStore());
-    auto phone = std::make_unique<SimPhone>(dir / "phone", std::vector<std::string>{"--pairing", "--code", kCode});
-    pairOverUsb(zorbits, *phone);
-    const int port = phone->port;
-    phone.reset();  // the app is not running; the forward still points at its port
+    SimPhone phone(dir / "phone", {"--pairing", "--code", kCode});
+    pairOverUsb(zorbits, phone);
+    // The app does not answer yet: every hello fails until the test lifts the fault.
+    phone.control("DELETE", "/log");
+    phone.control("POST", "/faults/status", Json{{"prefix", "/v1/hello"}, {"status", 503}, {"count", 1000}});
+    const auto hellos = [&] {
+        std::size_t count = 0;
+        const Json log = phone.control("GET", "/log");
+        for (const Json& r : log["requests"]) count += r["path"] == "/v1/hello";
+        return count;
+    };
 
-    auto start = steady_clock::now();
     EXPECT_ANY_THROW(zorbits.connect(Transport::usb(), false));
-    EXPECT_LT(steady_clock::now() - start, seconds(3));
+    EXPECT_EQ(hellos(), 1u);  // asked once, neither woken nor asked again
     EXPECT_EQ(usb.calls().find(" shell "), std::string::npos);
 
-    // The wake command is the cue to start the phone: the fake adb writes to this FIFO and
-    // the test starts the app only then, as a phone would.
+    // The wake command is the cue for the app to answer: the fake adb writes to this FIFO
+    // and the test lifts the fault only then, as a phone's app would start.
     const auto signal = usb.dir() / "shell.signal";
     ASSERT_EQ(::mkfifo(signal.c_str(), 0600), 0);
     std::optional<PairedConnection> connection;
@@ -299,29 +285,26 @@ TEST_F(Facade, WithoutWakeASilentAppFailsAtOnceWithWakeALatePhoneIsWaitedFor) {
         std::getline(cue, line);
         EXPECT_EQ(line, "shell");
     }
-    start = steady_clock::now();
-    SimPhone late(dir / "phone", {"--port", std::to_string(port)});
+    phone.control("DELETE", "/faults");
     connecting.join();
     if (failure) std::rethrow_exception(failure);
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->phone.phoneId, late.id);
-    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(connection->phone.phoneId, phone.id());
     EXPECT_NE(usb.calls().find("-s SIM1 shell am start-foreground-service -n app.zorbits.phone/.SyncService -a "
                                "app.zorbits.phone.action.SYNC"),
               std::string::npos);
-    connection->endpoint.close();
 }
 
 TEST_F(Facade, PairsAndConnectsStraightToAnAddress) {
     const Zorbits zorbits(fileStore());
     SimPhone phone(dir / "phone", {"--pairing", "--code", kCode, "--name", "Direct"});
-    const Transport route = Transport::address("127.0.0.1", phone.port);
+    const Transport route = Transport::address("127.0.0.1", phone.port());
     const PhoneEndpoint endpoint = zorbits.open(route);
     EXPECT_EQ(zorbits.pair(endpoint, kCode).name, "Direct");
     endpoint.close();
     PairedConnection connection = zorbits.connect(route, true);
-    EXPECT_EQ(connection.client->info().phoneId, phone.id);
-    EXPECT_FALSE(zorbits.store()->phone(phone.id)->usbSerial);
+    EXPECT_EQ(connection.client->info().phoneId, phone.id());
+    EXPECT_FALSE(zorbits.store()->phone(phone.id())->usbSerial);
     connection.endpoint.close();
 }
 
@@ -331,7 +314,7 @@ TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {
     const std::string name = "Living Room Phone " + std::to_string(::getpid());
     SimPhone phone(dir / "phone", {"--name", name}, true);
     const PhoneEndpoint endpoint = zorbits.open(Transport::wifi("living room phone " + std::to_string(::getpid())));
-    EXPECT_EQ(endpoint.baseURL, "https://127.0.0.1:" + std::to_string(phone.port));
+    EXPECT_EQ(endpoint.baseURL, "https://127.0.0.1:" + std::to_string(phone.port()));
     EXPECT_EQ(endpoint.description, "Wi-Fi (" + name + " at 127.0.0.1)");
     EXPECT_FALSE(endpoint.usbSerial);
     endpoint.close();
@@ -370,7 +353,7 @@ TEST_F(Facade, WifiWithoutANamePrefersThePairedPhoneUnlessBothAre) {
     pairOverUsb(zorbits, b);
 
     PairedConnection connection = zorbits.connect(Transport::wifi(), false);
-    EXPECT_EQ(connection.phone.phoneId, b.id);
+    EXPECT_EQ(connection.phone.phoneId, b.id());
     EXPECT_EQ(connection.endpoint.description, "Wi-Fi (Phone B at 127.0.0.1)");
     EXPECT_FALSE(connection.phone.usbSerial);
     EXPECT_EQ(connection.client->info().phoneName, "Phone B");

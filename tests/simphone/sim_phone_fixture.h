@@ -1,14 +1,13 @@
 // A simulated phone run in-process for the tests of tests/simphone: a fresh data folder,
 // ports picked by the system, no Avahi, a clock the test moves, and the computer's side
-// of pairing done with the real PhoneClient, Spake2 and PairingKeys.
+// of pairing done by the facade's own exchange over the real PhoneClient.
 #pragma once
 
 #include "simphone/sim_phone.h"
 #include "support/temp_dir.h"
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/locked.h"
-#include "zorbits/pairing/pairing_keys.h"
-#include "zorbits/pairing/spake2.h"
+#include "zorbits/pairing/zorbits.h"
 #include "zorbits/phone/phone_client.h"
 
 #include <gtest/gtest.h>
@@ -32,22 +31,10 @@ struct Pairing {
     Bytes fingerprint;  // of the key the phone presented
 };
 
-// The computer's side of pairing, as the connection facade runs it: pair/start and
-// pair/finish with SPAKE2 in the mac role and both key confirmations checked.
+// The computer's side of pairing: the facade's own exchange.
 inline Pairing pairAsComputer(const std::string& baseURL, const std::string& code, const std::string& macId) {
-    PhoneClient client(baseURL, PhoneClient::Trust::recording(), std::nullopt);
-    Spake2 spake2(Spake2::Role::mac);
-    const Bytes macMessage = spake2.generateMessage(code);
-    const auto start = client.send<PairStartResponse>("POST", "/v1/pair/start",
-                                                      PairStartRequest{kProtocolVersion, macId, "Test Mac", macMessage});
-    const auto key = spake2.processMessage(start.spake2);
-    const auto seen = client.seenFingerprint();
-    if (!key || !seen) throw std::runtime_error("no SPAKE2 key or no TLS key seen");
-    const PairingKeys keys(*key, macId, start.phoneId, *seen, macMessage, start.spake2);
-    const auto finish =
-        client.send<PairFinishResponse>("POST", "/v1/pair/finish", PairFinishRequest{start.sessionId, keys.macConfirm});
-    if (!constantTimeEqual(finish.confirm, keys.phoneConfirm)) throw std::runtime_error("phone confirm differs");
-    return {keys.authToken, *seen};
+    Zorbits::Exchange exchange = Zorbits::exchangeKeys(baseURL, code, macId, "Test Mac");
+    return {std::move(exchange.token), std::move(exchange.fingerprint)};
 }
 
 // The value of the line "<key> <value>" zorbits-phone printed, or "" when there is none.

@@ -3,6 +3,7 @@
 // without an Avahi daemon, and a clean end on SIGTERM.
 #include "sim_phone_fixture.h"
 #include "support/child_process.h"
+#include "support/sim_phone.h"
 
 #include <csignal>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@ namespace zorbits::simphone::test {
 namespace {
 
 using zorbits::test::ChildProcess;
+using zorbits::test::SimPhoneProcess;
 
 
 // Everything a process that exited wrote: waitExit() returns before its pipe is drained.
@@ -24,14 +26,13 @@ std::string finalOutput(ChildProcess& process) {
 
 class ZorbitsPhone : public ::testing::Test {
 protected:
-    std::unique_ptr<ChildProcess> startPhone(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
-        std::vector<std::string> argv{ZORBITS_PHONE_BINARY, "--data", (dir.path() / "phone").string(), "--port", "0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto process = std::make_unique<ChildProcess>(argv, env);
-        EXPECT_TRUE(process->waitForOutput("ready\n")) << process->output();
-        port = printedValue(process->output(), "port");
-        control = printedValue(process->output(), "control");
-        return process;
+    // Announced unless `extra` says --no-announce.
+    std::unique_ptr<SimPhoneProcess> startPhone(std::vector<std::string> extra, std::map<std::string, std::string> env = {}) {
+        auto phone = std::make_unique<SimPhoneProcess>(
+            ZORBITS_PHONE_BINARY, SimPhoneProcess::Options{std::move(extra), dir.path() / "phone", std::move(env), true});
+        port = std::to_string(phone->port());
+        control = std::to_string(phone->controlPort());
+        return phone;
     }
 
     // One control request made with curl; the answer's JSON (null for none).
@@ -57,7 +58,7 @@ protected:
 
 TEST_F(ZorbitsPhone, PairsServesAndEndsCleanlyOnSigterm) {
     const auto phone = startPhone({"--no-announce", "--name", "Kitchen Phone", "--pairing", "--code", "135790"});
-    const std::string output = phone->output();
+    const std::string output = phone->process().output();
     const std::string id = printedValue(output, "id");
     const auto fingerprint = fromHex(printedValue(output, "fingerprint"));
     ASSERT_TRUE(fingerprint);
@@ -77,17 +78,17 @@ TEST_F(ZorbitsPhone, PairsServesAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(state.at("paired").at(0).at("macId"), "8a6f2b5e-0000-4000-8000-0000000000aa");
     EXPECT_EQ(state.at("fingerprint"), hex(*fingerprint));
     // The token is a secret: neither printed nor shown by the control channel nor stored.
-    for (const std::string& text : {phone->output(), state.dump(),
+    for (const std::string& text : {phone->process().output(), state.dump(),
                                     contents(dir.path() / "phone" / "state.json")}) {
         EXPECT_EQ(text.find(base64UrlNoPad(paired.token)), std::string::npos);
         EXPECT_EQ(text.find(hex(paired.token)), std::string::npos);
         EXPECT_EQ(text.find(base64(paired.token)), std::string::npos);
     }
 
-    phone->signal(SIGTERM);
-    const auto status = phone->waitExit(std::chrono::seconds(10));
+    phone->process().signal(SIGTERM);
+    const auto status = phone->process().waitExit(std::chrono::seconds(10));
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << phone->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << phone->process().output();
 }
 
 TEST_F(ZorbitsPhone, TheControlChannelDrivesStatisticsStorageAndFaults) {
@@ -120,9 +121,9 @@ TEST_F(ZorbitsPhone, TheControlChannelDrivesStatisticsStorageAndFaults) {
 
 TEST_F(ZorbitsPhone, WithoutAnAvahiDaemonItSaysSoOnceAndServes) {
     const auto phone = startPhone({}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}});
-    ASSERT_TRUE(phone->waitForOutput("not announcing")) << phone->output();
+    ASSERT_TRUE(phone->process().waitForOutput("not announcing")) << phone->process().output();
     EXPECT_TRUE(PhoneClient(baseURL(), PhoneClient::Trust::recording(), std::nullopt).hello().protocol == 1);
-    const std::string output = phone->output();
+    const std::string output = phone->process().output();
     EXPECT_EQ(output.find("not announcing"), output.rfind("not announcing")) << output;
 }
 
@@ -140,12 +141,12 @@ TEST_F(ZorbitsPhone, AWedgedBusNeverHoldsUpThePhone) {
 
     const auto phone = startPhone({}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}});
     EXPECT_EQ(PhoneClient(baseURL(), PhoneClient::Trust::recording(), std::nullopt).hello().protocol, 1);
-    EXPECT_TRUE(phone->waitForOutput("serving without announcing", std::chrono::seconds(20))) << phone->output();
-    phone->signal(SIGTERM);
-    const auto status = phone->waitExit(std::chrono::seconds(10));
+    EXPECT_TRUE(phone->process().waitForOutput("serving without announcing", std::chrono::seconds(20))) << phone->process().output();
+    phone->process().signal(SIGTERM);
+    const auto status = phone->process().waitExit(std::chrono::seconds(10));
     ::close(fd);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << phone->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << phone->process().output();
 }
 
 TEST_F(ZorbitsPhone, ABusyPortOrUnreadableStateIsAClearFailure) {

@@ -1,8 +1,6 @@
 #include "support/sim_phone.h"
 
 #include "zorbits/model/wire.h"
-#include "zorbits/pairing/pairing_keys.h"
-#include "zorbits/pairing/spake2.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,10 +18,12 @@ namespace zorbits::test {
 namespace {
 
 std::vector<std::string> phoneCommand(const std::filesystem::path& program, const std::filesystem::path& dir,
-                                      std::vector<std::string> extra) {
-    std::vector<std::string> argv{program.string(), "--data",   dir.string(), "--port", "0", "--control-port",
-                                  "0",              "--no-announce"};
-    argv.insert(argv.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+                                      const SimPhoneProcess::Options& options) {
+    // setpriv execs the phone with a parent-death signal.
+    std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM", program.string(), "--data", dir.string(),
+                                  "--port",  "0",           "--control-port", "0"};
+    if (!options.announce) argv.emplace_back("--no-announce");
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
     return argv;
 }
 
@@ -47,37 +47,36 @@ std::uint16_t printedPort(const std::string& output, std::string_view key) {
 
 }  // namespace
 
-SimPhoneProcess::SimPhoneProcess(const std::filesystem::path& program, std::vector<std::string> extraArgs)
-    : dir_("zorbits-phone"), process_(phoneCommand(program, dir_.path(), std::move(extraArgs))) {
-    if (!process_.waitForOutput("ready\n", std::chrono::seconds(30)))
-        throw std::runtime_error("zorbits-phone did not start:\n" + process_.output());
-    const std::string output = process_.output();
+SimPhoneProcess::SimPhoneProcess(const std::filesystem::path& program, Options options) {
+    if (options.dataDir) {
+        dataDir_ = *options.dataDir;
+    } else {
+        dir_.emplace("zorbits-phone");
+        dataDir_ = dir_->path();
+    }
+    process_ = std::make_unique<ChildProcess>(phoneCommand(program, dataDir_, options), std::move(options.env));
+    if (!process_->waitForOutput("ready\n", std::chrono::seconds(30)))
+        throw std::runtime_error("zorbits-phone did not start:\n" + process_->output());
+    const std::string output = process_->output();
     port_ = printedPort(output, "port");
     controlPort_ = printedPort(output, "control");
+    id_ = printed(output, "id");
     const auto key = fromHex(printed(output, "fingerprint"));
     if (!key || key->size() != 32) throw std::runtime_error("zorbits-phone printed no usable fingerprint:\n" + output);
     fingerprint_ = *key;
 }
 
-std::unique_ptr<PhoneClient> SimPhoneProcess::pair(std::string_view code) {
+Zorbits::Exchange SimPhoneProcess::pairing(std::string_view code, const std::string& macId) {
     control("POST", "/pairing", Json{{"code", std::string(code)}});
-    PhoneClient probe(baseURL(), PhoneClient::Trust::recording(), std::nullopt);
-    const std::string macId = uuidV4();
-    Spake2 mac(Spake2::Role::mac);
-    const Bytes macMessage = mac.generateMessage(code);
-    const auto start = probe.send<PairStartResponse>("POST", "/v1/pair/start",
-                                                     PairStartRequest{kProtocolVersion, macId, "Test Mac", macMessage});
-    const std::optional<Bytes> seen = probe.seenFingerprint();
-    if (!seen || !constantTimeEqual(*seen, fingerprint_))
+    Zorbits::Exchange exchange = Zorbits::exchangeKeys(baseURL(), std::string(code), macId, "Test Computer");
+    if (!constantTimeEqual(exchange.fingerprint, fingerprint_))
         throw std::runtime_error("pairing: the phone presented another key than it printed");
-    const std::optional<Bytes> shared = mac.processMessage(start.spake2);
-    if (!shared) throw std::runtime_error("pairing: bad SPAKE2 message from the phone");
-    const PairingKeys keys(*shared, macId, start.phoneId, *seen, macMessage, start.spake2);
-    const auto finish = probe.send<PairFinishResponse>("POST", "/v1/pair/finish",
-                                                       PairFinishRequest{start.sessionId, keys.macConfirm});
-    if (!constantTimeEqual(finish.confirm, keys.phoneConfirm))
-        throw std::runtime_error("pairing: the phone's confirmation does not match");
-    return std::make_unique<PhoneClient>(baseURL(), PhoneClient::Trust::pinned(*seen), keys.authToken);
+    return exchange;
+}
+
+std::unique_ptr<PhoneClient> SimPhoneProcess::pair(std::string_view code) {
+    const Zorbits::Exchange exchange = pairing(code);
+    return std::make_unique<PhoneClient>(baseURL(), PhoneClient::Trust::pinned(exchange.fingerprint), exchange.token);
 }
 
 Json SimPhoneProcess::control(std::string_view method, std::string_view target, const Json& body) const {
