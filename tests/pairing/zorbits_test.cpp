@@ -2,6 +2,7 @@
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/pairing/zorbits.h"
 
+#include "support/phone_api_stub.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -63,21 +64,10 @@ TEST(AddressRoute, OpensStraightToTheHostAndPortAndRefusesWhatMakesNoUrl) {
 }
 
 // A phone API whose hello answers from a script of outcomes; nothing else is used.
-class ScriptedHello final : public PhoneApi {
+class ScriptedHello final : public test::PhoneApiStub {
 public:
     explicit ScriptedHello(std::function<Hello(int)> answer) : answer_(std::move(answer)) {}
     Hello hello(std::stop_token) override { return answer_(++calls); }
-    PhoneInfo info(std::stop_token) override { throw std::logic_error("unused"); }
-    void unpair(std::stop_token) override {}
-    Manifest manifest(std::stop_token) override { return {}; }
-    void deleteTrack(const std::string&, std::stop_token) override {}
-    void deleteCover(const std::string&, std::stop_token) override {}
-    void putLibrary(const std::vector<SyncPlan::TrackInfo>&, std::stop_token) override {}
-    void putPlaylists(const std::vector<SyncPlan::Playlist>&, std::stop_token) override {}
-    std::optional<StatsPage> stats(std::int64_t, std::stop_token) override { return std::nullopt; }
-    void ackStats(std::int64_t, std::stop_token) override {}
-    void putCover(const SyncPlan::Cover&, std::stop_token) override {}
-    void uploadTrack(const SyncPlan::Upload&, std::int64_t, const SentCallback&, std::stop_token) override {}
     int calls = 0;
 
 private:
@@ -113,9 +103,9 @@ TEST(HelloOnceUp, StopEndsTheWaitWithCancelled) {
         stop.request_stop();
         throw std::runtime_error("down");
     });
-    const auto start = steady_clock::now();
-    EXPECT_THROW(Zorbits::helloOnceUp(phone, 10, stop.get_token()), Cancelled);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(300));
+    // An hour to wait, one ask: returning at all shows that the stop ended the pause.
+    EXPECT_THROW(Zorbits::helloOnceUp(phone, 3600, stop.get_token()), Cancelled);
+    EXPECT_EQ(phone.calls, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zorbits/core/error.h"
+#include "support/phone_api_stub.h"
 #include "zorbits/phone/phone_api.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ inline StatEvent rating(std::int64_t id, std::string pid, std::int64_t at, std::
     return {id, std::move(pid), "rating", at, value};
 }
 
-class StatsPhone final : public PhoneApi {
+// Only the statistics requests are answered; anything else fails the test.
+class StatsPhone final : public PhoneApiStub {
 public:
     // The answers to stats(since:), in order; absent for "no statistics". Asking past the
     // end fails the test.
@@ -46,26 +48,6 @@ public:
     void ackStats(std::int64_t cursor, std::stop_token) override {
         if (failAck) throw failure;
         acked.push_back(cursor);
-    }
-
-    Hello hello(std::stop_token) override { return unused<Hello>("hello"); }
-    PhoneInfo info(std::stop_token) override { return unused<PhoneInfo>("info"); }
-    void unpair(std::stop_token) override { unused<void>("unpair"); }
-    Manifest manifest(std::stop_token) override { return unused<Manifest>("manifest"); }
-    void deleteTrack(const std::string&, std::stop_token) override { unused<void>("deleteTrack"); }
-    void deleteCover(const std::string&, std::stop_token) override { unused<void>("deleteCover"); }
-    void putLibrary(const std::vector<SyncPlan::TrackInfo>&, std::stop_token) override { unused<void>("putLibrary"); }
-    void putPlaylists(const std::vector<SyncPlan::Playlist>&, std::stop_token) override { unused<void>("putPlaylists"); }
-    void putCover(const SyncPlan::Cover&, std::stop_token) override { unused<void>("putCover"); }
-    void uploadTrack(const SyncPlan::Upload&, std::int64_t, const SentCallback&, std::stop_token) override {
-        unused<void>("uploadTrack");
-    }
-
-private:
-    template <class T>
-    T unused(const char* name) {
-        ADD_FAILURE() << "the statistics pass asked for " << name;
-        throw std::logic_error(name);
     }
 };
 

@@ -3,6 +3,7 @@
 // uploads, error answers, slow answers).
 #include "zorbits/sync/sync_runner.h"
 
+#include "support/phone_api_stub.h"
 #include "support/sim_phone.h"
 #include "sync/sync_runner_recorders.h"
 #include "support/temp_dir.h"
@@ -33,9 +34,9 @@ std::string readFile(const std::filesystem::path& path) {
 
 // The real client, with a record of the runner's upload calls: the offsets each pid was
 // sent from, and the most uploads that were running at once.
-class WatchedClient : public PhoneApi {
+class WatchedClient : public test::PhoneApiStub {
 public:
-    explicit WatchedClient(PhoneApi& inner) : inner_(inner) {}
+    explicit WatchedClient(PhoneApi& inner) : PhoneApiStub(&inner), inner_(inner) {}
 
     std::map<std::string, std::vector<std::int64_t>> offsets() const {
         return calls_.withLock([](const Calls& c) { return c.offsets; });
@@ -44,17 +45,6 @@ public:
         return calls_.withLock([](const Calls& c) { return c.most; });
     }
 
-    Hello hello(std::stop_token s) override { return inner_.hello(s); }
-    PhoneInfo info(std::stop_token s) override { return inner_.info(s); }
-    void unpair(std::stop_token s) override { inner_.unpair(s); }
-    Manifest manifest(std::stop_token s) override { return inner_.manifest(s); }
-    void deleteTrack(const std::string& pid, std::stop_token s) override { inner_.deleteTrack(pid, s); }
-    void deleteCover(const std::string& key, std::stop_token s) override { inner_.deleteCover(key, s); }
-    void putLibrary(const std::vector<SyncPlan::TrackInfo>& t, std::stop_token s) override { inner_.putLibrary(t, s); }
-    void putPlaylists(const std::vector<SyncPlan::Playlist>& p, std::stop_token s) override { inner_.putPlaylists(p, s); }
-    std::optional<StatsPage> stats(std::int64_t since, std::stop_token s) override { return inner_.stats(since, s); }
-    void ackStats(std::int64_t cursor, std::stop_token s) override { inner_.ackStats(cursor, s); }
-    void putCover(const SyncPlan::Cover& cover, std::stop_token s) override { inner_.putCover(cover, s); }
     void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
                      std::stop_token s) override {
         calls_.withLock([&](Calls& c) {

@@ -3,6 +3,7 @@
 // test lets them go) and the exact waits, offsets and reports of each path.
 #include "zorbits/sync/sync_runner.h"
 
+#include "support/phone_api_stub.h"
 #include "sync/sync_runner_recorders.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
@@ -42,7 +43,7 @@ std::exception_ptr failure(E e) {
 }
 
 // A phone in memory. Every call is logged as one line ("upload A from 0", "putCover K").
-class FakePhone : public PhoneApi {
+class FakePhone : public test::PhoneApiStub {
 public:
     // What one uploadTrack call does.
     struct Attempt {
@@ -92,7 +93,6 @@ public:
         return maxInFlight_;
     }
 
-    Hello hello(std::stop_token) override { return {}; }
     PhoneInfo info(std::stop_token) override {
         call("info");
         PhoneInfo info;
@@ -111,8 +111,6 @@ public:
     void deleteCover(const std::string& key, std::stop_token) override { call("deleteCover " + key); }
     void putLibrary(const std::vector<SyncPlan::TrackInfo>&, std::stop_token) override { call("putLibrary"); }
     void putPlaylists(const std::vector<SyncPlan::Playlist>&, std::stop_token) override { call("putPlaylists"); }
-    std::optional<StatsPage> stats(std::int64_t, std::stop_token) override { return std::nullopt; }
-    void ackStats(std::int64_t, std::stop_token) override {}
     void putCover(const SyncPlan::Cover& cover, std::stop_token) override { call("putCover " + cover.key); }
 
     void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,

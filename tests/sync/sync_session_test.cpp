@@ -3,6 +3,7 @@
 // failures, and the summary and problem lines.
 #include "zorbits/sync/sync_session.h"
 
+#include "support/phone_api_stub.h"
 #include "support/temp_dir.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
@@ -25,7 +26,7 @@ constexpr std::int64_t kSize = 1000;
 
 // A phone in memory: its tracks, its statistics events, and a log of every call
 // ("stats 0", "ack 2", "manifest", "upload P"...). `onCall` runs before each call.
-class MemoryPhone final : public PhoneApi {
+class MemoryPhone final : public test::PhoneApiStub {
 public:
     std::function<void(const std::string&)> onCall;
 
@@ -45,7 +46,6 @@ public:
         return state_.withLock([](const State& s) { return s.tracks.size(); });
     }
 
-    Hello hello(std::stop_token) override { return {}; }
     PhoneInfo info(std::stop_token) override {
         call("info");
         PhoneInfo i;
