@@ -34,11 +34,15 @@ function(zorbits_test)
   endif()
 endfunction()
 
-# zorbits_tests_in(<dir> [LIBS ...] [FIXTURES ...]): one test per *_test.cpp (unit),
-# *_itest.cpp (integration) and *_e2e.cpp (e2e) file in the directory. By default the
-# tests of tests/<layer> link only zorbits_<layer> (and what it needs).
+# zorbits_tests_in(<dir> [LIBS ...] [FIXTURES ...] [ENV ...] [INTEGRATION_FIXTURES ...]
+#                  [E2E_FIXTURES ...] [FILE_FIXTURES <base>=<fixture>[,<fixture>...] ...] [PHONE]):
+# one test per *_test.cpp (unit), *_itest.cpp (integration) and *_e2e.cpp (e2e) file in the
+# directory. By default the tests of tests/<layer> link only zorbits_<layer> (and what it
+# needs). FIXTURES go to every test, INTEGRATION_FIXTURES and E2E_FIXTURES to those of
+# their kind, FILE_FIXTURES to the tests of one file (named without .cpp). With PHONE the
+# end-to-end tests get ZORBITS_PHONE_BINARY, the zorbits-phone program, built first.
 function(zorbits_tests_in dir)
-  cmake_parse_arguments(T "" "" "LIBS;FIXTURES;ENV" ${ARGN})
+  cmake_parse_arguments(T "PHONE" "" "LIBS;FIXTURES;ENV;INTEGRATION_FIXTURES;E2E_FIXTURES;FILE_FIXTURES" ${ARGN})
   get_filename_component(folder ${dir} NAME)
   if(NOT T_LIBS)
     if(TARGET zorbits_${folder})
@@ -49,16 +53,30 @@ function(zorbits_tests_in dir)
   endif()
   foreach(kind test itest e2e)
     file(GLOB files CONFIGURE_DEPENDS ${dir}/*_${kind}.cpp)
+    set(kind_fixtures ${T_FIXTURES})
     if(kind STREQUAL "test")
       set(label unit)
     elseif(kind STREQUAL "itest")
       set(label integration)
+      list(APPEND kind_fixtures ${T_INTEGRATION_FIXTURES})
     else()
       set(label e2e)
+      list(APPEND kind_fixtures ${T_E2E_FIXTURES})
     endif()
     foreach(f ${files})
       get_filename_component(base ${f} NAME_WE)
-      zorbits_test(NAME ${folder}_${base} SOURCES ${f} LABEL ${label} LIBS ${T_LIBS} FIXTURES ${T_FIXTURES} ENV ${T_ENV})
+      set(fixtures ${kind_fixtures})
+      foreach(entry ${T_FILE_FIXTURES})
+        if(entry MATCHES "^${base}=(.*)$")
+          string(REPLACE "," ";" more "${CMAKE_MATCH_1}")
+          list(APPEND fixtures ${more})
+        endif()
+      endforeach()
+      zorbits_test(NAME ${folder}_${base} SOURCES ${f} LABEL ${label} LIBS ${T_LIBS} FIXTURES ${fixtures} ENV ${T_ENV})
+      if(T_PHONE AND kind STREQUAL "e2e" AND TARGET zorbits-phone)
+        target_compile_definitions(${folder}_${base} PRIVATE ZORBITS_PHONE_BINARY="$<TARGET_FILE:zorbits-phone>")
+        add_dependencies(${folder}_${base} zorbits-phone)
+      endif()
     endforeach()
   endforeach()
 endfunction()
