@@ -184,6 +184,233 @@ struct TrackInfoOf {
     operator SyncPlan::TrackInfo() const { return SyncPlan::TrackInfo::from(track); }
 };
 
+// 1. Chosen playlists, in library order.
+std::vector<const LibraryPlaylist*> chosenPlaylists(const MusicLibrary& library, const SyncSettings& settings) {
+    std::vector<const LibraryPlaylist*> chosen;
+    for (const LibraryPlaylist& playlist : library.playlists) {
+        if (settings.entireLibrary ||
+            std::find(settings.playlistIds.begin(), settings.playlistIds.end(), playlist.pid) != settings.playlistIds.end())
+            chosen.push_back(&playlist);
+    }
+    return chosen;
+}
+
+// The selected songs in the order of their records in memory (see byAddress), each with
+// the number of its pid in the run's table.
+struct Selection {
+    std::vector<const LibraryTrack*> songs;
+    std::vector<std::uint32_t> songPid;
+};
+
+// 2. Selected songs, with the entry of each song's pid. With the entire library every key
+// of the snapshot's map is selected; otherwise the pid of each chosen song.
+Selection selectedSongs(const MusicLibrary& library, const SyncSettings& settings, PidTable& pids) {
+    Selection out;
+    if (settings.entireLibrary) {
+        std::vector<std::pair<const LibraryTrack*, const std::string*>> keyed;
+        keyed.reserve(library.tracks.size());
+        forEachTrack(library.tracks, [&](const std::string& pid, const LibraryTrack& track) { keyed.emplace_back(&track, &pid); });
+        byAddress(keyed);
+        out.songs.reserve(keyed.size());
+        out.songPid.reserve(keyed.size());
+        constexpr std::size_t ahead = prefetch::ahead;
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (i + 2 * ahead < keyed.size()) {
+                prefetch::at(keyed[i + 2 * ahead].second->data());
+                prefetch::at(keyed[i + 2 * ahead].first->pid.data());
+            }
+            if (i + ahead < keyed.size()) pids.prefetch(*keyed[i + ahead].second);
+            const auto& [track, key] = keyed[i];
+            const std::uint32_t n = pids.add(*key);
+            pids[n].selected = true;
+            out.songs.push_back(track);
+            out.songPid.push_back(track->pid == *key ? n : pids.add(track->pid));
+        }
+        return out;
+    }
+    std::vector<std::pair<const LibraryTrack*, std::uint32_t>> chosenSongs;
+    for (const std::string& pid : library.selectedPids(settings)) {
+        const auto it = library.tracks.find(pid);
+        if (it == library.tracks.end()) continue;
+        const std::uint32_t n = pids.add(it->second.pid);
+        if (pids[n].selected) continue;
+        pids[n].selected = true;
+        chosenSongs.emplace_back(&it->second, n);
+    }
+    byAddress(chosenSongs);
+    out.songs.reserve(chosenSongs.size());
+    out.songPid.reserve(chosenSongs.size());
+    for (const auto& [track, n] : chosenSongs) {
+        out.songs.push_back(track);
+        out.songPid.push_back(n);
+    }
+    return out;
+}
+
+// The numbers of the phone's entries' pids, entry by entry.
+struct Inventory {
+    std::vector<std::uint32_t> filePid, partialPid;
+};
+
+// 5. Phone inventory; the first entry of a pid listed twice wins.
+Inventory phoneInventory(const Manifest& manifest, PidTable& pids) {
+    Inventory out;
+    out.filePid.reserve(manifest.tracks.size());
+    out.partialPid.reserve(manifest.partial.size());
+    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
+        if (j + prefetch::ahead < manifest.tracks.size()) pids.prefetch(manifest.tracks[j + prefetch::ahead].pid);
+        out.filePid.push_back(pids.add(manifest.tracks[j].pid));
+        if (!pids[out.filePid.back()].file) pids[out.filePid.back()].file = &manifest.tracks[j];
+    }
+    for (std::size_t j = 0; j < manifest.partial.size(); ++j) {
+        if (j + prefetch::ahead < manifest.partial.size()) pids.prefetch(manifest.partial[j + prefetch::ahead].pid);
+        out.partialPid.push_back(pids.add(manifest.partial[j].pid));
+        if (!pids[out.partialPid.back()].partial) pids[out.partialPid.back()].partial = &manifest.partial[j];
+    }
+    return out;
+}
+
+// What deciding a song reads, gathered in song order.
+struct Song {
+    const LibraryTrack* track;
+    std::string_view path;
+    const Manifest::Track* file;
+    const Manifest::Partial* partial;
+};
+
+// Each song with its path and the phone's entries of its pid, and the songs' numbers in
+// ascending path order (code-point order of NFC texts).
+struct PathOrder {
+    std::vector<Song> work;
+    std::vector<std::uint32_t> ordered;
+};
+
+PathOrder inPathOrder(const Selection& selection, const TrackPaths::PathList& paths, const PidTable& pids) {
+    const auto& songs = selection.songs;
+    PathOrder out;
+    out.work.reserve(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        if (i + prefetch::ahead < songs.size()) prefetch::at(&pids[selection.songPid[i + prefetch::ahead]]);
+        const PidTable::Entry& phone = pids[selection.songPid[i]];
+        out.work.push_back(Song{songs[i], paths[i], phone.file, phone.partial});
+    }
+    // Sort keys: the path itself, or its NFC form when it is not plain ASCII.
+    struct Keyed {
+        std::string_view key;
+        std::uint32_t song;
+    };
+    std::vector<std::string> normalized;
+    normalized.reserve(songs.size());  // never reallocates: keys point into it
+    std::vector<Keyed> keyed;
+    keyed.reserve(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        std::string_view key = paths[i];
+        if (!isAscii(key)) key = normalized.emplace_back(nfc(key));
+        keyed.push_back({key, static_cast<std::uint32_t>(i)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        const int c = a.key.compare(b.key);
+        // Canonically equivalent paths compare equal; the pid keeps the order repeatable.
+        return c != 0 ? c < 0 : songs[a.song]->pid < songs[b.song]->pid;
+    });
+    out.ordered.reserve(keyed.size());
+    for (const Keyed& k : keyed) out.ordered.push_back(k.song);
+    return out;
+}
+
+// What deciding every song found.
+struct Decisions {
+    struct Upload {
+        std::uint32_t song;
+        std::int64_t size, modified, resumeFrom;
+    };
+    std::vector<Upload> uploads;         // in path order
+    std::vector<std::uint32_t> present;  // songs whose file exists, in path order
+    std::vector<SkippedTrack> missing;
+    std::int64_t unchanged = 0;
+    std::int64_t freed = 0;  // by replaced files
+};
+
+// 6. Decide each song in path order: unchanged, or an upload (resumed where the phone's
+// partial matches), or missing. In path order the songs' records and the phone's entries
+// are scattered: each is asked for well ahead, and then what it points to.
+Decisions decide(const PathOrder& order, const FileInfoFunction& fileInfo, std::stop_token stop) {
+    const auto& work = order.work;
+    const auto& ordered = order.ordered;
+    const auto prefetchSong = [&](std::size_t k) {
+        constexpr std::size_t ahead = prefetch::ahead;
+        if (k + 3 * ahead < ordered.size()) prefetch::at(&work[ordered[k + 3 * ahead]]);
+        if (k + 2 * ahead < ordered.size()) {
+            const Song& w = work[ordered[k + 2 * ahead]];
+            prefetch::at(&w.track->fileURL);
+            prefetch::span(w.path.data(), w.path.data() + w.path.size());
+            if (w.file) prefetch::object(*w.file);
+            if (w.partial) prefetch::object(*w.partial);
+        }
+        if (k + ahead < ordered.size()) {
+            const Song& w = work[ordered[k + ahead]];
+            const std::string& file = w.track->fileURL.native();
+            prefetch::span(file.data(), file.data() + file.size());
+            if (w.file) prefetch::span(w.file->path.data(), w.file->path.data() + w.file->path.size());
+            if (w.partial) prefetch::at(w.partial->path.data());
+        }
+    };
+
+    Decisions out;
+    out.present.reserve(ordered.size());
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+        // Each song asks the disk for its file: a stop is looked at between batches.
+        if (k % 1024 == 0 && stop.stop_requested()) throw Cancelled();
+        prefetchSong(k);
+        const std::uint32_t i = ordered[k];
+        const LibraryTrack& song = *work[i].track;
+        const std::optional<FileInfo> info = fileInfo(song.fileURL);
+        if (!info) {
+            out.missing.push_back(SkippedTrack{song.title, SkipReason::fileMissing});
+            continue;
+        }
+        out.present.push_back(i);
+        const std::string_view path = work[i].path;
+        if (work[i].file) {
+            const Manifest::Track& p = *work[i].file;
+            if (p.size == info->size && p.sourceModified == info->modified && p.path == path) {
+                ++out.unchanged;
+                continue;
+            }
+            out.freed = saturatingAdd(out.freed, p.size);
+        }
+        std::int64_t resumeFrom = 0;
+        if (work[i].partial) {
+            const Manifest::Partial& q = *work[i].partial;
+            // A phone's count outside [0, size) resumes nothing.
+            if (q.path == path && q.size == info->size && q.sourceModified == info->modified && q.received >= 0 &&
+                q.received < q.size)
+                resumeFrom = q.received;
+        }
+        out.uploads.push_back(Decisions::Upload{i, info->size, info->modified, resumeFrom});
+    }
+    return out;
+}
+
+// 7. Deletes: phone pids no longer selected, once each, ascending.
+// 8. Bytes: every complete file of a deleted pid is freed (a pid listed twice counts
+// twice); a track entry's pid is deleted exactly when it is not selected. Returns the
+// deletes; adds the bytes to `freed`.
+std::vector<std::string> phoneDeletes(const Manifest& manifest, const Inventory& inventory, const PidTable& pids,
+                                      std::int64_t& freed) {
+    std::vector<std::string_view> deletes;
+    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
+        if (pids[inventory.filePid[j]].selected) continue;
+        deletes.push_back(manifest.tracks[j].pid);
+        freed = saturatingAdd(freed, manifest.tracks[j].size);
+    }
+    for (std::size_t j = 0; j < manifest.partial.size(); ++j)
+        if (!pids[inventory.partialPid[j]].selected) deletes.push_back(manifest.partial[j].pid);
+    std::sort(deletes.begin(), deletes.end());
+    deletes.erase(std::unique(deletes.begin(), deletes.end()), deletes.end());
+    return {deletes.begin(), deletes.end()};
+}
+
 }  // namespace
 
 std::optional<FileInfo> diskFileInfo(const std::filesystem::path& file) {
@@ -195,210 +422,45 @@ std::optional<FileInfo> diskFileInfo(const std::filesystem::path& file) {
 SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const Manifest& manifest,
               const FileInfoFunction& fileInfo, ArtworkSource* artwork, std::stop_token stop) {
     SyncPlan result;
+    const std::vector<const LibraryPlaylist*> chosen = chosenPlaylists(library, settings);  // 1
 
-    // 1. Chosen playlists, in library order.
-    std::vector<const LibraryPlaylist*> chosen;
-    for (const LibraryPlaylist& playlist : library.playlists) {
-        if (settings.entireLibrary ||
-            std::find(settings.playlistIds.begin(), settings.playlistIds.end(), playlist.pid) != settings.playlistIds.end())
-            chosen.push_back(&playlist);
-    }
-
-    // 2. Selected songs, with the entry of each song's pid. With the entire library every
-    // key of the snapshot's map is selected; otherwise the pid of each chosen song.
-    // The songs are then kept in the order of their records in memory (see byAddress).
     PidTable pids(library.tracks.size() + manifest.tracks.size() + manifest.partial.size());
-    std::vector<const LibraryTrack*> songs;
-    std::vector<std::uint32_t> songPid;
-    if (settings.entireLibrary) {
-        std::vector<std::pair<const LibraryTrack*, const std::string*>> keyed;
-        keyed.reserve(library.tracks.size());
-        forEachTrack(library.tracks, [&](const std::string& pid, const LibraryTrack& track) { keyed.emplace_back(&track, &pid); });
-        byAddress(keyed);
-        songs.reserve(keyed.size());
-        songPid.reserve(keyed.size());
-        constexpr std::size_t ahead = prefetch::ahead;
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
-            if (i + 2 * ahead < keyed.size()) {
-                prefetch::at(keyed[i + 2 * ahead].second->data());
-                prefetch::at(keyed[i + 2 * ahead].first->pid.data());
-            }
-            if (i + ahead < keyed.size()) pids.prefetch(*keyed[i + ahead].second);
-            const auto& [track, key] = keyed[i];
-            const std::uint32_t n = pids.add(*key);
-            pids[n].selected = true;
-            songs.push_back(track);
-            songPid.push_back(track->pid == *key ? n : pids.add(track->pid));
-        }
-    } else {
-        std::vector<std::pair<const LibraryTrack*, std::uint32_t>> chosenSongs;
-        for (const std::string& pid : library.selectedPids(settings)) {
-            const auto it = library.tracks.find(pid);
-            if (it == library.tracks.end()) continue;
-            const std::uint32_t n = pids.add(it->second.pid);
-            if (pids[n].selected) continue;
-            pids[n].selected = true;
-            chosenSongs.emplace_back(&it->second, n);
-        }
-        byAddress(chosenSongs);
-        songs.reserve(chosenSongs.size());
-        songPid.reserve(chosenSongs.size());
-        for (const auto& [track, n] : chosenSongs) {
-            songs.push_back(track);
-            songPid.push_back(n);
-        }
-    }
-    const auto isSelected = [&](const std::string& pid) {
-        const PidTable::Entry* entry = pids.find(pid);
-        return entry && entry->selected;
-    };
+    const Selection selection = selectedSongs(library, settings, pids);  // 2
+    const auto& songs = selection.songs;
 
     // 3. Playlists for the phone.
-    result.playlists = phonePlaylists(chosen, isSelected);
+    result.playlists = phonePlaylists(chosen, [&](const std::string& pid) {
+        const PidTable::Entry* entry = pids.find(pid);
+        return entry && entry->selected;
+    });
 
     // 4. Paths of every selected song.
     const TrackPaths::PathList paths = TrackPaths::assignList(songs);
+    const Inventory inventory = phoneInventory(manifest, pids);  // 5
 
-    // 5. Phone inventory; the first entry of a pid listed twice wins.
-    std::vector<std::uint32_t> filePid, partialPid;
-    filePid.reserve(manifest.tracks.size());
-    partialPid.reserve(manifest.partial.size());
-    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
-        if (j + prefetch::ahead < manifest.tracks.size()) pids.prefetch(manifest.tracks[j + prefetch::ahead].pid);
-        filePid.push_back(pids.add(manifest.tracks[j].pid));
-        if (!pids[filePid.back()].file) pids[filePid.back()].file = &manifest.tracks[j];
-    }
-    for (std::size_t j = 0; j < manifest.partial.size(); ++j) {
-        if (j + prefetch::ahead < manifest.partial.size()) pids.prefetch(manifest.partial[j + prefetch::ahead].pid);
-        partialPid.push_back(pids.add(manifest.partial[j].pid));
-        if (!pids[partialPid.back()].partial) pids[partialPid.back()].partial = &manifest.partial[j];
-    }
-
-    // 6. Decide each song in ascending path order (code-point order of NFC texts).
-    // What deciding a song reads, gathered in song order.
-    struct Song {
-        const LibraryTrack* track;
-        std::string_view path;
-        const Manifest::Track* file;
-        const Manifest::Partial* partial;
-    };
-    std::vector<Song> work;
-    work.reserve(songs.size());
-    for (std::size_t i = 0; i < songs.size(); ++i) {
-        if (i + prefetch::ahead < songs.size()) prefetch::at(&pids[songPid[i + prefetch::ahead]]);
-        const PidTable::Entry& phone = pids[songPid[i]];
-        work.push_back(Song{songs[i], paths[i], phone.file, phone.partial});
-    }
-    // Sort keys: the path itself, or its NFC form when it is not plain ASCII.
-    struct Keyed {
-        std::string_view key;
-        std::uint32_t song;
-    };
-    std::vector<std::string> normalized;
-    normalized.reserve(songs.size());  // never reallocates: keys point into it
-    std::vector<Keyed> ordered;
-    ordered.reserve(songs.size());
-    for (std::size_t i = 0; i < songs.size(); ++i) {
-        std::string_view key = paths[i];
-        if (!isAscii(key)) key = normalized.emplace_back(nfc(key));
-        ordered.push_back({key, static_cast<std::uint32_t>(i)});
-    }
-    std::sort(ordered.begin(), ordered.end(), [&](const Keyed& a, const Keyed& b) {
-        const int c = a.key.compare(b.key);
-        // Canonically equivalent paths compare equal; the pid keeps the order repeatable.
-        return c != 0 ? c < 0 : songs[a.song]->pid < songs[b.song]->pid;
-    });
-    // In path order the songs' records and the phone's entries are scattered: each is
-    // asked for well ahead, and then what it points to.
-    const auto prefetchSong = [&](std::size_t k) {
-        constexpr std::size_t ahead = prefetch::ahead;
-        if (k + 3 * ahead < ordered.size()) prefetch::at(&work[ordered[k + 3 * ahead].song]);
-        if (k + 2 * ahead < ordered.size()) {
-            const Song& w = work[ordered[k + 2 * ahead].song];
-            prefetch::at(&w.track->fileURL);
-            prefetch::span(w.path.data(), w.path.data() + w.path.size());
-            if (w.file) prefetch::object(*w.file);
-            if (w.partial) prefetch::object(*w.partial);
-        }
-        if (k + ahead < ordered.size()) {
-            const Song& w = work[ordered[k + ahead].song];
-            const std::string& file = w.track->fileURL.native();
-            prefetch::span(file.data(), file.data() + file.size());
-            if (w.file) prefetch::span(w.file->path.data(), w.file->path.data() + w.file->path.size());
-            if (w.partial) prefetch::at(w.partial->path.data());
-        }
-    };
-
-    std::int64_t freed = 0;
-    std::vector<SkippedTrack> missing;
-    std::vector<std::uint32_t> present;  // in path order
-    present.reserve(ordered.size());
-    struct PendingUpload {
-        std::uint32_t song;
-        std::int64_t size, modified, resumeFrom;
-    };
-    std::vector<PendingUpload> uploads;  // in path order
-    for (std::size_t k = 0; k < ordered.size(); ++k) {
-        // Each song asks the disk for its file: a stop is looked at between batches.
-        if (k % 1024 == 0 && stop.stop_requested()) throw Cancelled();
-        prefetchSong(k);
-        const std::uint32_t i = ordered[k].song;
-        const LibraryTrack& song = *work[i].track;
-        const std::optional<FileInfo> info = fileInfo(song.fileURL);
-        if (!info) {
-            missing.push_back(SkippedTrack{song.title, SkipReason::fileMissing});
-            continue;
-        }
-        present.push_back(i);
-        const std::string_view path = work[i].path;
-        if (work[i].file) {
-            const Manifest::Track& p = *work[i].file;
-            if (p.size == info->size && p.sourceModified == info->modified && p.path == path) {
-                ++result.unchanged;
-                continue;
-            }
-            freed = saturatingAdd(freed, p.size);
-        }
-        std::int64_t resumeFrom = 0;
-        if (work[i].partial) {
-            const Manifest::Partial& q = *work[i].partial;
-            // A phone's count outside [0, size) resumes nothing.
-            if (q.path == path && q.size == info->size && q.sourceModified == info->modified && q.received >= 0 &&
-                q.received < q.size)
-                resumeFrom = q.received;
-        }
-        uploads.push_back(PendingUpload{i, info->size, info->modified, resumeFrom});
-    }
+    // 6. Each song decided, in path order.
+    const PathOrder order = inPathOrder(selection, paths, pids);
+    Decisions decided = decide(order, fileInfo, stop);
+    result.unchanged = decided.unchanged;
     // Each upload carries a copy of its song: made once, into a list of the right size.
-    result.uploads.reserve(uploads.size());
-    for (const PendingUpload& u : uploads)
-        result.uploads.push_back(
-            SyncPlan::Upload{*work[u.song].track, std::string(work[u.song].path), u.size, u.modified, u.resumeFrom});
+    result.uploads.reserve(decided.uploads.size());
+    for (const Decisions::Upload& u : decided.uploads)
+        result.uploads.push_back(SyncPlan::Upload{*order.work[u.song].track, std::string(order.work[u.song].path),
+                                                  u.size, u.modified, u.resumeFrom});
 
-    // 7. Deletes: phone pids no longer selected, once each, ascending.
-    // 8. Bytes: every complete file of a deleted pid is freed (a pid listed twice counts
-    // twice); a track entry's pid is deleted exactly when it is not selected.
-    std::vector<std::string_view> deletes;
-    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
-        if (pids[filePid[j]].selected) continue;
-        deletes.push_back(manifest.tracks[j].pid);
-        freed = saturatingAdd(freed, manifest.tracks[j].size);
-    }
-    for (std::size_t j = 0; j < manifest.partial.size(); ++j)
-        if (!pids[partialPid[j]].selected) deletes.push_back(manifest.partial[j].pid);
-    std::sort(deletes.begin(), deletes.end());
-    deletes.erase(std::unique(deletes.begin(), deletes.end()), deletes.end());
-    result.deletes.assign(deletes.begin(), deletes.end());
+    // 7 and 8. Deletes and the bytes they free.
+    std::int64_t freed = decided.freed;
+    result.deletes = phoneDeletes(manifest, inventory, pids, freed);
     result.bytesNeeded = saturatingSub(result.bytesToSend(), freed);
 
     // 9. Skipped.
     if (settings.entireLibrary) result.skipped = library.skipped;
-    result.skipped.insert(result.skipped.end(), missing.begin(), missing.end());
+    result.skipped.insert(result.skipped.end(), decided.missing.begin(), decided.missing.end());
 
     // 10. Library metadata of every song whose file exists, by pid. The measurement of
     // step 6 stands for the whole plan, so a file is measured once.
-    result.library.reserve(present.size());
-    for (const std::uint32_t i : sortedByPid(present, songs, songPid, pids))
+    result.library.reserve(decided.present.size());
+    for (const std::uint32_t i : sortedByPid(decided.present, songs, selection.songPid, pids))
         result.library.emplace_back(TrackInfoOf{*songs[i]});
 
     // 11. Covers.
@@ -406,7 +468,7 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     if (artwork) {
         std::vector<const LibraryTrack*> presentSongs;
         std::unordered_map<std::string, std::string> coverPaths;
-        for (const std::uint32_t i : present) {
+        for (const std::uint32_t i : decided.present) {
             presentSongs.push_back(songs[i]);
             coverPaths.emplace(songs[i]->pid, std::string(paths[i]));
         }
