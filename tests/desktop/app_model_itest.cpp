@@ -3,7 +3,7 @@
 // through the avahi fixture's daemon (Wi-Fi); a real library database scanned from a
 // music folder of real audio files; a real pairing store in a temporary folder.
 #include "desktop/app_model.h"
-#include "support/child_process.h"
+#include "support/sim_phone.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "zorbits/app/addresses.h"
@@ -26,14 +26,6 @@ namespace {
 constexpr const char* kCode = "246810";
 constexpr const char* kSerial = "SER1";
 
-std::string printedValue(const std::string& output, std::string_view key) {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
-            return line.substr(key.size() + 1);
-    return {};
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::trunc) << text;
@@ -46,37 +38,13 @@ std::string readFile(const std::filesystem::path& path) {
 
 // zorbits-phone in a folder of its own, on free loopback ports; announced on Wi-Fi only
 // when asked (and where the avahi fixture's bus is set).
-class Phone {
+class Phone : public test::SimPhoneProcess {
 public:
-    explicit Phone(const std::filesystem::path& data, bool announce = false) {
-        std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM", ZORBITS_PHONE_BINARY, "--data", data.string(),
-                                      "--port", "0", "--control-port", "0", "--name", "Pixel 8"};
-        if (!announce) argv.push_back("--no-announce");
-        process = std::make_unique<test::ChildProcess>(argv);
-        if (!process->waitForOutput("ready\n", 30s)) throw std::runtime_error("no phone:\n" + process->output());
-        const std::string out = process->output();
-        port = printedValue(out, "port");
-        controlPort = printedValue(out, "control");
-        id = printedValue(out, "id");
-    }
+    explicit Phone(const std::filesystem::path& data, bool announce = false)
+        : SimPhoneProcess(ZORBITS_PHONE_BINARY, Options{{"--name", "Pixel 8"}, data, {}, announce}) {}
 
-    Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const {
-        std::vector<std::string> argv{"curl", "-sS", "--fail-with-body", "-X", method,
-                                      "http://127.0.0.1:" + controlPort + path};
-        if (!body.is_null()) {
-            argv.push_back("--data-binary");
-            argv.push_back(body.dump());
-        }
-        test::ChildProcess curl(argv);
-        curl.waitExit(20s);
-        const std::string out = curl.output();
-        return out.empty() ? Json(nullptr) : Json::parse(out);
-    }
     void openPairing() const { control("POST", "/pairing", Json{{"code", kCode}}); }
     std::size_t tracks() const { return control("GET", "/state")["tracks"].size(); }
-
-    std::unique_ptr<test::ChildProcess> process;
-    std::string port, controlPort, id;
 };
 
 }  // namespace
@@ -96,7 +64,7 @@ class AppModelITest : public QObject {
         std::string list = "List of devices attached\n";
         if (phone) list += std::string(kSerial) + "  device usb:1-1 product:p model:Pixel_8 device:p transport_id:1\n";
         writeFile(adbDir() / "devices.out", list + "\n");
-        writeFile(adbDir() / "forward.out", phone ? phone->port + "\n" : "");
+        writeFile(adbDir() / "forward.out", phone ? std::to_string(phone->port()) + "\n" : "");
     }
 
     void addSong(const std::string& name, const std::string& format = "mp3") {
@@ -118,20 +86,20 @@ class AppModelITest : public QObject {
     // Starts the model and waits for the phone on USB, paired, with the entire library chosen.
     static void pairOverUsb(AppModel& model, const Phone& phone) {
         model.start();
-        QTRY_VERIFY_WITH_TIMEOUT(model.row(phone.id) != nullptr, 20000);
-        QCOMPARE(app::statusText(*model.row(phone.id)), std::string("Connected by USB"));
-        QVERIFY(!model.row(phone.id)->paired);
+        QTRY_VERIFY_WITH_TIMEOUT(model.row(phone.id()) != nullptr, 20000);
+        QCOMPARE(app::statusText(*model.row(phone.id())), std::string("Connected by USB"));
+        QVERIFY(!model.row(phone.id())->paired);
         phone.openPairing();
         std::optional<std::optional<std::string>> result;
-        model.pair(*model.row(phone.id), kCode, &model, [&](std::optional<std::string> error) { result = error; });
+        model.pair(*model.row(phone.id()), kCode, &model, [&](std::optional<std::string> error) { result = error; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         QCOMPARE(*result, std::optional<std::string>());
-        QVERIFY(model.row(phone.id)->paired);
-        QCOMPARE(model.selectedId(), std::optional<std::string>(phone.id));
-        QVERIFY(model.space().contains(phone.id));  // fetched before pair answered
+        QVERIFY(model.row(phone.id())->paired);
+        QCOMPARE(model.selectedId(), std::optional<std::string>(phone.id()));
+        QVERIFY(model.space().contains(phone.id()));  // fetched before pair answered
         SyncSettings all;
         all.entireLibrary = true;
-        model.setSettings(all, phone.id);
+        model.setSettings(all, phone.id());
         QTRY_VERIFY_WITH_TIMEOUT(model.library() != nullptr, 20000);
     }
 
@@ -199,23 +167,23 @@ private slots:
         pairOverUsb(model, phone);
 
         QSignalSpy states(&model, &AppModel::syncStatesChanged);
-        model.sync(*model.row(phone.id));
-        QVERIFY(model.isSyncing(phone.id));
+        model.sync(*model.row(phone.id()));
+        QVERIFY(model.isSyncing(phone.id()));
         QVERIFY(model.anySyncing());
-        model.sync(*model.row(phone.id));  // already running: nothing
-        const SyncState first = waitForEnd(model, phone.id);
+        model.sync(*model.row(phone.id()));  // already running: nothing
+        const SyncState first = waitForEnd(model, phone.id());
         const auto* finished = std::get_if<SyncState::Finished>(&first.value);
         QVERIFY2(finished, first == SyncState::failed("no end") ? "no end" : "not finished");
         QVERIFY(finished->summary.starts_with("2 songs added ("));
         QVERIFY(finished->problems.empty());
         QCOMPARE(phone.tracks(), std::size_t(2));
-        QVERIFY(model.row(phone.id)->paired->lastSync.has_value());
+        QVERIFY(model.row(phone.id())->paired->lastSync.has_value());
         QCOMPARE(model.menuBarWaves(), -1);
 
         // A song dropped into the music folder is scanned by the sync's own library read.
         addSong("03 Three.mp3");
-        model.sync(*model.row(phone.id));
-        const SyncState second = waitForEnd(model, phone.id);
+        model.sync(*model.row(phone.id()));
+        const SyncState second = waitForEnd(model, phone.id());
         const auto* again = std::get_if<SyncState::Finished>(&second.value);
         QVERIFY(again);
         QVERIFY2(again->summary.starts_with("1 song added ("), again->summary.c_str());
@@ -224,13 +192,13 @@ private slots:
 
         // Unplugged: the row stays (paired) without a route; unpairing forgets it here.
         plugIn(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!app::connected(*model.row(phone.id)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::connected(*model.row(phone.id())), 10000);
         bool unpaired = false;
-        model.unpair(*model.row(phone.id), &model, [&] { unpaired = true; });
+        model.unpair(*model.row(phone.id()), &model, [&] { unpaired = true; });
         QTRY_VERIFY_WITH_TIMEOUT(unpaired, 10000);
-        QVERIFY(model.row(phone.id) == nullptr);
-        QVERIFY(!store->phone(phone.id));
-        QVERIFY(!model.space().contains(phone.id));
+        QVERIFY(model.row(phone.id()) == nullptr);
+        QVERIFY(!store->phone(phone.id()));
+        QVERIFY(!model.space().contains(phone.id()));
     }
 
     void stopDuringUploadsGivesStoppedAndAStorageRefresh() {
@@ -239,17 +207,17 @@ private slots:
         AppModel model(options());
         pairOverUsb(model, phone);
         phone.control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/tracks"}});
-        model.setSpaceForTesting(phone.id, std::nullopt);
+        model.setSpaceForTesting(phone.id(), std::nullopt);
 
-        model.sync(*model.row(phone.id));
-        QTRY_VERIFY_WITH_TIMEOUT(model.syncState(phone.id).progress() &&
-                                     model.syncState(phone.id).progress()->phase == SyncProgress::Phase::uploading,
+        model.sync(*model.row(phone.id()));
+        QTRY_VERIFY_WITH_TIMEOUT(model.syncState(phone.id()).progress() &&
+                                     model.syncState(phone.id()).progress()->phase == SyncProgress::Phase::uploading,
                                  30000);
         QSignalSpy ended(&model, &AppModel::syncEnded);
-        model.stopSync(phone.id);
+        model.stopSync(phone.id());
         QVERIFY(ended.wait(20000));
-        QCOMPARE(model.syncState(phone.id), SyncState::stopped());
-        QVERIFY(model.space().contains(phone.id));
+        QCOMPARE(model.syncState(phone.id()), SyncState::stopped());
+        QVERIFY(model.space().contains(phone.id()));
     }
 
     void syncRightAfterAFinishedSyncIsStillStoppable() {
@@ -258,24 +226,24 @@ private slots:
         AppModel model(options());
         pairOverUsb(model, phone);
 
-        const PhoneRow row = *model.row(phone.id);
+        const PhoneRow row = *model.row(phone.id());
         bool restarted = false;
         // The moment the first sync shows as finished, its storage refresh has not run yet.
         connect(&model, &AppModel::syncStatesChanged, this, [&] {
-            if (restarted || !std::holds_alternative<SyncState::Finished>(model.syncState(phone.id).value)) return;
+            if (restarted || !std::holds_alternative<SyncState::Finished>(model.syncState(phone.id()).value)) return;
             restarted = true;
             phone.control("POST", "/faults/latency", Json{{"ms", 2000}, {"prefix", "/v1/manifest"}});
             model.sync(row);
-            QVERIFY(model.isSyncing(phone.id));
+            QVERIFY(model.isSyncing(phone.id()));
         });
         model.sync(row);
         QSignalSpy ended(&model, &AppModel::syncEnded);
         QVERIFY(ended.wait(60000));  // the first task's end, after its refresh
         QVERIFY(restarted);
-        QVERIFY(model.isSyncing(phone.id));
-        model.stopSync(phone.id);
+        QVERIFY(model.isSyncing(phone.id()));
+        model.stopSync(phone.id());
         QVERIFY(ended.wait(20000));
-        QCOMPARE(model.syncState(phone.id), SyncState::stopped());
+        QCOMPARE(model.syncState(phone.id()), SyncState::stopped());
         disconnect(&model, nullptr, this, nullptr);
     }
 
@@ -290,54 +258,54 @@ private slots:
             QVERIFY(result->has_value());  // nothing answers there
 
             result.reset();
-            model.connectByAddress("127.0.0.1", std::stoi(phone.port), &model,
+            model.connectByAddress("127.0.0.1", phone.port(), &model,
                                    [&](std::optional<std::string> e) { result = e; });
             QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
             QCOMPARE(*result, std::optional<std::string>());
-            const PhoneRow* row = model.row(phone.id);
+            const PhoneRow* row = model.row(phone.id());
             QVERIFY(row);
-            QCOMPARE(app::route(*row), std::optional<Transport>(Transport::address("127.0.0.1", std::stoi(phone.port))));
+            QCOMPARE(app::route(*row), std::optional<Transport>(Transport::address("127.0.0.1", phone.port())));
             phone.openPairing();
             result.reset();
             model.pair(*row, kCode, &model, [&](std::optional<std::string> e) { result = e; });
             QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
             QCOMPARE(*result, std::optional<std::string>());
-            QVERIFY(model.row(phone.id)->paired);
+            QVERIFY(model.row(phone.id())->paired);
         }
-        QCOMPARE(app::RememberedAddresses(store->directory()).find(phone.id),
-                 std::optional<Transport::Address>(Transport::Address{"127.0.0.1", std::stoi(phone.port)}));
+        QCOMPARE(app::RememberedAddresses(store->directory()).find(phone.id()),
+                 std::optional<Transport::Address>(Transport::Address{"127.0.0.1", phone.port()}));
         // A later run finds it there by itself and syncs over it.
         AppModel model(options());
-        QVERIFY(!app::connected(*model.row(phone.id)));
+        QVERIFY(!app::connected(*model.row(phone.id())));
         model.start();
-        QTRY_VERIFY_WITH_TIMEOUT(app::connected(*model.row(phone.id)), 20000);
-        QCOMPARE(app::statusText(*model.row(phone.id)), "Connected at 127.0.0.1:" + phone.port);
+        QTRY_VERIFY_WITH_TIMEOUT(app::connected(*model.row(phone.id())), 20000);
+        QCOMPARE(app::statusText(*model.row(phone.id())), "Connected at 127.0.0.1:" + std::to_string(phone.port()));
         SyncSettings all;
         all.entireLibrary = true;
-        model.setSettings(all, phone.id);
-        model.sync(*model.row(phone.id));
-        const SyncState state = waitForEnd(model, phone.id);
+        model.setSettings(all, phone.id());
+        model.sync(*model.row(phone.id()));
+        const SyncState state = waitForEnd(model, phone.id());
         QVERIFY(std::holds_alternative<SyncState::Finished>(state.value));
         QCOMPARE(phone.tracks(), std::size_t(2));
     }
 
     void announcedPhoneIsProbedAndListedOnWiFi() {
         Phone phone(dir->path() / "phone", true);
-        QVERIFY(phone.process->waitForOutput("announced ", 20s));
+        QVERIFY(phone.process().waitForOutput("announced ", 20s));
         AppModel model(options(true));
         model.start();
-        QTRY_VERIFY_WITH_TIMEOUT(model.row(phone.id) != nullptr, 30000);
-        const PhoneRow row = *model.row(phone.id);
+        QTRY_VERIFY_WITH_TIMEOUT(model.row(phone.id()) != nullptr, 30000);
+        const PhoneRow row = *model.row(phone.id());
         QVERIFY(row.onWiFi);
         QCOMPARE(app::route(row), std::optional<Transport>(Transport::wifi("Pixel 8")));
-        QVERIFY(model.wifiAnswered().contains(phone.id));
+        QVERIFY(model.wifiAnswered().contains(phone.id()));
         QVERIFY(model.wifiChecking().empty());
         phone.openPairing();
         std::optional<std::optional<std::string>> result;
         model.pair(row, kCode, &model, [&](std::optional<std::string> e) { result = e; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         QCOMPARE(*result, std::optional<std::string>());
-        QVERIFY(model.row(phone.id)->paired);
+        QVERIFY(model.row(phone.id())->paired);
     }
 };
 
