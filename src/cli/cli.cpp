@@ -6,6 +6,11 @@
 #include "zorbits/library/scanner.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace zorbits::cli {
 
@@ -15,32 +20,95 @@ std::filesystem::path Context::defaultMusicFolder() const { return LibraryScanne
 
 void Context::printJson(const Json& value) const { env.out << value.dump(2) << '\n' << std::flush; }
 
-int run(int argc, const char* const* argv, const Environment& environment) {
-    Context context(environment);
-    CLI::App app{"Zorbits puts your music library on your Android phones and brings their plays back.", "zorbits"};
+int Context::fail(const std::string& message, int status, const std::vector<std::string>& more) const {
+    env.err << message << '\n';
+    for (const auto& line : more) env.err << line << '\n';
+    env.err << std::flush;
+    if (json) printJson({{"error", message}, {"status", status}});
+    return status;
+}
+
+void addCommands(CLI::App& app, Context& context) {
     app.require_subcommand(1);
     app.fallthrough(false);
+    app.set_version_flag("--version", std::string("zorbits ") + ZORBITS_VERSION, "Print the version and exit");
     addDevicesCommand(app, context);
     addPairingCommands(app, context);
     addPhonesCommands(app, context);
     addSyncCommand(app, context);
     addLibraryCommand(app, context);
+    addStatusCommand(app, context);
+}
+
+namespace {
+
+// The first word that names no command where a command is required ("bogus" in `zorbits
+// bogus` or `zorbits library bogus`), with the commands before it; nothing when the words
+// before the first option all name commands.
+std::optional<std::pair<std::string, std::string>> unknownCommand(const CLI::App& app, int argc,
+                                                                  const char* const* argv) {
+    const CLI::App* level = &app;
+    std::string path = "zorbits";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word.empty() || word.front() == '-') return std::nullopt;
+        const auto named = level->get_subcommands(
+            [&](const CLI::App* sub) { return sub->check_name(std::string(word)); });
+        if (!named.empty()) {
+            level = named.front();
+            path += " " + std::string(word);
+            continue;
+        }
+        if (level->get_require_subcommand_min() == 0) return std::nullopt;
+        return std::pair<std::string, std::string>(path, std::string(word));
+    }
+    return std::nullopt;
+}
+
+// Whether the chosen command (or one of its parents) was given --json.
+bool chosenJson(const CLI::App& app) {
+    for (const CLI::App* level = &app;;) {
+        const CLI::Option* json = level->get_option_no_throw("--json");
+        if (json && json->count() > 0) return true;
+        const auto chosen = level->get_subcommands();
+        if (chosen.empty()) return false;
+        level = chosen.front();
+    }
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, const Environment& environment) {
+    Context context(environment);
+    CLI::App app{kDescription, "zorbits"};
+    addCommands(app, context);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // Help is a success; every other parse failure is a usage error.
-        return app.exit(e, environment.out, environment.err) == 0 ? kExitOk : kExitUsage;
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]) == "--json") context.json = true;
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e, environment.out, environment.err);
+        if (const auto unknown = unknownCommand(app, argc, argv))
+            return context.fail(fmt::format("{} has no command called {}. `{} --help` lists them.", unknown->first,
+                                            unknown->second, unknown->first),
+                                kExitUsage);
+        if (context.json) return context.fail(e.what(), kExitUsage);
+        // Every other parse failure is a usage error, told the parser's way.
+        app.exit(e, environment.out, environment.err);
+        return kExitUsage;
     }
+    context.json = chosenJson(app);
     if (!context.action) return kExitOk;
     try {
         return context.action();
     } catch (const Cancelled&) {
-        environment.err << "Stopped.\n";
+        return context.fail("Stopped.", kExitInterrupted);
+    } catch (const UsageError& e) {
+        return context.fail(e.what(), kExitUsage);
     } catch (const std::exception& e) {
-        environment.err << describe(e) << '\n';
+        return context.fail(describe(e), kExitFailed);
     }
-    return kExitFailed;
 }
 
 }  // namespace zorbits::cli

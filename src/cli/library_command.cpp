@@ -20,7 +20,21 @@ namespace {
 
 struct ScanArgs {
     std::vector<std::string> folders;
+    bool json = false;
 };
+
+Json scanJson(const ScanReport& report, const std::vector<std::filesystem::path>& roots) {
+    Json folders = Json::array();
+    for (const auto& root : roots) folders.push_back(root.string());
+    Json problems = Json::array();
+    for (const ScanProblem& problem : report.problems)
+        problems.push_back({{"file", problem.file.string()}, {"message", problem.message}});
+    Json unavailable = Json::array();
+    for (const auto& folder : report.unavailable) unavailable.push_back(folder.string());
+    return {{"folders", folders},       {"added", report.added},     {"updated", report.updated},
+            {"unchanged", report.unchanged}, {"removed", report.removed}, {"playlists", report.playlists},
+            {"problems", problems},     {"unavailable", unavailable}};
+}
 
 int scan(Context& context, const ScanArgs& args) {
     std::vector<std::filesystem::path> folders;
@@ -39,6 +53,10 @@ int scan(Context& context, const ScanArgs& args) {
 
     std::ostream& out = context.env.out;
     const auto roots = database.roots();
+    if (args.json) {
+        context.printJson(scanJson(report, roots));
+        return kExitOk;
+    }
     out << fmt::format("Scanned {}: {} added, {} updated, {} unchanged, {} removed, {}.\n",
                        counted(static_cast<std::int64_t>(roots.size()), "music folder"), report.added,
                        report.updated, report.unchanged, report.removed, counted(report.playlists, "playlist"));
@@ -143,6 +161,7 @@ void addLibraryCommand(CLI::App& app, Context& context) {
     CLI::App* scanCommand = library->add_subcommand(
         "scan", "Add music folders (if given) and scan every music folder of the library for changes");
     scanCommand->add_option("DIR", scanArgs->folders, "Music folders to add before scanning");
+    scanCommand->add_flag("--json", scanArgs->json, "Print JSON for scripts");
     scanCommand->callback([&context, scanArgs] { context.action = [&context, scanArgs] { return scan(context, *scanArgs); }; });
 
     auto importFile = std::make_shared<std::string>();

@@ -25,16 +25,35 @@ struct PairArgs {
 struct PhoneArgs {
     std::string phone;
     RouteArgs route;
+    bool json = false;
 };
 
 int pair(Context& context, const PairArgs& args) {
     const Environment& env = context.env;
+    // A code that can't be right is a typing error: nothing is looked up or sent.
+    if (!Zorbits::normalizedCode(args.code)) throw UsageError(ZorbitsError::badCode().what());
     auto store = PairingStore::commandLine(env.getenv);
     const Zorbits zorbits(store, {}, env.getenv);
     std::optional<Transport> route = chosenRoute(args.route);
     if (!route) route = defaultRoute(*store, std::nullopt, env.getenv, env.stop);
-    const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
-    const PairedPhone phone = zorbits.pair(endpoint, args.code, env.stop);
+    const PairedPhone phone = [&] {
+        try {
+            const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
+            PairedPhone paired = zorbits.pair(endpoint, args.code, env.stop);
+            // Seen on USB just now: a later command finds it there without being told.
+            if (endpoint.usbSerial) {
+                try {
+                    store->update(paired.phoneId, [&](PairedPhone& record) { record.usbSerial = endpoint.usbSerial; });
+                    paired.usbSerial = endpoint.usbSerial;
+                } catch (const std::exception&) {
+                    // Noted again at the next connect.
+                }
+            }
+            return paired;
+        } catch (...) {
+            explainReachFailure("", *route, false);
+        }
+    }();
     env.out << fmt::format("Paired with {}.\n", phone.name);
     rememberAddress(context, *store, phone.phoneId, *route);
     if (!phone.sync)
@@ -57,11 +76,19 @@ NamedPhone namedPhone(const Context& context, const std::string& typed) {
     return {store, std::move(phone), Zorbits(store, {}, context.env.getenv)};
 }
 
-// A connection to the named phone over the chosen route, or the one it was last seen on.
-PairedConnection connectTo(const Context& context, const NamedPhone& named, const RouteArgs& args) {
+// A connection to the named phone over the chosen route, or the one it was last seen on;
+// `route` is set to the route taken.
+PairedConnection connectTo(const Context& context, const NamedPhone& named, const RouteArgs& args,
+                           std::optional<Transport>& route) {
     const std::optional<Transport> chosen = chosenRoute(args);
-    const Transport route = chosen ? *chosen : defaultRoute(*named.store, named.phone, context.env.getenv, context.env.stop);
-    PairedConnection connection = named.zorbits.connect(route, true, context.env.stop);
+    route = chosen ? *chosen : defaultRoute(*named.store, named.phone, context.env.getenv, context.env.stop);
+    PairedConnection connection = [&] {
+        try {
+            return named.zorbits.connect(*route, true, context.env.stop);
+        } catch (...) {
+            explainReachFailure(named.phone.name, *route, true);
+        }
+    }();
     checkReached(connection.phone, named.phone);
     return connection;
 }
@@ -72,7 +99,8 @@ int unpair(Context& context, const PhoneArgs& args) {
     const PairedPhone& phone = named.phone;
     std::optional<std::string> untold;
     try {
-        const PairedConnection connection = connectTo(context, named, args.route);
+        std::optional<Transport> route;
+        const PairedConnection connection = connectTo(context, named, args.route, route);
         connection.client->unpair(env.stop);
     } catch (const Cancelled&) {
         throw;
@@ -95,8 +123,20 @@ int unpair(Context& context, const PhoneArgs& args) {
 
 int space(Context& context, const PhoneArgs& args) {
     const Environment& env = context.env;
-    const PairedConnection connection = connectTo(context, namedPhone(context, args.phone), args.route);
+    const NamedPhone named = namedPhone(context, args.phone);
+    std::optional<Transport> route;
+    const PairedConnection connection = connectTo(context, named, args.route, route);
     const PhoneSpace figures = fetchSpace(*connection.client, env.stop);
+    if (args.json) {
+        context.printJson({{"phone", phoneJson(connection.phone, named.store->hasToken(connection.phone.phoneId))},
+                           {"route", routeJson(*route, connection.phone)},
+                           {"model", figures.model},
+                           {"appVersion", figures.appVersion},
+                           {"totalBytes", figures.total},
+                           {"freeBytes", figures.free},
+                           {"musicBytes", figures.music}});
+        return kExitOk;
+    }
     env.out << fmt::format("{} ({}, Zorbits! {}) over {}\n", connection.phone.name, figures.model, figures.appVersion,
                            connection.endpoint.description);
     env.out << fmt::format("  storage:  {}\n", byteCount(figures.total));
@@ -127,6 +167,7 @@ void addPairingCommands(CLI::App& app, Context& context) {
     CLI::App* spaceCommand = app.add_subcommand("space", "Show a phone's storage: size, free space, music");
     spaceCommand->add_option("PHONE", spaceArgs->phone, "The phone's name or id")->required();
     addRouteOptions(*spaceCommand, spaceArgs->route);
+    spaceCommand->add_flag("--json", spaceArgs->json, "Print JSON for scripts");
     spaceCommand->callback(
         [&context, spaceArgs] { context.action = [&context, spaceArgs] { return space(context, *spaceArgs); }; });
 }

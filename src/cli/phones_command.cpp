@@ -78,6 +78,7 @@ struct SelectArgs {
     std::vector<std::string> addArtists, removeArtists, addPlaylists, removePlaylists;
     bool clear = false;
     bool show = false;
+    bool json = false;
     SelectionRequest request;  // the edits in the order typed, filled after parsing
 };
 
@@ -110,6 +111,34 @@ void showSelection(Context& context, const PairedPhone& phone, const SyncSetting
     }
 }
 
+Json selectionJson(const PairedPhone& phone, const SyncSettings& settings, const MusicLibrary* library,
+                   const std::vector<std::string>& notes) {
+    std::map<std::string, std::string> names;
+    if (library)
+        for (const auto& playlist : library->playlists) names.emplace(playlist.pid, playlist.displayName());
+    Json playlists = Json::array();
+    for (const auto& pid : settings.playlistIds) {
+        const auto name = names.find(pid);
+        // A stored playlist the library no longer has keeps its id, without a name.
+        playlists.push_back({{"id", pid}, {"name", name != names.end() ? Json(name->second) : Json(nullptr)}});
+    }
+    Json j = {{"phone", {{"id", phone.phoneId}, {"name", phone.name}}},
+              {"entireLibrary", settings.entireLibrary},
+              {"artists", settings.artists},
+              {"playlists", playlists},
+              {"summary", selectionSummary(settings)},
+              {"notes", notes}};
+    if (library) {
+        const SelectionSize size = selectionSize(*library, settings);
+        j["songs"] = size.songs;
+        j["bytes"] = size.bytes;
+    } else {
+        j["songs"] = nullptr;
+        j["bytes"] = nullptr;
+    }
+    return j;
+}
+
 int select(Context& context, const SelectArgs& args) {
     auto store = commandLineStore(context);
     const PairedPhone phone = findPairedPhone(*store, args.phone);
@@ -118,12 +147,18 @@ int select(Context& context, const SelectArgs& args) {
 
     const bool changes = args.request.clear || args.request.entireLibrary || !args.request.edits.empty();
     SyncSettings settings = phone.syncSettings();
+    std::vector<std::string> notes;
     if (changes) {
-        const SelectionChange change = editSelection(settings, args.request, snapshot);
+        SelectionChange change = editSelection(settings, args.request, snapshot);
         store->update(phone.phoneId, [&](PairedPhone& record) { record.sync = change.settings; });
-        for (const auto& note : change.notes) context.env.out << note << '\n';
-        settings = change.settings;
+        settings = std::move(change.settings);
+        notes = std::move(change.notes);
     }
+    if (args.json) {
+        context.printJson(selectionJson(phone, settings, snapshot, notes));
+        return kExitOk;
+    }
+    for (const auto& note : notes) context.env.out << note << '\n';
     if (args.show || !changes) showSelection(context, phone, settings, snapshot);
     return kExitOk;
 }
@@ -170,6 +205,7 @@ void addPhonesCommands(CLI::App& app, Context& context) {
     };
     select->add_flag("--clear", args->clear, "Start from an empty selection");
     select->add_flag("--show", args->show, "Show the selection (also after changing it)");
+    select->add_flag("--json", args->json, "Print the selection (after any change) as JSON for scripts");
     select->callback([&context, args, select, kinds, entire] {
         args->request = {args->clear, entire->count() > 0 ? std::optional<bool>(args->entireLibrary) : std::nullopt,
                          editsInOrder(*select, kinds)};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorbits::cli {
 
@@ -116,19 +117,57 @@ SyncProgress ProgressDisplay::merge(const SyncProgress& current, const SyncProgr
     return next;
 }
 
+std::string ProgressDisplay::timeLeft(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    if (seconds >= 3600)
+        return fmt::format("{}:{:02}:{:02} left", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return fmt::format("{}:{:02} left", seconds / 60, seconds % 60);
+}
+
 std::string ProgressDisplay::line(const SyncProgress& p, double bytesPerSecond, int columns) {
     const double share = p.bytesTotal > 0 ? std::clamp(static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal), 0.0, 1.0)
                          : p.filesTotal > 0 ? static_cast<double>(p.filesDone) / static_cast<double>(p.filesTotal)
                                             : (p.phase == Phase::done ? 1.0 : 0.0);
     const int filled = static_cast<int>(share * kBarWidth);
-    std::string text = fmt::format("{} [{}{}] {}/{}", label(p.phase), std::string(static_cast<std::size_t>(filled), '#'),
-                                   std::string(static_cast<std::size_t>(kBarWidth - filled), '-'), p.filesDone,
-                                   p.filesTotal);
-    text += fmt::format("  {} of {}", byteCount(p.bytesDone), byteCount(p.bytesTotal));
-    if (p.phase == Phase::uploading && bytesPerSecond > 0)
-        text += fmt::format("  {}/s", byteCount(static_cast<std::int64_t>(bytesPerSecond)));
-    if (p.currentTitle) text += "  " + *p.currentTitle;
-    return cut(text, columns - 1);
+    const std::string bar = fmt::format("[{}{}]", std::string(static_cast<std::size_t>(filled), '#'),
+                                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-'));
+    const std::string files = fmt::format("{}/{}", p.filesDone, p.filesTotal);
+    const std::string done = byteCount(p.bytesDone);
+    const std::string total = " of " + byteCount(p.bytesTotal);
+    std::string rate, left;
+    if (p.phase == Phase::uploading && bytesPerSecond > 0) {
+        rate = fmt::format("{}/s", byteCount(static_cast<std::int64_t>(bytesPerSecond)));
+        const double remaining = static_cast<double>(std::max<std::int64_t>(p.bytesTotal - p.bytesDone, 0));
+        // Rounded up, so that the estimate reaches 0:00 only when the last byte is sent; a
+        // rate too slow to say anything sensible shows none.
+        const double seconds = std::ceil(remaining / bytesPerSecond);
+        if (seconds < 100.0 * 3600) left = timeLeft(static_cast<std::int64_t>(seconds));
+    }
+
+    // The line drops its parts, least needed first, until it fits: figures are never cut.
+    const int width = columns - 1;
+    struct Parts {
+        bool bar = true, rate = true, left = true, total = true;
+    } keep;
+    const auto compose = [&](const Parts& k) {
+        std::string text = label(p.phase);
+        if (k.bar) text += " " + bar;
+        text += " " + files + "  " + done + (k.total ? total : "");
+        if (k.rate && !rate.empty()) text += "  " + rate;
+        if (k.left && !left.empty()) text += "  " + left;
+        return text;
+    };
+    const auto length = [](const std::string& text) { return static_cast<int>(graphemes(text).size()); };
+    std::string text = compose(keep);
+    for (bool Parts::*part : {&Parts::bar, &Parts::rate, &Parts::total, &Parts::left}) {
+        if (length(text) <= width) break;
+        keep.*part = false;
+        text = compose(keep);
+    }
+    // The title takes what room is left; only the title is ever shortened.
+    constexpr int kShortestTitle = 6;
+    if (p.currentTitle && width - length(text) - 2 >= kShortestTitle) text += "  " + cut(*p.currentTitle, width - length(text) - 2);
+    return length(text) <= width ? text : cut(text, width);
 }
 
 void ProgressDisplay::drawLocked(std::unique_lock<std::mutex>& lock) {

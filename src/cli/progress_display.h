@@ -1,6 +1,6 @@
 // ProgressDisplay: how `zorbits sync` shows a sync under way. On a terminal one line is
-// redrawn in place about ten times a second: phase, a bar, file n of m, the song being
-// sent, bytes and rate. Elsewhere (a pipe, a log file) plain lines are written, one per
+// redrawn in place about ten times a second: phase, a bar, file n of m, bytes, rate, the
+// time left and the song being sent. Elsewhere (a pipe, a log file) plain lines are written, one per
 // stage, phase and finished file. Reports from the runner may arrive out of order and
 // from several threads; they are merged as the application merges them: a phase never
 // goes back, counters never run backwards within a phase, and the title changes at most
@@ -45,8 +45,13 @@ public:
     // shown (title held while shown for less than a second since `titleShownAt`).
     static SyncProgress merge(const SyncProgress& current, const SyncProgress& incoming,
                               std::optional<Clock::time_point>& titleShownAt, Clock::time_point now);
-    // The terminal line, cut to `columns`.
+    // The terminal line, within `columns` - 1 characters: phase, bar, files, bytes, rate,
+    // the time left (once the rate is known) and the title. A narrow terminal loses the
+    // bar, the rate, the total and the time left, in that order, and the title is
+    // shortened; the figures shown are never cut.
     static std::string line(const SyncProgress& progress, double bytesPerSecond, int columns);
+    // "0:42 left", "1:05:09 left".
+    static std::string timeLeft(std::int64_t seconds);
 
 private:
     void loop();

@@ -2,6 +2,9 @@
 
 #include "cli/context.h"
 #include "zorbits/app/addresses.h"
+#include "zorbits/core/error.h"
+
+#include <boost/system/system_error.hpp>
 
 #include <fmt/format.h>
 
@@ -29,7 +32,7 @@ std::optional<Transport> chosenRoute(const RouteArgs& args) {
     if (args.wifi && args.wifi->count() > 0) return Transport::wifi(optional(args.wifiName));
     if (args.direct && args.direct->count() > 0) {
         const auto address = app::parseAddress(args.address);
-        if (!address) throw CommandError(fmt::format("{} is not HOST:PORT (for example 192.168.1.20:47265).", args.address));
+        if (!address) throw UsageError(fmt::format("{} is not HOST:PORT (for example 192.168.1.20:47265).", args.address));
         return Transport{*address};
     }
     return std::nullopt;
@@ -42,6 +45,49 @@ void rememberAddress(const Context& context, PairingStore& store, const std::str
         app::RememberedAddresses(store.directory()).remember(phoneId, *address);
     } catch (const std::exception& e) {
         context.env.err << fmt::format("The address {} couldn't be remembered: {}\n", app::addressText(*address), e.what());
+    }
+}
+
+Json routeJson(const Transport& route, const std::optional<PairedPhone>& reached) {
+    const auto orNull = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+    if (const auto* usb = std::get_if<Transport::Usb>(&route.route))
+        return {{"kind", "usb"}, {"serial", orNull(usb->serial ? usb->serial : reached ? reached->usbSerial : std::nullopt)}};
+    if (const auto* wifi = std::get_if<Transport::Wifi>(&route.route))
+        return {{"kind", "wifi"},
+                {"name", orNull(wifi->name ? wifi->name : reached ? std::optional<std::string>(reached->name) : std::nullopt)}};
+    const auto& address = std::get<Transport::Address>(route.route);
+    return {{"kind", "address"}, {"host", address.host}, {"port", address.port}};
+}
+
+namespace {
+
+// "at 192.168.1.20:47265", "over USB (R58M)", "on Wi-Fi".
+std::string where(const Transport& route) {
+    if (const auto* usb = std::get_if<Transport::Usb>(&route.route))
+        return usb->serial ? fmt::format("over USB ({})", *usb->serial) : "over USB";
+    if (const auto* wifi = std::get_if<Transport::Wifi>(&route.route))
+        return wifi->name ? fmt::format("on Wi-Fi as {}", *wifi->name) : "on Wi-Fi";
+    return "at " + app::addressText(std::get<Transport::Address>(route.route));
+}
+
+}  // namespace
+
+void explainReachFailure(const std::string& phoneName, const Transport& route, bool paired) {
+    const std::string name = phoneName.empty() ? "the phone" : phoneName;
+    try {
+        throw;
+    } catch (const boost::system::system_error& e) {
+        std::string reason = e.code().message();
+        if (!reason.empty() && reason.front() >= 'A' && reason.front() <= 'Z') reason.front() = static_cast<char>(reason.front() - 'A' + 'a');
+        throw CommandError(
+            fmt::format("Couldn't reach {} {}: {}. Is Zorbits! open on the phone?", name, where(route), reason));
+    } catch (const ZorbitsError& e) {
+        if (paired && e.is<ZorbitsError::PhoneNotFound>())
+            throw CommandError(fmt::format(
+                "{} wasn't found: not on USB and not on Wi-Fi. Connect it by USB, open Zorbits! on it, or give its "
+                "address with --address HOST:PORT.",
+                name));
+        throw;
     }
 }
 

@@ -26,7 +26,7 @@ struct RouteArgs {
 
 void addRouteOptions(CLI::App& command, RouteArgs& args);
 
-// The route the user chose; absent when they chose none. Throws CommandError for an
+// The route the user chose; absent when they chose none. Throws UsageError for an
 // address that is not HOST:PORT.
 std::optional<Transport> chosenRoute(const RouteArgs& args);
 
@@ -37,5 +37,17 @@ void rememberAddress(const Context& context, PairingStore& store, const std::str
 
 // Without a chosen route: app::defaultRoute (USB, then a remembered address or Wi-Fi).
 using app::defaultRoute;
+
+// The route's JSON form: {"kind":"usb","serial":S}, {"kind":"wifi","name":N} or
+// {"kind":"address","host":H,"port":P}. A USB or Wi-Fi route chosen without a serial or
+// name takes the one of the phone reached, when known; else the field is null.
+Json routeJson(const Transport& route, const std::optional<PairedPhone>& reached = std::nullopt);
+
+// Rethrows a failure to reach a phone with what the user needs to know: a network
+// failure names the phone (`phoneName`, "the phone" when none is known), the route and
+// what to try ("Couldn't reach Pixel at 192.168.1.20:47265: connection refused. Is
+// Zorbits! open on the phone?"); a paired phone found on no route says so and suggests
+// --address. Other failures go on as they are. Call from inside a catch block.
+[[noreturn]] void explainReachFailure(const std::string& phoneName, const Transport& route, bool paired);
 
 }  // namespace zorbits::cli

@@ -5,6 +5,7 @@
 #include "cli/progress_display.h"
 #include "cli/route.h"
 #include "zorbits/app/plural.h"
+#include "cli/sync_road.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/saturating.h"
@@ -59,11 +60,6 @@ Json statsJson(const StatsResult& s) {
     return j;
 }
 
-// Room for the plan when the phone keeps its reserve free.
-bool fits(const SyncPlan& plan, std::int64_t freeBytes) {
-    return SyncRunner::fitsWithReserve(freeBytes, plan.bytesNeeded);  // exact for any value a phone sends
-}
-
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
     const SyncPlan& plan = o.plan;
     std::map<std::string, std::string> phonePaths;
@@ -104,7 +100,7 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
     const std::string change = plan.bytesNeeded < 0 ? fmt::format("{} freed", byteCount(saturatingSub(0, plan.bytesNeeded)))
                                                     : fmt::format("{} needed", byteCount(plan.bytesNeeded));
     out << fmt::format("Space: {}, {} free with {} kept spare: {}.\n", change, byteCount(o.freeBytes),
-                       byteCount(SyncRunner::reserveBytes), fits(plan, o.freeBytes) ? "it fits" : "not enough space");
+                       byteCount(SyncRunner::reserveBytes), planFits(plan, o.freeBytes) ? "it fits" : "not enough space");
 }
 
 Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
@@ -138,7 +134,7 @@ Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& 
             {"bytesNeeded", plan.bytesNeeded},
             {"freeBytes", o.freeBytes},
             {"reserveBytes", SyncRunner::reserveBytes},
-            {"fits", fits(plan, o.freeBytes)},
+            {"fits", planFits(plan, o.freeBytes)},
             {"tooManyDeletes",
              SyncSession::tooManyDeletes(static_cast<std::int64_t>(plan.deletes.size()), onPhone, maxDelete)}};
 }
@@ -153,15 +149,7 @@ int sync(Context& context, const SyncArgs& args) {
     if (!route) route = defaultRoute(*store, named, env.getenv, env.stop);
 
     const Zorbits zorbits(store, {}, env.getenv);
-    SyncSession::Services services = SyncSession::standardServices(zorbits, *route, context.libraryPath());
-    if (named) {
-        // The phone reached must be the one named (a Wi-Fi name can be another's).
-        services.connect = [connect = services.connect, named](std::stop_token stop) {
-            SyncSession::Connection connection = connect(stop);
-            checkReached(connection.phone, *named);
-            return connection;
-        };
-    }
+    SyncSession::Services services = commandLineServices(context, zorbits, *route, named);
     const SyncSession session(std::move(services), *store);
 
     SyncSession::Options options;
@@ -189,25 +177,30 @@ int sync(Context& context, const SyncArgs& args) {
         outcome = session.run(options, callbacks, env.stop);
     } catch (const TooManyDeletes& e) {
         display.finish();
-        env.err << e.what() << '\n'
-                << fmt::format("To allow it: zorbits sync --max-delete {}\n", e.deletes());
-        return kExitFailed;
+        return context.fail(e.what(), kExitFailed, {fmt::format("To allow it: zorbits sync --max-delete {}", e.deletes())});
     } catch (const Cancelled&) {
         display.finish();
-        env.err << "Sync stopped. Songs already sent stay on the phone; the next sync goes on from there.\n";
-        return kExitFailed;
+        return context.fail("Sync stopped. Songs already sent stay on the phone; the next sync goes on from there.",
+                            kExitInterrupted);
     }
     display.finish();
     if (!args.dryRun) rememberAddress(context, *store, outcome.phone.phoneId, *route);
 
     if (args.dryRun) {
+        const std::optional<std::string> refusal = dryRunRefusal(outcome, maxDelete);
         if (args.json) {
             Json j = planJson(outcome, maxDelete);
             j["phone"] = phoneJson(outcome.phone, true);
-            j["route"] = outcome.route;
+            j["route"] = routeJson(*route, outcome.phone);
+            j["refused"] = refusal ? Json(*refusal) : Json(nullptr);
             context.printJson(j);
         } else {
             printPlan(context, outcome, maxDelete);
+        }
+        if (refusal) {
+            // The plan is the answer; the refusal goes to stderr only, so that JSON stays one document.
+            env.err << *refusal << '\n';
+            return kExitFailed;
         }
         return kExitOk;
     }
@@ -216,7 +209,7 @@ int sync(Context& context, const SyncArgs& args) {
         // The record as stored now, with its new last-sync date.
         const PairedPhone phone = store->phone(outcome.phone.phoneId).value_or(outcome.phone);
         context.printJson({{"phone", phoneJson(phone, true)},
-                           {"route", outcome.route},
+                           {"route", routeJson(*route, outcome.phone)},
                            {"summary", outcome.summary},
                            {"problems", outcome.problems},
                            {"report", reportJson(report)},
@@ -230,6 +223,42 @@ int sync(Context& context, const SyncArgs& args) {
 }
 
 }  // namespace
+
+bool planFits(const SyncPlan& plan, std::int64_t freeBytes) {
+    return SyncRunner::fitsWithReserve(freeBytes, plan.bytesNeeded);  // exact for any value a phone sends
+}
+
+std::optional<std::string> dryRunRefusal(const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
+    const auto deletes = static_cast<std::int64_t>(o.plan.deletes.size());
+    const auto onPhone = static_cast<std::int64_t>(o.manifest.tracks.size());
+    std::string reason;
+    if (SyncSession::tooManyDeletes(deletes, onPhone, maxDelete))
+        reason = fmt::format("it would remove {} of the {} songs on the phone. To allow it: zorbits sync --max-delete {}",
+                             deletes, onPhone, deletes);
+    else if (!planFits(o.plan, o.freeBytes))
+        reason = ZorbitsError::notEnoughSpace(o.plan.bytesNeeded, o.freeBytes).what();
+    else
+        return std::nullopt;
+    return "The real sync would stop here, before changing anything: " + reason;
+}
+
+SyncSession::Services commandLineServices(const Context& context, const Zorbits& zorbits, const Transport& route,
+                                          const std::optional<PairedPhone>& named) {
+    SyncSession::Services services = SyncSession::standardServices(zorbits, route, context.libraryPath());
+    services.connect = [connect = services.connect, named, route](std::stop_token stop) {
+        SyncSession::Connection connection = [&] {
+            try {
+                return connect(stop);
+            } catch (...) {
+                explainReachFailure(named ? named->name : std::string(), route, named.has_value());
+            }
+        }();
+        // The phone reached must be the one named (a Wi-Fi name can be another's).
+        if (named) checkReached(connection.phone, *named);
+        return connection;
+    };
+    return services;
+}
 
 void addSyncCommand(CLI::App& app, Context& context) {
     auto args = std::make_shared<SyncArgs>();

@@ -18,6 +18,13 @@ TEST(LibraryCommand, ScanReportsWhatItFoundAndShowListsIt) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("0 added, 0 updated, 4 unchanged, 0 removed"), std::string::npos) << again.out;
 
+    const Json scanned = Json::parse(cli({"library", "scan", "--json"}).out);
+    EXPECT_EQ(scanned["unchanged"], 4);
+    EXPECT_EQ(scanned["added"], 0);
+    EXPECT_EQ(scanned["playlists"], 3);
+    EXPECT_EQ(scanned["folders"], Json::array({(cli.dir / "music").string()}));
+    EXPECT_EQ(scanned["problems"], Json::array());
+
     const CliResult summary = cli({"library", "show", "--json"});
     ASSERT_EQ(summary.status, 0) << summary.err;
     const Json s = Json::parse(summary.out);

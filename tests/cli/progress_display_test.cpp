@@ -1,4 +1,5 @@
 #include "cli/progress_display.h"
+#include "zorbits/core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,36 @@ TEST(ProgressDisplay, ATitleStaysAboutASecond) {
     EXPECT_EQ(shownAt, t0 + 1s);
 }
 
-TEST(ProgressDisplay, TheTerminalLineFitsItsWidth) {
-    const std::string line =
-        ProgressDisplay::line(at(Phase::uploading, 3, 500, "A very long title \u00e9t\u00e9 that goes on and on and on"), 2000, 90);
-    EXPECT_EQ(line.rfind("Sending [##########----------] 3/10  500 bytes of 1 KB  2 KB/s  A very", 0), 0u) << line;
-    EXPECT_EQ(line.substr(line.size() - 3), "\u2026");
-    EXPECT_EQ(line.size(), 89u + 2 + 2);  // 89 characters: two of them take two bytes, the ellipsis three
+TEST(ProgressDisplay, TheTerminalLineShowsTheTimeLeftAndFitsItsWidthWithoutCuttingFigures) {
+    const SyncProgress p = at(Phase::uploading, 3, 500, "A very long title \u00e9t\u00e9 that goes on and on and on");
+    const std::string wide = ProgressDisplay::line(p, 2000, 90);
+    EXPECT_EQ(wide, "Sending [##########----------] 3/10  500 bytes of 1 KB  2 KB/s  0:01 left  A very long t\u2026");
+
+    // Narrower terminals lose whole parts, never a piece of a figure.
+    const char* figures[] = {"3/10", "500 bytes", " of 1 KB", "2 KB/s", "0:01 left"};
+    for (int columns : {90, 70, 50, 40, 36, 30, 26}) {
+        SCOPED_TRACE(columns);
+        const std::string line = ProgressDisplay::line(p, 2000, columns);
+        EXPECT_LE(static_cast<int>(graphemes(line).size()), columns - 1) << line;
+        EXPECT_EQ(line.rfind("Sending ", 0), 0u) << line;
+        EXPECT_NE(line.find("3/10  500 bytes"), std::string::npos) << line;
+        // A figure is there whole or not at all: what follows the last one shown is a gap or the end.
+        for (const char* figure : figures) {
+            const auto at = line.find(figure);
+            if (at == std::string::npos) continue;
+            const auto end = at + std::string(figure).size();
+            EXPECT_TRUE(end == line.size() || line.compare(end, 2, "  ") == 0 || line.compare(end, 1, " ") == 0) << line;
+        }
+        EXPECT_EQ(line.find("\u2026") != std::string::npos, line.find("A very") != std::string::npos) << line;
+    }
+    EXPECT_EQ(ProgressDisplay::line(p, 2000, 30), "Sending 3/10  500 bytes");
+
+    // No rate yet, no estimate; then the remaining bytes at that rate, rounded up.
+    SyncProgress big = at(Phase::uploading, 0, 0);
+    big.bytesTotal = 1'000'000;
+    EXPECT_EQ(ProgressDisplay::line(big, 0, 200).find("left"), std::string::npos);
+    EXPECT_NE(ProgressDisplay::line(big, 10'000, 200).find("  1:40 left"), std::string::npos);
+    EXPECT_EQ(ProgressDisplay::timeLeft(3 * 3600 + 5 * 60 + 9), "3:05:09 left");
 }
 
 TEST(ProgressDisplay, PlainLinesNameStagesPhasesAndFinishedFiles) {

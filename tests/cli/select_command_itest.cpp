@@ -52,6 +52,15 @@ TEST_F(SelectCommand, MatchesArtistsAndPlaylistsAndSaysWhatMatched) {
     ASSERT_EQ(s.playlistIds.size(), 2u);
     EXPECT_EQ(s.playlistIds[0], jazz);
 
+    const Json json = Json::parse(cli({"select", "Pixel 8", "--artist", "Nina Simone", "--show", "--json"}).out);
+    EXPECT_EQ(json["phone"], (Json{{"id", "phone-1"}, {"name", "Pixel 8"}}));
+    EXPECT_EQ(json["artists"], Json::array({"Miles Davis", "Nina Simone"}));
+    EXPECT_EQ(json["notes"], Json::array({"Added artist Nina Simone (1 song)."}));
+    EXPECT_EQ(json["entireLibrary"], false);
+    EXPECT_EQ(json["songs"], 3);
+    EXPECT_EQ(json["summary"], "2 artists, 2 playlists");
+    ASSERT_EQ(cli({"select", "Pixel 8", "--remove-artist", "Nina Simone"}).status, 0);
+
     const CliResult shown = cli({"select", "phone-1"});
     EXPECT_NE(shown.out.find("Pixel 8 syncs 1 artist, 2 playlists: 3 songs,"), std::string::npos) << shown.out << shown.err;
 }
@@ -88,12 +97,42 @@ TEST_F(SelectCommand, ANameThatMatchesNothingChangesNothing) {
     EXPECT_NE(cli({"select", "Pixel 8", "--playlist", "Evening"}).err.find(playlistId("Rock")), std::string::npos);
 }
 
+TEST_F(SelectCommand, AGuestOrCompilationArtistCanBeChosenAndAddingTwiceSaysSo) {
+    // Guests on another's album and performers of a compilation are listed under the album
+    // artist, yet the selection matches their own name too.
+    const auto music = cli.dir / "music";
+    test::makeAudioFile(music / "Duets" / "1.mp3", "mp3",
+                        {{"TITLE", "Duet"}, {"ARTIST", "Chet Baker"}, {"ALBUMARTIST", "Miles Davis"}, {"ALBUM", "Duets"}});
+    test::makeAudioFile(music / "Hits" / "1.mp3", "mp3",
+                        {{"TITLE", "Hit"}, {"ARTIST", "Ella Fitzgerald"}, {"ALBUMARTIST", "Various Artists"},
+                         {"ALBUM", "Hits"}, {"COMPILATION", "1"}});
+    ASSERT_EQ(cli({"library", "scan"}).status, 0);
+
+    const CliResult added = cli({"select", "Pixel 8", "--artist", "chet baker", "--artist", "Ella Fitzgerald",
+                                 "--artist", "Miles Davis", "--playlist", "Best"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.out.find("Added artist Chet Baker (1 song)."), std::string::npos) << added.out;
+    EXPECT_NE(added.out.find("Added artist Ella Fitzgerald (1 song)."), std::string::npos) << added.out;
+    // The album artist's songs include the guest's.
+    EXPECT_NE(added.out.find("Added artist Miles Davis (3 songs)."), std::string::npos) << added.out;
+    EXPECT_EQ(stored().artists, (std::vector<std::string>{"Chet Baker", "Ella Fitzgerald", "Miles Davis"}));
+
+    const CliResult again = cli({"select", "Pixel 8", "--artist", "Chet Baker", "--playlist", "best"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("Artist Chet Baker is already selected."), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("Playlist Best is already selected."), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Added"), std::string::npos) << again.out;
+    EXPECT_EQ(stored().artists.size(), 3u);
+}
+
 TEST_F(SelectCommand, AStoredPlaylistGoneFromTheLibraryCanStillBeRemovedById) {
     ASSERT_EQ(cli({"select", "Pixel 8", "--playlist", "Best"}).status, 0);
     const std::string best = stored().playlistIds.at(0);
     std::filesystem::remove(cli.dir / "music" / "Best.m3u8");
     ASSERT_EQ(cli({"library", "scan"}).status, 0);
     EXPECT_NE(cli({"select", "Pixel 8", "--show"}).out.find("(no longer in the library)"), std::string::npos);
+    const Json shown = Json::parse(cli({"select", "Pixel 8", "--show", "--json"}).out);
+    EXPECT_EQ(shown["playlists"], Json::array({{{"id", best}, {"name", nullptr}}}));
     ASSERT_EQ(cli({"select", "Pixel 8", "--remove-playlist", best}).status, 0);
     EXPECT_TRUE(stored().playlistIds.empty());
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what a desktop user gets: the three
 # programs in bin (running from there), the .desktop file (desktop-file-validate), the
-# AppStream metainfo (appstreamcli validate --no-net) and the icon in the hicolor theme.
+# AppStream metainfo (appstreamcli validate --no-net), the icon in the hicolor theme, and the
+# command line's bash completion and man page.
 #   usage: install_test.sh <build-dir> <prefix>
 set -euo pipefail
 build=$1
@@ -22,7 +23,9 @@ for size in 16 22 24 32 48 64 128 256; do
     [ -f "$icon" ] || fail "no ${size}x${size} icon"
     file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is $(file -b "$icon")"
 done
-[ "$(find "$root" -type f | wc -l)" -eq $((3 + 2 + 8)) ] || { find "$root" -type f >&2; fail "unexpected files installed"; }
+[ -f "$root/share/bash-completion/completions/zorbits" ] || fail "the bash completion of zorbits is not installed"
+[ -f "$root/share/man/man1/zorbits.1" ] || fail "the man page of zorbits is not installed"
+[ "$(find "$root" -type f | wc -l)" -eq $((3 + 2 + 8 + 2)) ] || { find "$root" -type f >&2; fail "unexpected files installed"; }
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"

@@ -2,7 +2,7 @@
 // fake adb (USB) or --address: pairing, the first sync (files byte-identical, cover,
 // playlist, song details), a sync with nothing to do, unselecting an artist, a dry run,
 // an upload dropped mid-file and resumed, statistics brought back once, a phone whose key
-// changed, and Ctrl-C in the middle of a sync.
+// changed, and Ctrl-C in the middle of a sync (status 130, no song counted as sent).
 #include "e2e_support.h"
 #include "zorbits/library/database.h"
 #include "zorbits/model/library.h"
@@ -191,8 +191,10 @@ TEST_F(SyncE2E, CtrlCStopsASyncCleanlyAndTheNextOneCompletes) {
     auto running = computer.start({"sync"});
     ASSERT_TRUE(running->waitForOutput("Sending 3 songs", 60s)) << running->output() << computer.errors();
     running->signal(SIGINT);
-    EXPECT_EQ(exitStatus(running->waitExit(60s)), 1) << running->output();
+    EXPECT_EQ(exitStatus(running->waitExit(60s)), 130) << running->output();
     EXPECT_THAT(computer.errors(), HasSubstr("Sync stopped."));
+    // Every song was still on its way: none is shown as sent.
+    EXPECT_THAT(running->output(), ::testing::Not(HasSubstr(" of 3 sent"))) << running->output();
     const Json stopped = phone->state();
     EXPECT_EQ(stopped["playlists"], nullptr);  // the run never reached the playlists
     EXPECT_FALSE(Json::parse(computer.run({"phones", "--json"}).out)[0]["lastSync"].is_string());
@@ -225,7 +227,7 @@ TEST_F(SyncE2E, PairsAndSyncsByAddressAndRefusesAWrongCode) {
           {"pair"}, {"sync", "--bogus"}}) {
         EXPECT_EQ(computer.run(usage).status, 2) << usage.back();
     }
-    EXPECT_EQ(computer.run({"sync", "--address", "127.0.0.1/evil:1"}).status, 1);
+    EXPECT_EQ(computer.run({"sync", "--address", "127.0.0.1/evil:1"}).status, 2);
 
     const Result unpair = computer.run({"unpair", "Pixel 8", "--address", address});
     ASSERT_EQ(unpair.status, 0) << unpair.err;

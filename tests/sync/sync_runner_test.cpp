@@ -453,6 +453,8 @@ TEST(SyncRunnerTest, CancellationStartsNoNewUploadAndEndsWithCancelled) {
     EXPECT_THAT(phone.log(), UnorderedElementsAre("info", "upload A from 0", "upload B from 0"));
     EXPECT_THAT(run.reports.phases(), ElementsAre(Phase::deleting, Phase::uploading));
     EXPECT_TRUE(run.clock.waits().empty());  // a cancelled request is not retried
+    // The interrupted songs were not sent: no report counts them as done.
+    for (const SyncProgress& p : run.reports.all()) EXPECT_EQ(p.filesDone, 0);
 }
 
 TEST(SyncRunnerTest, AnUploadDroppedTwiceResumesFromWhatThePhoneHoldsAndSucceeds) {

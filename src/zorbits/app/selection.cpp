@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 namespace zorbits::app {
 
@@ -33,8 +34,11 @@ std::optional<std::string> storedEntry(const std::vector<std::string>& stored, c
     return found;
 }
 
-void addOnce(std::vector<std::string>& list, const std::string& value) {
-    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+// False when the value was there already.
+bool addOnce(std::vector<std::string>& list, const std::string& value) {
+    if (std::find(list.begin(), list.end(), value) != list.end()) return false;
+    list.push_back(value);
+    return true;
 }
 
 void removeAll(std::vector<std::string>& list, const std::string& value) { std::erase(list, value); }
@@ -50,8 +54,23 @@ std::string playlistSongs(const LibraryPlaylist& playlist) {
 
 }  // namespace
 
+std::vector<LibraryArtist> selectableArtists(const MusicLibrary& library) {
+    // Every name the selection matches, with the songs that name selects: a song counts
+    // under its listed artist and, when that is another name, under its own artist too.
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& [pid, track] : library.tracks) {
+        const std::string& listed = track.listedArtist();
+        if (!listed.empty()) ++counts[listed];
+        if (!track.artist.empty() && track.artist != listed) ++counts[track.artist];
+    }
+    std::vector<LibraryArtist> out;
+    out.reserve(counts.size());
+    for (auto& [name, count] : counts) out.push_back(LibraryArtist{name, count});
+    return out;
+}
+
 LibraryArtist matchArtist(const MusicLibrary& library, const std::string& typed) {
-    const auto artists = library.artists();
+    const auto artists = selectableArtists(library);
     for (const auto& artist : artists)
         if (artist.name == typed) return artist;
     std::vector<LibraryArtist> matches;
@@ -99,8 +118,11 @@ SelectionChange editSelection(SyncSettings current, const SelectionRequest& requ
         switch (edit.kind) {
         case SelectionEdit::Kind::addArtist: {
             const LibraryArtist artist = matchArtist(needLibrary(library), edit.typed);
-            addOnce(s.artists, artist.name);
-            change.notes.push_back(fmt::format("Added artist {} ({}).", artist.name, counted(artist.songCount, "song")));
+            if (addOnce(s.artists, artist.name))
+                change.notes.push_back(
+                    fmt::format("Added artist {} ({}).", artist.name, counted(artist.songCount, "song")));
+            else
+                change.notes.push_back(fmt::format("Artist {} is already selected.", artist.name));
             break;
         }
         case SelectionEdit::Kind::removeArtist: {
@@ -112,9 +134,11 @@ SelectionChange editSelection(SyncSettings current, const SelectionRequest& requ
         }
         case SelectionEdit::Kind::addPlaylist: {
             const LibraryPlaylist& playlist = matchPlaylist(needLibrary(library), edit.typed);
-            addOnce(s.playlistIds, playlist.pid);
-            change.notes.push_back(
-                fmt::format("Added playlist {} ({}, {}).", playlist.displayName(), playlist.pid, playlistSongs(playlist)));
+            if (addOnce(s.playlistIds, playlist.pid))
+                change.notes.push_back(fmt::format("Added playlist {} ({}, {}).", playlist.displayName(), playlist.pid,
+                                                   playlistSongs(playlist)));
+            else
+                change.notes.push_back(fmt::format("Playlist {} is already selected.", playlist.displayName()));
             break;
         }
         case SelectionEdit::Kind::removePlaylist: {

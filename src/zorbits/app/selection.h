@@ -14,7 +14,11 @@
 
 namespace zorbits::app {
 
-// The library's artist with this name: the exact name, else the one name equal to it
+// Every name an artist selection can hold: each song's listed artist and its own artist
+// (a guest on another's album, a compilation's performers), with the number of songs
+// that name selects; ordered by name.
+std::vector<LibraryArtist> selectableArtists(const MusicLibrary& library);
+// The selectable artist with this name: the exact name, else the one name equal to it
 // ignoring letter case. Throws UserError when none or several match.
 LibraryArtist matchArtist(const MusicLibrary& library, const std::string& typed);
 // The library's playlist with this id, else with this name or display name (letter case

@@ -151,19 +151,26 @@ private:
                 },
                 stop_, clock_);
             uploaded_.withLock([](std::int64_t& u) { ++u; });
+        } catch (const Cancelled&) {
+            // Stopped mid-file: neither sent nor failed, so it is not counted as done; the
+            // next sync resumes it from what the phone kept.
+            const std::int64_t sent = contributed.withLock([](std::int64_t& c) { return std::exchange(c, 0); });
+            addBytes(saturatingSub(0, sent));
+            finish(index, false);
+            return;
         } catch (...) {
             recordFailure(upload.track.title, describe(std::current_exception()));
             const std::int64_t sent = contributed.withLock([](std::int64_t& c) { return std::exchange(c, 0); });
             addBytes(saturatingSub(0, sent));
         }
-        finish(index);
+        finish(index, true);
     }
 
-    void finish(std::size_t index) {
+    void finish(std::size_t index, bool done) {
         const SyncProgress copy = slots_.withLock([&](Slots& s) {
             std::erase_if(s.running, [&](const Running& r) { return r.index == index; });
             return progress_.withLock([&](SyncProgress& p) {
-                ++p.filesDone;
+                if (done) ++p.filesDone;
                 if (s.running.empty())
                     p.currentTitle.reset();
                 else

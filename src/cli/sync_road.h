@@ -1,0 +1,27 @@
+// What `zorbits sync` and `zorbits status` share: the session services of the command
+// line for a route (network failures explained, the phone reached checked against the
+// one named) and the reason a dry run's plan would make the real sync stop. Used from
+// the command's thread.
+#pragma once
+
+#include "cli/context.h"
+#include "zorbits/pairing/zorbits.h"
+#include "zorbits/sync/sync_session.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorbits::cli {
+
+SyncSession::Services commandLineServices(const Context& context, const Zorbits& zorbits, const Transport& route,
+                                          const std::optional<PairedPhone>& named);
+
+// Room for the plan when the phone keeps its reserve free.
+bool planFits(const SyncPlan& plan, std::int64_t freeBytes);
+
+// Why the real sync would stop before changing anything (the delete guard, not enough
+// space), in a sentence; nothing when it would go ahead.
+std::optional<std::string> dryRunRefusal(const SyncSession::Outcome& outcome, const std::optional<std::int64_t>& maxDelete);
+
+}  // namespace zorbits::cli

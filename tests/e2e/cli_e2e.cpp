@@ -1,0 +1,103 @@
+// The command line's everyday screens against zorbits-phone: `zorbits status` before and
+// after a sync, routes in JSON as structures, a dry run the real sync would refuse for
+// want of space, and a paired phone found on no route.
+#include "e2e_support.h"
+
+#include <gmock/gmock.h>
+
+namespace zorbits::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class CliE2E : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> extra = {}) {
+        files = computer.makeLibrary();
+        extra.insert(extra.begin(), {"--no-announce", "--name", "Pixel 8"});
+        phone = std::make_unique<Phone>(phoneDir, extra);
+        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+        phone->openPairing();
+        const Result pair = computer.run({"pair", "--usb", Phone::kCode});
+        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
+        ASSERT_EQ(computer.run({"select", "Pixel 8", "--entire-library"}).status, 0);
+    }
+
+    Computer computer;
+    std::map<std::string, std::filesystem::path> files;
+    test::TempDir phoneRoot{"zorbits-e2e-phone"};
+    std::filesystem::path phoneDir = phoneRoot / "phone";
+    std::unique_ptr<Phone> phone;
+};
+
+TEST_F(CliE2E, StatusShowsEachPhoneItsLastSyncAndWhatTheNextSyncWouldDo) {
+    start();
+    const Result before = computer.run({"status"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_THAT(before.out, HasSubstr("Pixel 8\n"));
+    EXPECT_THAT(before.out, HasSubstr("  last seen:  over USB (EMU0001)\n"));
+    EXPECT_THAT(before.out, HasSubstr("  last sync:  never\n"));
+    EXPECT_THAT(before.out, HasSubstr("  next sync:  3 songs to send ("));
+    EXPECT_TRUE(phone->changesLogged().empty());  // a look, not a sync
+
+    const Json json = Json::parse(computer.run({"status", "--json"}).out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["phone"]["name"], "Pixel 8");
+    EXPECT_EQ(json[0]["route"], (Json{{"kind", "usb"}, {"serial", "EMU0001"}}));
+    EXPECT_EQ(json[0]["next"]["uploads"], 3);
+    EXPECT_EQ(json[0]["next"]["covers"], 1);
+    EXPECT_EQ(json[0]["error"], nullptr);
+
+    const Result sync = computer.run({"sync", "--json"});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    EXPECT_EQ(Json::parse(sync.out)["route"], (Json{{"kind", "usb"}, {"serial", "EMU0001"}}));
+    const Result after = computer.run({"status"});
+    EXPECT_THAT(after.out, HasSubstr("  next sync:  nothing to send or remove (3 songs on the phone)\n"));
+    EXPECT_THAT(after.out, ::testing::Not(HasSubstr("last sync:  never")));
+
+    // Gone from every route: status says so for that phone and still succeeds.
+    computer.plugIn({});
+    const Result away = computer.run({"status"});
+    EXPECT_EQ(away.status, 0);
+    EXPECT_THAT(away.out, HasSubstr("  next sync:  can't tell now: Pixel 8 wasn't found: not on USB and not on Wi-Fi."));
+}
+
+TEST_F(CliE2E, SpaceAndSyncByAddressGiveTheRouteAsHostAndPort) {
+    start();
+    const std::string address = "127.0.0.1:" + phone->port;
+    const Result space = computer.run({"space", "Pixel 8", "--address", address, "--json"});
+    ASSERT_EQ(space.status, 0) << space.err;
+    const Json j = Json::parse(space.out);
+    EXPECT_EQ(j["route"], (Json{{"kind", "address"}, {"host", "127.0.0.1"}, {"port", std::stoi(phone->port)}}));
+    EXPECT_GT(j["freeBytes"].get<std::int64_t>(), 0);
+    EXPECT_EQ(j["phone"]["name"], "Pixel 8");
+}
+
+TEST_F(CliE2E, ADryRunThatTheSyncWouldRefuseForSpaceSaysSoAndFails) {
+    start({"--free-bytes", "1000"});
+    const Result dry = computer.run({"sync", "--dry-run"});
+    EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
+    EXPECT_THAT(dry.out, HasSubstr("Would send 3 songs"));  // the plan is still shown
+    EXPECT_THAT(dry.err, HasSubstr("The real sync would stop here, before changing anything: Not enough space on the phone"));
+    const Result json = computer.run({"sync", "--dry-run", "--json"});
+    EXPECT_EQ(json.status, 1);
+    const Json plan = Json::parse(json.out);
+    EXPECT_EQ(plan["fits"], false);
+    EXPECT_THAT(plan["refused"].get<std::string>(), HasSubstr("Not enough space on the phone"));
+    EXPECT_TRUE(phone->changesLogged().empty());
+}
+
+TEST_F(CliE2E, APairedPhoneFoundOnNoRouteSaysSoAndSuggestsAnAddress) {
+    start();
+    computer.plugIn({});  // unplugged, and no phones announced
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"sync", "Pixel 8"}, {"space", "Pixel 8"}}) {
+        const Result r = computer.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Pixel 8 wasn't found: not on USB and not on Wi-Fi. Connect it by USB, open Zorbits! on it, or "
+                         "give its address with --address HOST:PORT.\n");
+        EXPECT_THAT(r.err, HasSubstr("--address HOST:PORT"));
+    }
+}
+
+}  // namespace
+}  // namespace zorbits::e2e
