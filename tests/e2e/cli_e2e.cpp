@@ -16,7 +16,7 @@ protected:
         files = computer.makeLibrary();
         extra.insert(extra.begin(), {"--no-announce", "--name", "Pixel 8"});
         phone = std::make_unique<Phone>(phoneDir, extra);
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
         phone->openPairing();
         const Result pair = computer.run({"pair", "--usb", Phone::kCode});
         ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
@@ -64,11 +64,11 @@ TEST_F(CliE2E, StatusShowsEachPhoneItsLastSyncAndWhatTheNextSyncWouldDo) {
 
 TEST_F(CliE2E, SpaceAndSyncByAddressGiveTheRouteAsHostAndPort) {
     start();
-    const std::string address = "127.0.0.1:" + phone->port;
+    const std::string address = "127.0.0.1:" + phone->portText();
     const Result space = computer.run({"space", "Pixel 8", "--address", address, "--json"});
     ASSERT_EQ(space.status, 0) << space.err;
     const Json j = Json::parse(space.out);
-    EXPECT_EQ(j["route"], (Json{{"kind", "address"}, {"host", "127.0.0.1"}, {"port", std::stoi(phone->port)}}));
+    EXPECT_EQ(j["route"], (Json{{"kind", "address"}, {"host", "127.0.0.1"}, {"port", std::stoi(phone->portText())}}));
     EXPECT_GT(j["freeBytes"].get<std::int64_t>(), 0);
     EXPECT_EQ(j["phone"]["name"], "Pixel 8");
 }
