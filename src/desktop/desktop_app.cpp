@@ -1,6 +1,11 @@
 #include "desktop/desktop_app.h"
 
+#include "desktop/autostart.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -40,6 +45,14 @@ bool DesktopApp::start(bool hidden) {
     }
     model_.start();
     return hasTray;
+}
+
+void DesktopApp::addAppMenu(QMenuBar& menuBar) {
+    auto* menu = new QMenu(QStringLiteral("&Zorbits!"), &menuBar);
+    menu->addAction(makeStartAtLoginAction(menu));
+    menu->addSeparator();
+    menu->addAction(&tray_.quitAction());
+    menuBar.insertMenu(menuBar.actions().value(0), menu);
 }
 
 void DesktopApp::showWindow() {

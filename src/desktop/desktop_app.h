@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QMenuBar;
 class QWidget;
 
 namespace zorbits::desktop {
@@ -36,6 +37,10 @@ public:
 
     // Shows the window, raised and active (the tray's "Open Zorbits!…", a second start).
     void showWindow();
+
+    // Puts the "Zorbits!" menu first in the window's menu bar: "Start at Login" and
+    // "Quit Zorbits!" (the tray's action, so Ctrl+Q quits from the window too).
+    void addAppMenu(QMenuBar& menuBar);
 
     Tray& tray() { return tray_; }
     // The notification that would be shown for this row's ended sync, if any: the row's

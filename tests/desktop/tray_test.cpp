@@ -1,7 +1,7 @@
 // The tray over a real AppModel (a pairing store in a temporary folder with file secrets,
 // USB devices and sync states set as the model's workers would): the menu's entries, texts,
 // enabling and order as rows and sync states change; the icon's frame and description while
-// syncs run and end. Screenshots of the menu go to the screenshot folder.
+// syncs run and end; "Sync Now". Screenshots of the menu go to the screenshot folder.
 #include "desktop/menu_bar_icon.h"
 #include "screenshots.h"
 #include "desktop/tray.h"
@@ -207,6 +207,18 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(changes.count(), 1);
         QCOMPARE(tray_->shownWaves(), -1);
+    }
+
+    // "Sync Now" starts the paired, connected rows and says which ones it started.
+    void syncNowStartsConnectedRows() {
+        pairPhone("phone-1", "One");
+        pairPhone("phone-2", "Two");
+        plugIn({{"SER1", {std::string("phone-1"), "One", std::nullopt}}});
+        QSignalSpy started(tray_.get(), &Tray::syncStartedFromTray);
+        QVERIFY(tray_->syncNowAction().isEnabled());
+        tray_->syncNowAction().trigger();
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.first().first().toStringList(), QStringList{QStringLiteral("phone-1")});
     }
 
     void openRequestsTheWindow() {
