@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -48,24 +49,32 @@ PairedPhone record(std::string id, std::string name = "Pixel") {
 const Bytes kToken(32, 0x5a);
 
 // Secrets kept in memory, for the store's own rules; the real stores have their own suite.
+// Safe for concurrent calls, as every secret store must be (tests read `tokens` when no
+// other thread runs).
 class MemorySecrets final : public SecretStore {
 public:
     void save(std::span<const std::uint8_t> token, std::string_view id) override {
         if (failSave) throw ZorbitsError::storage("Keychain error -1");
+        std::lock_guard lock(mutex_);
         tokens[std::string(id)] = Bytes(token.begin(), token.end());
     }
     std::optional<Bytes> load(std::string_view id) override {
         if (failLoad) throw ZorbitsError::storage("Keychain error -2");
+        std::lock_guard lock(mutex_);
         auto it = tokens.find(std::string(id));
         if (it == tokens.end()) return std::nullopt;
         return it->second;
     }
     void remove(std::string_view id) override {
         if (failRemove) throw ZorbitsError::storage("Keychain error -3");
+        std::lock_guard lock(mutex_);
         tokens.erase(std::string(id));
     }
     std::map<std::string, Bytes> tokens;
     bool failSave = false, failLoad = false, failRemove = false;
+
+private:
+    std::mutex mutex_;
 };
 
 struct StoreTest : ::testing::Test {
