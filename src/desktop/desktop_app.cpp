@@ -1,6 +1,5 @@
 #include "desktop/desktop_app.h"
 
-#include "desktop/autostart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,12 +46,16 @@ bool DesktopApp::start(bool hidden) {
     return hasTray;
 }
 
-void DesktopApp::addAppMenu(QMenuBar& menuBar) {
-    auto* menu = new QMenu(QStringLiteral("&Zorbits!"), &menuBar);
-    menu->addAction(makeStartAtLoginAction(menu));
-    menu->addSeparator();
+void DesktopApp::addQuitTo(QMenuBar& menuBar) {
+    QAction* first = menuBar.actions().value(0);
+    QMenu* menu = first ? first->menu() : nullptr;
+    if (!menu) {
+        menu = new QMenu(QStringLiteral("&Zorbits!"), &menuBar);
+        menuBar.insertMenu(first, menu);
+    } else {
+        menu->addSeparator();
+    }
     menu->addAction(&tray_.quitAction());
-    menuBar.insertMenu(menuBar.actions().value(0), menu);
 }
 
 void DesktopApp::showWindow() {

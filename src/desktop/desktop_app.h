@@ -38,9 +38,9 @@ public:
     // Shows the window, raised and active (the tray's "Open Zorbits!…", a second start).
     void showWindow();
 
-    // Puts the "Zorbits!" menu first in the window's menu bar: "Start at Login" and
-    // "Quit Zorbits!" (the tray's action, so Ctrl+Q quits from the window too).
-    void addAppMenu(QMenuBar& menuBar);
+    // Ends the first menu of the window's menu bar with "Quit Zorbits!" (the tray's action,
+    // so Ctrl+Q quits from the window too); a bar without menus gets a "Zorbits!" menu for it.
+    void addQuitTo(QMenuBar& menuBar);
 
     Tray& tray() { return tray_; }
     // The notification that would be shown for this row's ended sync, if any: the row's

@@ -1,6 +1,6 @@
 // DesktopApp without a tray (offscreen has none): the window opens even for a start in the
 // tray, the user is told once, and closing the window quits; "Open Zorbits!…" and a second
-// start's request show the window again. The window's "Zorbits!" menu.
+// start's request show the window again. "Quit Zorbits!" in the window's menu.
 #include "desktop/desktop_app.h"
 #include "support/temp_dir.h"
 #include "zorbits/pairing/file_secret_store.h"
@@ -56,25 +56,32 @@ private slots:
         QVERIFY(!window.isMinimized());
     }
 
-    // The window's first menu: "Start at Login", a separator, "Quit Zorbits!" (Ctrl+Q).
-    void appMenu() {
+    // "Quit Zorbits!" (Ctrl+Q) ends the window's first menu, or has a menu of its own.
+    void quitInTheWindow_data() {
+        QTest::addColumn<bool>("hasMenu");
+        QTest::addRow("after the first menu's entries") << true;
+        QTest::addRow("a menu of its own") << false;
+    }
+    void quitInTheWindow() {
+        QFETCH(bool, hasMenu);
         test::TempDir dir("zorbits-desktop-app");
         AppModel model(isolated(dir));
         QMainWindow window;
-        window.menuBar()->addMenu(QStringLiteral("&Phone"));
+        if (hasMenu) {
+            QMenu* phone = window.menuBar()->addMenu(QStringLiteral("&Phone"));
+            phone->addAction(QStringLiteral("Close Window"));
+            window.menuBar()->addMenu(QStringLiteral("&Help"));
+        }
         DesktopApp app(model, window, std::nullopt);
-        app.addAppMenu(*window.menuBar());
+        app.addQuitTo(*window.menuBar());
         const QList<QAction*> menus = window.menuBar()->actions();
-        QCOMPARE(menus.size(), 2);
-        QCOMPARE(menus[0]->text(), QStringLiteral("&Zorbits!"));
-        QCOMPARE(menus[1]->text(), QStringLiteral("&Phone"));
+        QCOMPARE(menus.size(), hasMenu ? 2 : 1);
+        QCOMPARE(menus[0]->text(), hasMenu ? QStringLiteral("&Phone") : QStringLiteral("&Zorbits!"));
         const QList<QAction*> entries = menus[0]->menu()->actions();
-        QCOMPARE(entries.size(), 3);
-        QCOMPARE(entries[0]->text(), QStringLiteral("Start at Login"));
-        QVERIFY(entries[0]->isCheckable());
-        QVERIFY(entries[1]->isSeparator());
-        QCOMPARE(entries[2], &app.tray().quitAction());
-        QCOMPARE(entries[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QCOMPARE(entries.size(), hasMenu ? 3 : 1);
+        if (hasMenu) QVERIFY(entries[1]->isSeparator());
+        QCOMPARE(entries.last(), &app.tray().quitAction());
+        QCOMPARE(entries.last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     }
 };
 
