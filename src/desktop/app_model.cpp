@@ -116,8 +116,13 @@ struct AppModel::State {
     struct SizeCache {
         std::shared_ptr<const MusicLibrary> library;  // the snapshot the sizes are of
         std::vector<std::pair<SyncSettings, SelectionSize>> sizes;
-        std::shared_ptr<const MusicLibrary> pendingLibrary;  // the snapshot the pending sizes are of
-        std::vector<std::pair<SyncSettings, std::vector<std::function<void(SelectionSize)>>>> pending;
+        // Sizes being computed, each of one selection against one snapshot, with their askers.
+        struct Pending {
+            SyncSettings settings;
+            const MusicLibrary* library;
+            std::vector<std::function<void(SelectionSize)>> waiting;
+        };
+        std::vector<Pending> pending;
     } sizeCache;
 
     // Ends every worker's blocking step when the model goes.
@@ -198,9 +203,15 @@ bool AppModel::started() const { return d_->started; }
 
 void AppModel::assignLibrary(std::shared_ptr<const MusicLibrary> library, std::vector<LibraryArtist> artists) {
     if (library == d_->library) return;
-    d_->library = std::move(library);
+    releaseOffGuiThread(std::exchange(d_->library, std::move(library)));
     d_->artists = std::move(artists);
     emit libraryChanged();
+}
+
+// A large snapshot takes a while to free: the last reference held here goes on a worker.
+void AppModel::releaseOffGuiThread(std::shared_ptr<const MusicLibrary> library) {
+    if (!library || library.use_count() > 1) return;  // someone else frees it
+    d_->pool.start([library = std::move(library)]() mutable { library.reset(); });
 }
 
 void AppModel::assignLibraryError(std::optional<std::string> message) {
@@ -327,18 +338,25 @@ void scanMusicFolders(const std::filesystem::path& library, const GetEnv& getenv
 
 // Reads the snapshot, with its artist list, unless it equals `previous` (compared here,
 // off the GUI thread, so an unchanged library of any size costs the GUI nothing).
-LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& previous) {
+// `make` is called only when the library changed: it moves or copies it.
+template <class Make>
+LibraryRead changedSnapshot(const MusicLibrary& library, const std::shared_ptr<const MusicLibrary>& previous, Make make) {
     LibraryRead read;
+    if (previous && *previous == library) return read;
+    read.library = make();
+    read.artists = read.library->artists();
+    return read;
+}
+
+LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& previous) {
     try {
         MusicLibrary library = load();
-        if (previous && *previous == library) return read;
-        auto shared = std::make_shared<const MusicLibrary>(std::move(library));
-        read.artists = shared->artists();
-        read.library = std::move(shared);
+        return changedSnapshot(library, previous, [&] { return std::make_shared<const MusicLibrary>(std::move(library)); });
     } catch (const std::exception& e) {
+        LibraryRead read;
         read.error = describe(e);
+        return read;
     }
-    return read;
 }
 
 }  // namespace
@@ -622,40 +640,36 @@ void AppModel::selectionSize(const SyncSettings& settings, QObject* context, std
         return;
     }
     if (cache.library != d_->library) {
-        cache.library = d_->library;
-        cache.sizes.clear();
-        // Sizes in flight for the old snapshot still answer their callers, and are not kept.
+        releaseOffGuiThread(std::exchange(cache.library, d_->library));
+        cache.sizes.clear();  // sizes in flight for the old snapshot answer their askers, and are not kept
     }
     for (const auto& [key, size] : cache.sizes)
         if (key == settings) {
             finish(size);
             return;
         }
-    for (auto& [key, waiting] : cache.pending)
-        if (key == settings && cache.pendingLibrary == d_->library) {
-            waiting.push_back(finish);
+    for (auto& pending : cache.pending)
+        if (pending.settings == settings && pending.library == d_->library.get()) {
+            pending.waiting.push_back(finish);
             return;
         }
-    if (cache.pendingLibrary != d_->library) {
-        // A new snapshot: the old waits answer with the old snapshot's sizes.
-        cache.pendingLibrary = d_->library;
-    }
-    cache.pending.push_back({settings, {finish}});
+    cache.pending.push_back({settings, d_->library.get(), {finish}});
     inBackground(
         [library = d_->library, settings] {
             const app::SelectionSize size = app::selectionSize(*library, settings);
-            return std::make_pair(library, SelectionSize{size.songs, size.bytes});
+            // Only the snapshot's identity comes back: it is freed here, never on the GUI thread.
+            return std::make_pair(library.get(), SelectionSize{size.songs, size.bytes});
         },
-        [this, settings](std::pair<std::shared_ptr<const MusicLibrary>, SelectionSize> result) {
+        [this, settings](std::pair<const MusicLibrary*, SelectionSize> result) {
             State::SizeCache& c = d_->sizeCache;
             std::vector<std::function<void(SelectionSize)>> waiting;
             for (auto it = c.pending.begin(); it != c.pending.end(); ++it)
-                if (it->first == settings) {
-                    waiting = std::move(it->second);
+                if (it->settings == settings && it->library == result.first) {
+                    waiting = std::move(it->waiting);
                     c.pending.erase(it);
                     break;
                 }
-            if (result.first == c.library) c.sizes.emplace_back(settings, result.second);
+            if (result.first == c.library.get()) c.sizes.emplace_back(settings, result.second);
             for (auto& answer : waiting) answer(result.second);
         });
 }
@@ -686,7 +700,8 @@ void AppModel::sync(const PhoneRow& row) {
                             stop = task->stop.get_token()] {
         scanMusicFolders(path, getenv, stop);
         MusicLibrary library = loadMusicLibrary(LibraryDatabase(path, LibraryDatabase::Mode::readOnly), stop);
-        LibraryRead read = readSnapshot([&] { return library; }, previous);
+        LibraryRead read =
+            changedSnapshot(library, previous, [&] { return std::make_shared<const MusicLibrary>(library); });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, read = std::move(read)]() mutable {

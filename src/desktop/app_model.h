@@ -173,6 +173,7 @@ private:
     void assignSpace(const std::string& phoneId, std::optional<PhoneSpace> space);
     void assignUsbDevices(std::map<std::string, UsbPhone> devices);
     void setMenuBarWaves(int waves);
+    void releaseOffGuiThread(std::shared_ptr<const MusicLibrary> library);
     void readLibrary();
     void takeLibraryRead(detail::LibraryRead read);
     void wifiPhonesReported(std::vector<Bonjour::Phone> phones);

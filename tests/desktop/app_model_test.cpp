@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fstream>
+
 using namespace zorbits;
 using namespace zorbits::desktop;
 
@@ -123,6 +125,60 @@ private slots:
         QCOMPARE(rows.count(), 1);
         QCOMPARE(model.rows()[0].paired->sync, std::optional<SyncSettings>(settings));
         QCOMPARE(store->phone("P1")->sync, std::optional<SyncSettings>(settings));
+    }
+
+    void selectionSizesComeBackLaterAndOnlyWhileTheirContextLives() {
+        AppModel model(options());
+        SelectionSize size{-1, -1};
+        SyncSettings all;
+        all.entireLibrary = true;
+        model.selectionSize(all, &model, [&](SelectionSize s) { size = s; });
+        QCOMPARE(size, SelectionSize{});  // no snapshot yet: nothing, at once
+
+        auto library = std::make_shared<MusicLibrary>();
+        for (int i = 0; i < 3; ++i) {
+            LibraryTrack t;
+            t.pid = "000000000000000" + std::to_string(i);
+            t.title = "T" + std::to_string(i);
+            t.artist = i == 0 ? "Solo" : "Duo";
+            t.fileURL = *dir / ("song" + std::to_string(i) + ".mp3");
+            if (i < 2) std::ofstream(t.fileURL) << std::string(1000 * (i + 1), 'x');  // the third is missing
+            library->tracks.emplace(t.pid, t);
+        }
+        model.setLibraryForTesting(library);
+        QCOMPARE(model.artists().size(), std::size_t(2));
+
+        size = {-1, -1};
+        model.selectionSize(all, &model, [&](SelectionSize s) { size = s; });
+        QTRY_COMPARE(size, (SelectionSize{3, 3000}));
+
+        {
+            QObject gone;
+            bool called = false;
+            SyncSettings solo;
+            solo.artists = {"Solo"};
+            model.selectionSize(solo, &gone, [&](SelectionSize) { called = true; });
+            QObject kept;
+            SelectionSize soloSize;
+            model.selectionSize(solo, &kept, [&](SelectionSize s) { soloSize = s; });
+            QTRY_COMPARE(soloSize, (SelectionSize{1, 1000}));
+            QVERIFY(called);  // both askers of one computation are answered
+        }
+        bool late = false;
+        {
+            QObject context;
+            SyncSettings duo;
+            duo.artists = {"Duo"};
+            model.selectionSize(duo, &context, [&](SelectionSize) { late = true; });
+        }
+        QTest::qWait(300);
+        QVERIFY(!late);  // its context went first
+
+        // Asked again: the cached size, at once (the disk is not asked).
+        std::filesystem::remove(*dir / "song0.mp3");
+        size = {-1, -1};
+        model.selectionSize(all, &model, [&](SelectionSize s) { size = s; });
+        QCOMPARE(size, (SelectionSize{3, 3000}));
     }
 
     void wavesStepWhileAnySyncRuns() {
