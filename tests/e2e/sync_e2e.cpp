@@ -236,5 +236,40 @@ TEST_F(SyncE2E, PairsAndSyncsByAddressAndRefusesAWrongCode) {
     EXPECT_EQ(Json::parse(computer.run({"phones", "--json"}).out), Json::array());
 }
 
+TEST_F(SyncE2E, ThePairedAddressIsRememberedAndAPhoneFoundNowhereIsToldSo) {
+    computer.plugIn({});  // not on USB; Wi-Fi is not there either
+    phone->openPairing();
+    const std::string address = "127.0.0.1:" + phone->port;
+    ASSERT_EQ(computer.run({"pair", "--address", address, Phone::kCode}).status, 0);
+    ASSERT_EQ(computer.run({"select", "Pixel 8", "--artist", "Nina Simone"}).status, 0);
+
+    // No route given: the address it was paired at.
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_THAT(sync.out, HasSubstr("over Address (" + address + ")"));
+    expectPhoneHolds(*phone, files, {"Sinnerman"});
+    const Result space = computer.run({"space", "Pixel 8"});
+    ASSERT_EQ(space.status, 0) << space.err;
+
+    // The phone goes away: the message names what was tried and how to give an address.
+    const std::filesystem::path data = phone->dataDir();
+    phone->stop();
+    const Result lost = computer.run({"sync", "Pixel 8"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_THAT(lost.err, HasSubstr("not on USB, not at " + address + " and not on Wi-Fi"));
+    EXPECT_THAT(lost.err, HasSubstr("--address HOST:PORT"));
+
+    // Back at another port: a sync over --address there remembers the new one.
+    phone = std::make_unique<Phone>(data, std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
+    const std::string moved = "127.0.0.1:" + phone->port;
+    ASSERT_EQ(computer.run({"sync", "Pixel 8", "--address", moved}).status, 0);
+    const Result again = computer.run({"sync", "Pixel 8"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("over Address (" + moved + ")"));
+
+    ASSERT_EQ(computer.run({"unpair", "Pixel 8"}).status, 0);
+    EXPECT_TRUE(phone->state()["paired"].empty());  // told over the remembered address
+}
+
 }  // namespace
 }  // namespace zorbits::e2e

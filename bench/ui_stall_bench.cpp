@@ -1,0 +1,92 @@
+// figure ui_stall_ms: the longest gap between two ticks of a 10 ms timer on the GUI
+// thread while an AppModel starts with a 100,000-song library (2,000 real tagged files
+// in a scanned music folder, 98,000 more songs of other artists whose files are not on
+// this computer), sizes the entire library's selection, and syncs the 2,000 songs to
+// zorbits-phone over the fake adb's forward. Nothing that grows with the library or the
+// network may run on the GUI thread.
+#include "desktop_bench_support.h"
+
+#include "zorbits/library/database.h"
+#include "zorbits/library/scanner.h"
+
+int main(int argc, char** argv) {
+    using namespace zorbits;
+    using Clock = std::chrono::steady_clock;
+    bench::Scratch scratch;
+    bench::DesktopSetup setup(scratch.path());
+    const auto libraryFile = scratch.path() / "library.db";
+    {
+        bench::makeTaggedTree(scratch.path() / "music", 2000);
+        LibraryDatabase db(libraryFile);
+        db.addRoot(scratch.path() / "music");
+        LibraryScanner::scan(db);
+        db.transaction([&] {
+            for (std::uint64_t i = 1; i <= 98000; ++i) {
+                LibraryItem item;
+                item.persistentId = 0x3000000000000000ull + i * 7919;
+                item.title = fmt::format("Far song {}", i);
+                item.location = fmt::format("/nonexistent/Far {:03}/Album {:02}/{:03} Far song {}.mp3", i % 500,
+                                            i % 20, i % 100, i);
+                item.artist = LibraryItem::Artist{fmt::format("Far {:03}", i % 500), std::nullopt};
+                item.album = {fmt::format("Album {:02}", i % 20), fmt::format("Far {:03}", i % 500),
+                              std::nullopt, std::nullopt, 1, 1, 12, false};
+                item.trackNumber = static_cast<std::int64_t>(i % 100);
+                item.totalTime = 215000;
+                db.putItem(item);
+            }
+        });
+    }
+
+    QCoreApplication app(argc, argv);
+    desktop::AppModel model(setup.options(libraryFile));
+    SyncSettings twoThousand;
+    for (int a = 0; a < 20; ++a) twoThousand.artists.push_back(fmt::format("Artist {}", a));
+    model.setSettings(twoThousand, setup.phoneId);
+
+    double longestMs = 0;
+    Clock::time_point last = Clock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+    ticker.start(10);
+    last = Clock::now();
+
+    const auto phaseStart = Clock::now();
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    model.start();
+    if (!bench::spinUntil([&] {
+            const auto* row = model.row(setup.phoneId);
+            return model.library() && row && app::connected(*row);
+        })) {
+        std::fprintf(stderr, "no library or no phone\n");
+        return 1;
+    }
+    const double started = since(phaseStart);
+
+    std::optional<desktop::SelectionSize> size;
+    SyncSettings entire;
+    entire.entireLibrary = true;
+    model.selectionSize(entire, &model, [&](desktop::SelectionSize s) { size = s; });
+    bench::spinUntil([&] { return size.has_value(); });
+    const double sized = since(phaseStart);
+
+    bool ended = false;
+    QObject::connect(&model, &desktop::AppModel::syncEnded, [&] { ended = true; });
+    model.sync(*model.row(setup.phoneId));
+    bench::spinUntil([&] { return ended; }, 600);
+    const double synced = since(phaseStart);
+    ticker.stop();
+
+    const SyncState state = model.syncState(setup.phoneId);
+    const auto* finished = std::get_if<SyncState::Finished>(&state.value);
+    std::fprintf(stderr, "%zu songs; started %.1f s, entire library sized at %.1f s (%lld songs), synced at %.1f s: %s\n",
+                 model.library()->tracks.size(), started, sized, static_cast<long long>(size ? size->songs : -1), synced,
+                 finished ? finished->summary.c_str() : "the sync did not finish");
+    if (!finished) return 1;
+    std::printf("figure ui_stall_ms: %.1f ms (goal <= 50)\n", longestMs);
+    return 0;
+}
