@@ -47,7 +47,7 @@ inline bool spinUntil(const std::function<bool()>& done, double seconds = 300) {
 // Runs the event loop, and nothing else of ours, for `seconds`.
 inline void idle(double seconds) {
     QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

@@ -45,11 +45,15 @@ int main(int argc, char** argv) {
 
     double longestMs = 0;
     Clock::time_point last = Clock::now();
+    const Clock::time_point origin = Clock::now();
+    std::vector<std::pair<double, double>> gaps;  // (at s, gap ms) of every gap over 30 ms
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
-        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+        longestMs = std::max(longestMs, gap);
+        if (gap > 30) gaps.emplace_back(std::chrono::duration<double>(now - origin).count(), gap);
         last = now;
     });
     ticker.start(10);
@@ -81,11 +85,12 @@ int main(int argc, char** argv) {
     const double synced = since(phaseStart);
     ticker.stop();
 
-    const SyncState state = model.syncState(setup.phoneId);
-    const auto* finished = std::get_if<SyncState::Finished>(&state.value);
+    const app::SyncState state = model.syncState(setup.phoneId);
+    const auto* finished = std::get_if<app::SyncState::Finished>(&state.value);
     std::fprintf(stderr, "%zu songs; started %.1f s, entire library sized at %.1f s (%lld songs), synced at %.1f s: %s\n",
                  model.library()->tracks.size(), started, sized, static_cast<long long>(size ? size->songs : -1), synced,
                  finished ? finished->summary.c_str() : "the sync did not finish");
+    for (const auto& [at, gap] : gaps) std::fprintf(stderr, "  gap of %.1f ms at %.2f s\n", gap, at);
     if (!finished) return 1;
     std::printf("figure ui_stall_ms: %.1f ms (goal <= 50)\n", longestMs);
     return 0;

@@ -5,6 +5,7 @@
 #include "zorbits/app/rows.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/app/addresses.h"
+#include "zorbits/app/phone_lookup.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/library/database.h"
@@ -692,10 +693,16 @@ void AppModel::sync(const PhoneRow& row) {
 
     QPointer<AppModel> self(this);
     SyncSession::Services services = SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath);
-    // The snapshot read for the sync becomes the model's too (compared and sized off the
-    // GUI thread).
+    // A Wi-Fi name or an address can lead to another paired phone: the sync goes on only
+    // with the row's own.
+    services.connect = [connect = services.connect, phone = *row.paired](std::stop_token stop) {
+        SyncSession::Connection connection = connect(stop);
+        app::checkReached(connection.phone, phone);
+        return connection;
+    };
     // The library is live: the music folders are scanned (incrementally) before the read,
-    // and Stop ends either step.
+    // and Stop ends either step. The snapshot read becomes the model's too (compared with
+    // the one it has off the GUI thread).
     services.loadLibrary = [previous = d_->library, self, path = d_->options.libraryPath, getenv = d_->getenv(),
                             stop = task->stop.get_token()] {
         scanMusicFolders(path, getenv, stop);
