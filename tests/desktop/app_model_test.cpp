@@ -181,6 +181,50 @@ private slots:
         QCOMPARE(size, (SelectionSize{3, 3000}));
     }
 
+    void syncStartsOnlyForAPairedConnectedRowThatIsNotRunning() {
+        store->save(record("P1", "Paired, nowhere"), kToken);
+        store->save(record("P2", "Paired, running"), kToken);
+        AppModel model(options());
+        model.setUsbDevicesForTesting({{"SER2", UsbPhone{"P2", "Paired, running", std::nullopt}},
+                                       {"SER3", UsbPhone{"P3", "Not paired", std::nullopt}}});
+        const SyncProgress halfway{SyncProgress::Phase::uploading, 5, 10, 50, 100, std::string("A")};
+        model.setSyncStateForTesting("P2", SyncState::running(halfway));
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        model.syncAllConnected();
+        for (const char* id : {"P1", "P2", "P3"}) model.sync(*model.row(id));
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(model.syncState("P1"), SyncState::idle());
+        QCOMPARE(model.syncState("P2"), SyncState::running(halfway));
+        QCOMPARE(model.syncState("P3"), SyncState::idle());
+        model.stopSync("P2");  // no task of this model: nothing happens
+        QVERIFY(model.isSyncing("P2"));
+    }
+
+    void progressReportsMergeWithTheTitleHeldOnTheModelsClock() {
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        AppModel::Options o = options();
+        o.now = [&] { return now; };
+        AppModel model(o);
+        using Phase = SyncProgress::Phase;
+        model.setSyncStateForTesting("R", SyncState::running({}));
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        model.show({Phase::uploading, 5, 10, 500, 1000, std::string("A")}, "R");
+        model.show({Phase::uploading, 4, 10, 400, 1000, std::string("A")}, "R");  // behind: nothing
+        QCOMPARE(states.count(), 1);
+        now += std::chrono::milliseconds(300);
+        model.show({Phase::uploading, 6, 10, 600, 1000, std::string("B")}, "R");
+        QCOMPARE(model.syncState("R").progress()->currentTitle, std::optional<std::string>("A"));
+        QCOMPARE(model.syncState("R").progress()->filesDone, std::int64_t(6));
+        now += std::chrono::milliseconds(700);
+        model.show({Phase::uploading, 7, 10, 700, 1000, std::string("C")}, "R");
+        QCOMPARE(model.syncState("R").progress()->currentTitle, std::optional<std::string>("C"));
+        model.show({Phase::deleting, 0, 0, 0, 0, std::nullopt}, "R");  // a late earlier phase
+        QVERIFY(model.syncState("R").progress()->phase == Phase::uploading);
+        model.setSyncStateForTesting("R", SyncState::stopped());
+        model.show({Phase::done, 10, 10, 1000, 1000, std::nullopt}, "R");  // not running: ignored
+        QCOMPARE(model.syncState("R"), SyncState::stopped());
+    }
+
     void wavesStepWhileAnySyncRuns() {
         AppModel model(options());
         QSignalSpy waves(&model, &AppModel::menuBarWavesChanged);
