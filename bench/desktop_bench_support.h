@@ -60,16 +60,13 @@ struct DesktopSetup {
         setenv("FAKE_ADB_DIR", adbDir.c_str(), 1);
         setenv("HOME", (root / "home").c_str(), 1);
         setenv("XDG_MUSIC_DIR", (root / "home").c_str(), 1);
-        phone.emplace(std::vector<std::string>{std::string(ZORBITS_BINARY_DIR) + "/src/simphone/zorbits-phone", "--data",
-                                               phoneDir.string(), "--port", "0", "--control-port", "0", "--no-announce",
-                                               "--pairing", "--code", "123456", "--total-bytes", "1000000000000",
-                                               "--free-bytes", "900000000000"});
-        std::string port;
-        while (auto line = phone->line()) {
-            if (line->starts_with("port ")) port = line->substr(5);
-            if (*line == "ready") break;
-        }
-        if (port.empty()) throw std::runtime_error("zorbits-phone did not start");
+        phone.emplace(std::string(ZORBITS_BINARY_DIR) + "/src/simphone/zorbits-phone",
+                      test::SimPhoneProcess::Options{{"--total-bytes", "1000000000000", "--free-bytes", "900000000000"},
+                                                     phoneDir,
+                                                     {},
+                                                     false});
+        phone->control("POST", "/pairing", Json{{"code", "123456"}});
+        const std::string port = std::to_string(phone->port());
         std::ofstream(adbDir / "devices.out")
             << "List of devices attached\nBENCH1  device usb:1-1 product:p model:Bench_Phone device:p transport_id:1\n\n";
         std::ofstream(adbDir / "forward.out") << port << "\n";
@@ -89,7 +86,7 @@ struct DesktopSetup {
     }
 
     std::filesystem::path adbDir, phoneDir, storeDir;
-    std::optional<Process> phone;
+    std::optional<test::SimPhoneProcess> phone;
     std::shared_ptr<PairingStore> store;
     std::string phoneId;
 };

@@ -239,7 +239,7 @@ TEST_F(SyncE2E, PairsAndSyncsByAddressAndRefusesAWrongCode) {
 TEST_F(SyncE2E, ThePairedAddressIsRememberedAndAPhoneFoundNowhereIsToldSo) {
     computer.plugIn({});  // not on USB; Wi-Fi is not there either
     phone->openPairing();
-    const std::string address = "127.0.0.1:" + phone->port;
+    const std::string address = "127.0.0.1:" + phone->portText();
     ASSERT_EQ(computer.run({"pair", "--address", address, Phone::kCode}).status, 0);
     ASSERT_EQ(computer.run({"select", "Pixel 8", "--artist", "Nina Simone"}).status, 0);
 
@@ -253,7 +253,7 @@ TEST_F(SyncE2E, ThePairedAddressIsRememberedAndAPhoneFoundNowhereIsToldSo) {
 
     // The phone goes away: the message names what was tried and how to give an address.
     const std::filesystem::path data = phone->dataDir();
-    phone->stop();
+    phone.reset();
     const Result lost = computer.run({"sync", "Pixel 8"});
     EXPECT_EQ(lost.status, 1);
     EXPECT_THAT(lost.err, HasSubstr("not on USB, not at " + address + " and not on Wi-Fi"));
@@ -261,7 +261,7 @@ TEST_F(SyncE2E, ThePairedAddressIsRememberedAndAPhoneFoundNowhereIsToldSo) {
 
     // Back at another port: a sync over --address there remembers the new one.
     phone = std::make_unique<Phone>(data, std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
-    const std::string moved = "127.0.0.1:" + phone->port;
+    const std::string moved = "127.0.0.1:" + phone->portText();
     ASSERT_EQ(computer.run({"sync", "Pixel 8", "--address", moved}).status, 0);
     const Result again = computer.run({"sync", "Pixel 8"});
     ASSERT_EQ(again.status, 0) << again.err;
