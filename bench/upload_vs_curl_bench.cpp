@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 int main() {
     using namespace zorbits;
     bench::UploadSetup setup(200'000'000);
