@@ -5,6 +5,7 @@
 #include "cli/phones.h"
 #include "cli/route.h"
 #include "cli/sync_road.h"
+#include "zorbits/app/addresses.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/core/bytecount.h"
@@ -27,10 +28,24 @@ struct PhoneStatus {
     std::optional<Transport> route;
     std::optional<std::string> refusal;
     std::optional<std::string> error;
+    std::vector<Transport> seen;
 };
 
+// The routes the phone was last seen on: its USB serial and the address remembered for it.
+std::vector<Transport> lastSeen(const PairingStore& store, const PairedPhone& phone) {
+    std::vector<Transport> seen;
+    if (phone.usbSerial) seen.push_back(Transport::usb(phone.usbSerial));
+    try {
+        if (const auto address = app::RememberedAddresses(store.directory()).find(phone.phoneId)) seen.push_back(Transport{*address});
+    } catch (const std::exception&) {
+        // An unreadable file remembers nothing.
+    }
+    return seen;
+}
+
 PhoneStatus statusOf(const Context& context, const std::shared_ptr<PairingStore>& store, const PairedPhone& phone) {
-    PhoneStatus status{phone, store->hasToken(phone.phoneId), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    PhoneStatus status{phone, store->hasToken(phone.phoneId), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       lastSeen(*store, phone)};
     if (!status.hasToken) {
         status.error = "its token is missing: pair it again";
         return status;
@@ -51,8 +66,15 @@ PhoneStatus statusOf(const Context& context, const std::shared_ptr<PairingStore>
     return status;
 }
 
-std::string lastSeen(const PairedPhone& phone) {
-    return phone.usbSerial ? fmt::format("over USB ({})", *phone.usbSerial) : "not on USB yet";
+std::string lastSeenText(const std::vector<Transport>& seen) {
+    std::string text;
+    for (const Transport& route : seen) {
+        const auto* usb = std::get_if<Transport::Usb>(&route.route);
+        const std::string one = usb ? fmt::format("over USB ({})", usb->serial.value_or(""))
+                                    : "at " + app::addressText(std::get<Transport::Address>(route.route));
+        text += (text.empty() ? "" : ", ") + one;
+    }
+    return text.empty() ? "not on USB or at an address yet" : text;
 }
 
 // "3 songs to send (12.4 MB), 1 to remove, 1 album cover; it fits" or "nothing to do".
@@ -69,7 +91,9 @@ std::string nextText(const SyncSession::Outcome& o) {
 
 Json statusJson(const PhoneStatus& s) {
     Json j = {{"phone", phoneJson(s.phone, s.hasToken)}};
-    j["lastSeen"] = s.phone.usbSerial ? Json{{"kind", "usb"}, {"serial", *s.phone.usbSerial}} : Json(nullptr);
+    Json seen = Json::array();
+    for (const Transport& route : s.seen) seen.push_back(routeJson(route));
+    j["lastSeen"] = seen;
     j["route"] = s.next && s.route ? routeJson(*s.route, s.next->phone) : Json(nullptr);
     if (s.next) {
         const SyncPlan& plan = s.next->plan;
@@ -107,7 +131,7 @@ int status(Context& context, bool json) {
     }
     for (const auto& s : statuses) {
         out << s.phone.name << '\n';
-        out << "  last seen:  " << lastSeen(s.phone) << '\n';
+        out << "  last seen:  " << lastSeenText(s.seen) << '\n';
         out << "  last sync:  " << (s.phone.lastSync ? isoDateTime(*s.phone.lastSync) : std::string("never")) << '\n';
         out << "  selection:  " << app::selectionSummary(s.phone.syncSettings()) << '\n';
         if (s.next) {

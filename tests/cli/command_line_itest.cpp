@@ -3,6 +3,7 @@
 // what to try (a real refused connection on loopback).
 #include "cli_runner.h"
 #include "cli/sync_road.h"
+#include "zorbits/app/addresses.h"
 #include "zorbits/model/json.h"
 #include "zorbits/pairing/pairing_store.h"
 
@@ -133,6 +134,21 @@ TEST_F(CommandLine, AFailedConnectionNamesThePhoneTheAddressAndWhatToTry) {
     const CliResult unpair = cli({"unpair", "Pixel 8", "--address", address});
     EXPECT_EQ(unpair.status, 0);
     EXPECT_NE(unpair.out.find("The phone couldn't be told to forget it: " + told), std::string::npos) << unpair.out;
+}
+
+TEST_F(CommandLine, StatusSaysWhereAPhoneWasLastSeenEvenWhenItCantBeReached) {
+    cli.env["ZORBITS_ADB"] = (cli.dir / "no-adb").string();
+    const Transport::Address address{"127.0.0.1", closedPort()};
+    app::RememberedAddresses(cli.dir / "home").remember("phone-1", address);
+    const CliResult status = cli({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("Pixel 8\n  last seen:  at " + app::addressText(address) + "\n  last sync:  never\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("  next sync:  can't tell now: Pixel 8 wasn't found"), std::string::npos) << status.out;
+    const Json json = Json::parse(cli({"status", "--json"}).out);
+    EXPECT_EQ(json[0]["lastSeen"], Json::array({{{"kind", "address"}, {"host", "127.0.0.1"}, {"port", address.port}}}));
+    EXPECT_EQ(json[0]["next"], nullptr);
 }
 
 // Without a phone: the plan alone says whether the real sync would go ahead.

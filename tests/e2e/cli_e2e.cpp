@@ -44,6 +44,7 @@ TEST_F(CliE2E, StatusShowsEachPhoneItsLastSyncAndWhatTheNextSyncWouldDo) {
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["phone"]["name"], "Pixel 8");
     EXPECT_EQ(json[0]["route"], (Json{{"kind", "usb"}, {"serial", "EMU0001"}}));
+    EXPECT_EQ(json[0]["lastSeen"], Json::array({{{"kind", "usb"}, {"serial", "EMU0001"}}}));
     EXPECT_EQ(json[0]["next"]["uploads"], 3);
     EXPECT_EQ(json[0]["next"]["covers"], 1);
     EXPECT_EQ(json[0]["error"], nullptr);
