@@ -1,0 +1,512 @@
+#!/usr/bin/python3
+"""zorbits-desktop end to end, as a person would use it, on a real X server.
+
+Starts, each by PID and stopped by PID at the end: Xvfb on a display of its own, a private
+session bus with an unlocked gnome-keyring (tests/env/keyring-up.sh), the accessibility bus
+(at-spi-bus-launcher), a tray host (trayer), zorbits-phone with pairing open, and
+zorbits-desktop with its own ZORBITS_HOME, library database and XDG folders, reaching the
+phone through the fake adb (its forward prints the phone's port). Then, through the
+accessibility bus: the icon embeds in the tray; a second start shows the window and exits
+0; the USB row appears; the phone's code typed into "Pairing code" and "Pair" pressed
+show the phone detail; "Entire music library" and "Sync" end with the summary line, and
+the phone holds every song byte for byte. A last second start exits 0, and a picture of the
+whole screen is saved as <screenshots>/desktop-e2e.png.
+
+usage: desktop_e2e.py --desktop BIN --phone BIN --cli BIN --fake-adb PATH --env-scripts DIR
+                      --work DIR --screenshots DIR
+Also used by scripts/demo --desktop (--demo: a kept folder, a sample library given).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+SERIAL = "E2E0001"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(*parts):
+    print("desktop-e2e:", *parts, flush=True)
+
+
+def wait_for(what, predicate, timeout, interval=0.05, context=None):
+    """Polls predicate until it returns something true; Failure after timeout seconds (with
+    what context() tells, when given)."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Failure:
+            raise
+        except Exception as e:  # the bus or the tree may be in flux
+            last_error = e
+        if time.monotonic() > deadline:
+            seen = ""
+            if context:
+                try:
+                    seen = "\n  what is there: " + context()
+                except Exception as e:
+                    seen = "\n  (could not say what is there: %s)" % e
+            raise Failure("timed out after %ss waiting for %s%s%s" % (
+                timeout, what, " (last error: %s)" % last_error if last_error else "", seen))
+        time.sleep(interval)
+
+
+class Processes:
+    """Every process the test starts, stopped by PID in reverse order."""
+
+    def __init__(self, work):
+        self.work = work
+        self.started = []  # (name, Popen)
+        self.cleanups = []  # callables, run in reverse
+        self.display_env = None
+        self.screenshot = None
+        self.shot_taken = False
+
+    def start(self, name, argv, env, stdout=None, pass_fds=()):
+        """Starts argv with a parent-death signal: should this script itself die, nothing stays behind."""
+        out = stdout if stdout is not None else open(os.path.join(self.work, name + ".log"), "wb")
+        err = subprocess.STDOUT if stdout is None else open(os.path.join(self.work, name + ".err"), "wb")
+        p = subprocess.Popen(["setpriv", "--pdeathsig", "TERM"] + argv, env=env, stdout=out, stderr=err,
+                             stdin=subprocess.DEVNULL, pass_fds=pass_fds)
+        self.started.append((name, p))
+        return p
+
+    def shoot(self):
+        """The whole screen into self.screenshot, once."""
+        if self.shot_taken or not self.display_env:
+            return
+        self.shot_taken = True
+        subprocess.run(["import", "-window", "root", self.screenshot], env=self.display_env, timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if os.path.exists(self.screenshot):
+            log("screenshot:", self.screenshot)
+
+    def stop(self, p, timeout=5):
+        if p.poll() is not None:
+            return
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(5)
+
+    def stop_all(self):
+        for fn in reversed(self.cleanups):
+            try:
+                fn()
+            except Exception as e:
+                log("cleanup:", e)
+        for name, p in reversed(self.started):
+            self.stop(p)
+
+
+def children_of(pid):
+    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    return [int(x) for x in out.split()]
+
+
+def stop_pid(pid, timeout=5):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        st = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
+        if not st or st.startswith("Z"):
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def make_library(music, cli, env):
+    """Three short tagged tones (MP3, FLAC, MP3 in a second album), scanned into the library."""
+    songs = [("Alpha Tone", "Test Artist", "First Album", "1", "01 Alpha Tone.mp3", 440),
+             ("Beta Tone", "Test Artist", "First Album", "2", "02 Beta Tone.flac", 550),
+             ("Gamma Tone", "Other Artist", "Second Album", "1", "01 Gamma Tone.mp3", 660)]
+    files = {}
+    for title, artist, album, track, name, freq in songs:
+        folder = os.path.join(music, artist, album)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=%d:duration=1" % freq,
+                        "-metadata", "title=" + title, "-metadata", "artist=" + artist, "-metadata", "album=" + album,
+                        "-metadata", "track=" + track, path], check=True, stdin=subprocess.DEVNULL)
+        files[title] = path
+    scan = subprocess.run([cli, "library", "scan", music], env=env, capture_output=True, text=True)
+    if scan.returncode != 0:
+        raise Failure("zorbits library scan failed: %s%s" % (scan.stdout, scan.stderr))
+    return files
+
+
+# --- accessibility ---
+
+def a11y():
+    import pyatspi  # Debian's python3-pyatspi, for /usr/bin/python3
+    return pyatspi
+
+
+def find_app(name):
+    desk = a11y().Registry.getDesktop(0)
+    for i in range(desk.childCount):
+        a = desk.getChildAtIndex(i)
+        if a is not None and a.name == name:
+            return a
+    return None
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(a11y().STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find(root, name=None, role=None, pattern=None, visible=True):
+    """The first showing object below root (root itself left out) that fits."""
+    for node in walk(root):
+        if node == root:
+            continue
+        try:
+            n = node.name
+            if name is not None and n != name:
+                continue
+            if pattern is not None and not re.search(pattern, n or ""):
+                continue
+            if role is not None and node.getRoleName() != role:
+                continue
+        except Exception:
+            continue
+        if visible and not showing(node):
+            continue
+        return node
+    return None
+
+
+def names(root, visible=True):
+    out = []
+    for node in walk(root):
+        try:
+            if node.name and (not visible or showing(node)):
+                out.append("%s[%s]" % (node.name, node.getRoleName()))
+        except Exception:
+            pass
+    return out
+
+
+def shown_names(root):
+    """The showing accessible objects below root, as name[role], for a failure message."""
+    return ", ".join(names(root)[:60]) or "nothing"
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("Press", "press", "click", "Toggle", "toggle", "SetFocus"):
+            if action.getName(i) != "SetFocus":
+                return action.doAction(i)
+    return action.doAction(0)
+
+
+# --- the X server ---
+
+def tray_icon_embedded(display_env, desktop_pid):
+    """True when a window of zorbits-desktop sits inside trayer's window (XEmbed)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=display_env, capture_output=True, text=True).stdout
+    # trayer's toplevel is named "panel"; an embedded icon is a descendant of it.
+    lines = tree.splitlines()
+    for i, line in enumerate(lines):
+        if '"panel"' in line:
+            indent = len(line) - len(line.lstrip())
+            for below in lines[i + 1:]:
+                if below.strip() and len(below) - len(below.lstrip()) <= indent:
+                    break
+                if "zorbits-desktop" in below or "Zorbits!" in below:
+                    return True
+    return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--desktop", required=True)
+    ap.add_argument("--phone", required=True)
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--fake-adb", required=True)
+    ap.add_argument("--env-scripts", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--screenshots", required=True)
+    ap.add_argument("--screenshot-name", default="desktop-e2e.png")
+    ap.add_argument("--library", help="a library database to use (the demo's); default: three generated tones")
+    ap.add_argument("--route", choices=("usb", "address", "wifi"), default="usb",
+                    help="how the app reaches the phone: the fake adb's forward (the test), the address remembered "
+                         "for it, or Wi-Fi through the Avahi daemon on the system bus")
+    ap.add_argument("--phone-name", default="E2E Phone")
+    args = ap.parse_args()
+
+    work = os.path.abspath(args.work)
+    # A keyring left by a run that was killed is stopped by its PID files before they go.
+    keyring_down = [os.path.join(args.env_scripts, "keyring-down.sh"), os.path.join(work, "keyring")]
+    subprocess.run(["bash"] + keyring_down, capture_output=True, timeout=60)
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(args.screenshots, exist_ok=True)
+    procs = Processes(work)
+    procs.screenshot = os.path.join(args.screenshots, args.screenshot_name)
+    started_at = time.monotonic()
+    try:
+        run(args, work, procs)
+        log("passed in %.1f s" % (time.monotonic() - started_at))
+        return 0
+    except Failure as e:
+        log("FAILED:", e)
+        for name in ("desktop", "desktop-second", "phone", "trayer", "a11y", "xvfb"):
+            path = os.path.join(work, name + ".log")
+            if os.path.exists(path):
+                text = open(path, "rb").read().decode(errors="replace")
+                if text.strip():
+                    print("--- %s (last lines)\n%s" % (path, "\n".join(text.splitlines()[-40:])), flush=True)
+        return 1
+    finally:
+        try:
+            procs.shoot()  # when a failure came first
+        except Exception as e:
+            log("screenshot failed:", e)
+        procs.stop_all()
+
+
+def run(args, work, procs):
+    # The token goes to the keyring started here, never to files.
+    base_env = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ZORBITS_INSECURE_FILE_SECRETS")}
+    base_env.pop("QT_QPA_PLATFORM", None)
+
+    # The X server on a display it picks itself.
+    rfd, wfd = os.pipe()
+    xvfb = procs.start("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x640x24", "-nolisten", "tcp"], base_env,
+                       pass_fds=(wfd,))
+    os.close(wfd)
+    display = b""
+    deadline = time.monotonic() + 15
+    while not display.endswith(b"\n"):
+        if time.monotonic() > deadline or xvfb.poll() is not None:
+            raise Failure("Xvfb did not start")
+        chunk = os.read(rfd, 16)
+        if not chunk:
+            raise Failure("Xvfb did not say its display")
+        display += chunk
+    os.close(rfd)
+    display = ":" + display.decode().strip()
+    log("Xvfb on", display)
+
+    # A private session bus with an unlocked keyring on it.
+    keyring_dir = os.path.join(work, "keyring")
+    up = subprocess.run(["bash", os.path.join(args.env_scripts, "keyring-up.sh"), keyring_dir], env=base_env,
+                        capture_output=True, text=True, timeout=60)
+    procs.cleanups.append(lambda: subprocess.run(["bash", os.path.join(args.env_scripts, "keyring-down.sh"), keyring_dir],
+                                                 env=base_env, capture_output=True, timeout=60))
+    if up.returncode != 0:
+        raise Failure("the keyring did not start: " + up.stdout + up.stderr)
+    bus = open(keyring_dir + ".env").read().strip().split("=", 1)[1]
+
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, exist_ok=True)
+    os.chmod(runtime, 0o700)
+    session_env = dict(base_env, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, XDG_RUNTIME_DIR=runtime,
+                       HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "home", ".config"),
+                       XDG_DATA_HOME=os.path.join(work, "home", ".local", "share"),
+                       XDG_CACHE_HOME=os.path.join(work, "home", ".cache"), NO_AT_BRIDGE="0")
+    os.makedirs(session_env["HOME"], exist_ok=True)
+    procs.display_env = session_env
+    # This process speaks to the accessibility bus of this session too (pyatspi reads these).
+    for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+        os.environ[name] = session_env[name]
+
+    # The accessibility bus, started here rather than by activation, so that it is ours to stop.
+    launcher = procs.start("a11y", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], session_env)
+    procs.cleanups.append(lambda: [stop_pid(c) for c in children_of(launcher.pid)])
+
+    def a11y_bus_ready():
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=1000", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.a11y.Bus.GetAddress"], env=session_env, capture_output=True, text=True)
+        return r.returncode == 0 and "unix:" in r.stdout
+    wait_for("the accessibility bus", a11y_bus_ready, 15)
+
+    # The tray host.
+    procs.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                           "--transparent", "false", "--tint", "0xdddddd"], session_env)
+
+    def trayer_up():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=session_env, capture_output=True, text=True).stdout
+        return '"panel"' in tree
+    wait_for("trayer's panel", trayer_up, 15)
+
+    # The phone, with pairing open.
+    phone_dir = os.path.join(work, "phone")
+    phone_out = open(os.path.join(work, "phone.out"), "w+b")
+    announce = [] if args.route == "wifi" else ["--no-announce"]
+    phone = procs.start("phone", [args.phone, "--data", phone_dir, "--port", "0", "--control-port", "0", "--pairing",
+                                  "--name", args.phone_name] + announce, base_env, stdout=phone_out)
+
+    def phone_printed():
+        text = open(os.path.join(work, "phone.out")).read()
+        if phone.poll() is not None:
+            raise Failure("zorbits-phone exited: " + open(os.path.join(work, "phone.err")).read())
+        return text if re.search(r"^ready$", text, re.M) else None
+    printed = wait_for("zorbits-phone", phone_printed, 30)
+    values = dict(line.split(" ", 1) for line in printed.splitlines() if " " in line)
+    port, code, control = values["port"], values["code"], values["control"]
+    log("zorbits-phone on port", port, "with the code", code)
+
+    home = os.path.join(work, "zorbits")
+    os.makedirs(home, exist_ok=True)
+    app_env = dict(session_env, ZORBITS_HOME=home, ZORBITS_LIBRARY=args.library or os.path.join(work, "library.db"),
+                   ZORBITS_MAC_NAME="E2E Computer", QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_ACCESSIBILITY="1")
+    if args.route == "usb":
+        # The fake adb lists one ready device; its forward answers with the phone's port.
+        adb_dir = os.path.join(work, "adb")
+        os.makedirs(adb_dir, exist_ok=True)
+        with open(os.path.join(adb_dir, "devices.out"), "w") as f:
+            f.write("List of devices attached\n%s          device usb:1-1 product:phone model:Pixel_7 device:phone transport_id:1\n\n" % SERIAL)
+        with open(os.path.join(adb_dir, "forward.out"), "w") as f:
+            f.write(port + "\n")
+        app_env.update(ZORBITS_ADB=os.path.abspath(args.fake_adb), FAKE_ADB_DIR=adb_dir)
+    else:
+        # No USB here: an adb that fails (the real one would start a server of its own).
+        app_env["ZORBITS_ADB"] = "/bin/false"
+    if args.route == "address":
+        with open(os.path.join(home, "addresses.json"), "w") as f:
+            json.dump({values["id"]: {"host": "127.0.0.1", "port": int(port)}}, f)
+    if args.route != "wifi":
+        app_env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-system-bus")
+    # libxkbcommon-x11 hands strndup a keymap name that is not NUL-terminated but shorter than
+    # its bound; AddressSanitizer's strict string checks read past it. Our code keeps them.
+    if "ASAN_OPTIONS" in app_env:
+        app_env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+    files = None if args.library else make_library(os.path.join(work, "music"), args.cli, app_env)
+
+    # The first start: in the tray only.
+    desktop = procs.start("desktop", [args.desktop, "--hidden"], app_env)
+
+    def desktop_app():
+        if desktop.poll() is not None:
+            raise Failure("zorbits-desktop exited with status %s" % desktop.returncode)
+        return find_app("zorbits-desktop")
+    app = wait_for("zorbits-desktop on the accessibility bus", desktop_app, 30)
+    wait_for("the icon in the tray", lambda: tray_icon_embedded(session_env, desktop.pid), 15)
+    log("the icon is in the tray")
+    if find(app, role="frame"):
+        raise Failure("the window is open after a start with --hidden")
+
+    # A second start shows the window and exits 0.
+    def second_start(label):
+        second = procs.start("desktop-second", [args.desktop], app_env)
+        try:
+            status = second.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the second start did not exit within 20 s")
+        if status != 0:
+            raise Failure("the second start exited with %s" % status)
+        log(label, "exited 0")
+    second_start("a second start")
+    window = wait_for("the window shown by the second start", lambda: find(app, role="frame"), 15,
+                      context=lambda: ", ".join("%s[%s]" % (c.name, c.getRoleName()) for c in walk(app) if c.getRoleName() in ("frame", "window", "dialog")))
+    if desktop.poll() is not None:
+        raise Failure("the first zorbits-desktop exited")
+
+    # The USB row, then pairing with the phone's code.
+    status = {"usb": "Connected by USB", "address": "Connected at 127.0.0.1:" + port, "wifi": "On Wi-Fi"}[args.route]
+    row = wait_for("the phone's row", lambda: find(window, name="%s, %s" % (args.phone_name, status), role="list item"), 30,
+                   context=lambda: shown_names(window))
+    log("the phone's row is there:", row.name)
+    field = wait_for('"Pairing code"', lambda: find(window, name="Pairing code"), 15, context=lambda: shown_names(window))
+    field.queryEditableText().setTextContents(code)
+    pair = wait_for('"Pair"', lambda: find(window, name="Pair", role="push button"), 10, context=lambda: shown_names(window))
+    press(pair)
+    entire = wait_for("the phone detail", lambda: find(window, name="Entire music library", role="radio button"), 30, context=lambda: shown_names(window))
+    log("paired; the phone detail shows")
+    if os.path.exists(os.path.join(home, "insecure-secrets")):
+        raise Failure("the token was written to a file, not to the keyring")
+
+    # The sync of the entire library.
+    if not entire.getState().contains(a11y().STATE_CHECKED):
+        press(entire)
+        wait_for('"Entire music library" checked', lambda: entire.getState().contains(a11y().STATE_CHECKED), 10)
+    sync = wait_for('"Sync"', lambda: (lambda b: b if b and b.getState().contains(a11y().STATE_ENABLED) else None)(
+        find(window, name="Sync", role="push button")), 15)
+    press(sync)
+    summary = wait_for("the summary line", lambda: find(window, pattern=r"^(\d+ songs? added \(.+\)|Everything was already up to date)"), 60,
+                       context=lambda: shown_names(window))
+    log("summary:", summary.name)
+
+    # The phone holds every song, byte for byte.
+    state = json.load(urllib.request.urlopen("http://127.0.0.1:%s/state" % control, timeout=10))
+    held = {t["title"]: os.path.join(phone_dir, "music", t["path"]) for t in state["tracks"]}
+    if files is not None:
+        if sorted(held) != sorted(files):
+            raise Failure("the phone holds %s, the library has %s" % (sorted(held), sorted(files)))
+        for title, path in files.items():
+            if open(held[title], "rb").read() != open(path, "rb").read():
+                raise Failure("%s on the phone differs from the library's file" % title)
+        log("the phone holds all %d songs, byte for byte" % len(files))
+
+    second_start("a last second start")
+    if desktop.poll() is not None:
+        raise Failure("zorbits-desktop exited after the last second start")
+    # The picture of the screen before the app goes.
+    procs.shoot()
+
+    # Quit Zorbits! from the window's menu: the app ends, with status 0.
+    quit_item = wait_for('"Quit Zorbits!" in the window\'s menu', lambda: find(window, name="Quit Zorbits!", visible=False), 10,
+                         context=lambda: ", ".join(names(window, visible=False)[:80]))
+    press(quit_item)
+    try:
+        status = desktop.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Failure("zorbits-desktop did not quit within 20 s of Quit Zorbits!")
+    if status != 0:
+        raise Failure("zorbits-desktop quit with status %s" % status)
+    log("Quit Zorbits! ended the app with status 0")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
