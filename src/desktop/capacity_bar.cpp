@@ -134,6 +134,11 @@ void CapacityBar::setSpace(std::optional<PhoneSpace> space) {
     refresh();
 }
 
+void CapacityBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) refresh();
+    QWidget::changeEvent(event);
+}
+
 void CapacityBar::refresh() {
     gauge_->setSpace(space_);
     const auto figure = [&](std::int64_t bytes) { return space_ ? qs(byteCount(bytes)) : QString::fromUtf8("\u2013"); };

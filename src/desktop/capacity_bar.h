@@ -43,6 +43,9 @@ public:
     // The legend's three texts, "Music 30 GB" and so on.
     std::array<QLabel*, 3> legend() const { return legend_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     std::optional<PhoneSpace> space_;
     CapacityGauge* gauge_;

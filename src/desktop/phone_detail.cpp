@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -143,6 +144,10 @@ QString PhoneDetail::pairedSinceText(std::chrono::sys_seconds pairedAt) {
 
 PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
     : QWidget(parent), model_(model), row_(std::move(row)), shownStatus_(app::statusText(row_)) {
+    storeTimer_ = new QTimer(this);
+    storeTimer_->setSingleShot(true);
+    storeTimer_->setInterval(0);
+    connect(storeTimer_, &QTimer::timeout, this, &PhoneDetail::flushSettings);
     artists_ = new SelectionList(this);
     playlists_ = new SelectionList(this);
     auto* layout = new QVBoxLayout(this);
@@ -541,7 +546,24 @@ void PhoneDetail::setSettings(SyncSettings settings) {
     refreshFooter();
 }
 
-void PhoneDetail::storeSettings() { model_.setSettings(settings_, row_.id); }
+void PhoneDetail::storeSettings() {
+    // Stored as soon as this turn of the event loop is over: the ticked box is painted
+    // first, and a burst of changes in one turn is written once.
+    if (storePending_) return;
+    storePending_ = true;
+    storeTimer_->start();
+}
+
+void PhoneDetail::flushSettings() {
+    if (!storePending_) return;
+    storePending_ = false;
+    model_.setSettings(settings_, row_.id);
+}
+
+PhoneDetail::~PhoneDetail() {
+    // A change made just before the view goes is not lost.
+    flushSettings();
+}
 
 void PhoneDetail::toggle(bool artist, const std::string& id, bool on) {
     SyncSettings next = settings_;

@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
+class QTimer;
 
 namespace zorbits::desktop {
 
@@ -42,6 +43,7 @@ public:
     enum class PickerTab { artists, playlists };
 
     PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent = nullptr);
+    ~PhoneDetail() override;
 
     void setRow(const PhoneRow& row);
     const PhoneRow& row() const { return row_; }
@@ -113,6 +115,7 @@ private:
     void refreshFooter();
     void refreshIcons();
     void storeSettings();
+    void flushSettings();
     void toggle(bool artist, const std::string& id, bool on);
 
     AppModel& model_;
@@ -121,6 +124,8 @@ private:
     Tab tab_ = Tab::music;
     PickerTab pickerTab_ = PickerTab::artists;
     std::uint64_t summaryRequest_ = 0;
+    bool storePending_ = false;
+    QTimer* storeTimer_ = nullptr;
     std::string shownStatus_;
 
     QLabel* headerIcon_ = nullptr;

@@ -1,6 +1,7 @@
 // The main window: the sidebar's sections, rows, statuses and icons, the empty states,
 // the selection bound to the model, the detail kept for the same row and made afresh for
 // another, and the search field's binding.
+#include "desktop/connect_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/pair_view.h"
 #include "desktop/phone_detail.h"
@@ -9,7 +10,9 @@
 #include "desktop/view_parts.h"
 #include "desktop_fixture.h"
 
+#include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QSplitter>
 
 using namespace zorbits;
@@ -126,6 +129,55 @@ private slots:
         model.setSelectedId("P9");
         QVERIFY(qobject_cast<PhoneDetail*>(window.detail()));
         QCOMPARE(entries(window.phoneList()), (QStringList{"[Paired]", "Pixel 8 / Connected by USB / connected"}));
+    }
+
+    void addressParsing_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("host");  // empty: refused
+        QTest::addColumn<int>("port");
+        QTest::newRow("host and port") << "192.168.1.20:47265" << "192.168.1.20" << 47265;
+        QTest::newRow("name, spaces around") << "  pixel.local:8443 " << "pixel.local" << 8443;
+        QTest::newRow("bare host: the phone's port") << "10.0.0.7" << "10.0.0.7" << 47265;
+        QTest::newRow("port 0") << "10.0.0.7:0" << "" << 0;
+        QTest::newRow("port too large") << "10.0.0.7:65536" << "" << 0;
+        QTest::newRow("signed port") << "10.0.0.7:+80" << "" << 0;
+        QTest::newRow("no host") << ":47265" << "" << 0;
+        QTest::newRow("path in host") << "evil/../x:80" << "" << 0;
+        QTest::newRow("url") << "https://10.0.0.7:80" << "" << 0;
+        QTest::newRow("space inside") << "10.0.0 .7:80" << "" << 0;
+    }
+    void addressParsing() {
+        QFETCH(QString, typed);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const auto parsed = ConnectDialog::parseAddress(typed);
+        QCOMPARE(parsed.has_value(), !host.isEmpty());
+        if (parsed) {
+            QCOMPARE(QString::fromStdString(parsed->first), host);
+            QCOMPARE(parsed->second, port);
+        }
+    }
+
+    void connectDialogExplainsAWrongAddress() {
+        DesktopFixture fixture;
+        MainWindow window(fixture.model());
+        window.show();
+        window.connectByAddress();
+        auto* dialog = window.findChild<ConnectDialog*>();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->connectButton()->isEnabled());
+        QTest::keyClicks(dialog->addressField(), "nowhere:99999");
+        QTest::keyClick(dialog->addressField(), Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->errorLabel()->text(), QString("nowhere:99999 is not HOST:PORT (for example 192.168.1.20:47265)."));
+        // A well-formed address where nothing answers: the model's message, still in the dialog.
+        dialog->addressField()->setText("127.0.0.1:9");
+        dialog->connectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->connectButton()->isEnabled(), 20000);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->errorLabel()->text().isEmpty());
+        QVERIFY(dialog->errorLabel()->text() != "nowhere:99999 is not HOST:PORT (for example 192.168.1.20:47265).");
+        QVERIFY(fixture.model().rows().empty());
     }
 
     void searchFieldBinding() {

@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (2)"));
         QTest::mouseClick(d.view->entireButton(), Qt::LeftButton);
         QVERIFY(d.view->settings().entireLibrary);
-        QCOMPARE(d.fixture.store().phone("P1")->sync->entireLibrary, true);  // stored at once
+        QTRY_COMPARE(d.fixture.store().phone("P1")->sync->entireLibrary, true);  // stored at once
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists"));
         for (int i = 0; i < d.view->artistList()->rowCount(); ++i) {
             const QModelIndex index = d.view->artistList()->index(i);
@@ -84,7 +84,7 @@ private slots:
         d.tick(2);
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (2)"));
         QCOMPARE(d.view->settings().artists, (std::vector<std::string>{"ABBA", "Solo"}));
-        QCOMPARE(d.fixture.store().phone("P1")->sync->artists, (std::vector<std::string>{"ABBA", "Solo"}));
+        QTRY_COMPARE(d.fixture.store().phone("P1")->sync->artists, (std::vector<std::string>{"ABBA", "Solo"}));
         d.waitForSummary("4 songs, 4 KB");
         QVERIFY(d.view->syncButton()->isEnabled());
         // Unticking removes the name; the playlists count their own.
@@ -93,6 +93,14 @@ private slots:
         QVERIFY(d.view->playlistList()->setData(d.view->playlistList()->index(1), Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(d.view->playlistsSegment()->text(), QString("Playlists (1)"));
         d.waitForSummary("5 songs, 5 KB");
+    }
+
+    void changeJustBeforeTheViewGoesIsStored() {
+        auto d = std::make_unique<Detail>();
+        d->tick(1);
+        auto& store = d->fixture.store();
+        d->view.reset();
+        QCOMPARE(store.phone("P1")->sync->artists, (std::vector<std::string>{"Beyoncé"}));
     }
 
     void filter_data() {
@@ -199,6 +207,18 @@ private slots:
         model.setSyncStateForTesting("P1", std::nullopt);
         QVERIFY(!d.view->footerStatus()->isVisible());
         QVERIFY(d.view->capacityBar()->isVisible());
+    }
+
+    void syncShortcut() {
+        Detail d(SyncSettings{true, {}, {}});
+        QVERIFY(d.view->syncButton()->isEnabled());
+        QCOMPARE(d.view->syncButton()->accessibleName(), QString("Sync"));
+        QCOMPARE(d.view->syncButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QSignalSpy clicked(d.view->syncButton(), &QPushButton::clicked);
+        d.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d.view.get()));
+        QTest::keyClick(d.view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(clicked.count(), 1);
     }
 
     void notConnected() {
