@@ -45,6 +45,8 @@ struct Detail {
         auto* list = view->artistList();
         QVERIFY(list->setData(list->index(row), Qt::Checked, Qt::CheckStateRole));
     }
+    // The selection as the store holds it now.
+    SyncSettings stored() { return fixture.store().phone("P1").value_or(PairedPhone{}).syncSettings(); }
     void waitForSummary(const QString& text) { QTRY_COMPARE(view->summaryLabel()->text(), text); }
 };
 }  // namespace
@@ -66,7 +68,7 @@ private slots:
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (2)"));
         QTest::mouseClick(d.view->entireButton(), Qt::LeftButton);
         QVERIFY(d.view->settings().entireLibrary);
-        QTRY_COMPARE(d.fixture.store().phone("P1")->sync->entireLibrary, true);  // stored at once
+        QTRY_VERIFY(d.stored().entireLibrary);  // stored at once
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists"));
         for (int i = 0; i < d.view->artistList()->rowCount(); ++i) {
             const QModelIndex index = d.view->artistList()->index(i);
@@ -84,7 +86,7 @@ private slots:
         d.tick(2);
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (2)"));
         QCOMPARE(d.view->settings().artists, (std::vector<std::string>{"ABBA", "Solo"}));
-        QTRY_COMPARE(d.fixture.store().phone("P1")->sync->artists, (std::vector<std::string>{"ABBA", "Solo"}));
+        QTRY_VERIFY(d.stored().artists == (std::vector<std::string>{"ABBA", "Solo"}));
         d.waitForSummary("4 songs, 4 KB");
         QVERIFY(d.view->syncButton()->isEnabled());
         // Unticking removes the name; the playlists count their own.
@@ -100,7 +102,7 @@ private slots:
         d->tick(1);
         auto& store = d->fixture.store();
         d->view.reset();
-        QCOMPARE(store.phone("P1")->sync->artists, (std::vector<std::string>{"Beyoncé"}));
+        QCOMPARE(store.phone("P1").value().syncSettings().artists, (std::vector<std::string>{"Beyoncé"}));
     }
 
     void filter_data() {
