@@ -4,13 +4,13 @@
 //   zorbits-desktop --help | --version
 #include "desktop/app_model.h"
 #include "desktop/desktop_app.h"
+#include "desktop/main_window.h"
 #include "desktop/notifier.h"
 #include "desktop/single_instance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,9 +86,7 @@ int main(int argc, char** argv) {
         std::fputs("zorbits-desktop: no session bus; this start runs on its own\n", stderr);
 
     zorbits::desktop::AppModel model;
-    QMainWindow window;  // the phone list and detail come with the windows
-    window.setWindowTitle(QStringLiteral("Zorbits!"));
-    window.resize(860, 600);
+    zorbits::desktop::MainWindow window(model);
     std::optional<zorbits::desktop::DesktopNotifier> notifier;
     if (bus.isConnected()) notifier.emplace(bus);
     zorbits::desktop::DesktopApp desktop(model, window, std::move(notifier));

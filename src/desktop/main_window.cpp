@@ -1,5 +1,6 @@
 #include "desktop/main_window.h"
 
+#include "desktop/autostart.h"
 #include "desktop/connect_dialog.h"
 #include "desktop/pair_view.h"
 #include "desktop/phone_detail.h"
@@ -64,6 +65,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     QAction* byAddress = phones->addAction(QString::fromUtf8("Connect by Address\u2026"));
     byAddress->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(byAddress, &QAction::triggered, this, &MainWindow::connectByAddress);
+    phones->addSeparator();
+    phones->addAction(makeStartAtLoginAction(this));
     phones->addSeparator();
     QAction* close = phones->addAction("Close Window");
     close->setShortcut(QKeySequence::Close);

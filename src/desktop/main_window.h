@@ -3,7 +3,7 @@
 // phone" when nothing is selected). The detail belongs to one row id: it is made afresh
 // when the selection moves to another row and kept, with its local state, while the same
 // row stays selected. The Phone menu has "Connect by Address…" for networks where phones
-// are not announced. GUI thread.
+// are not announced, and Start at Login. GUI thread.
 #pragma once
 
 #include "desktop/app_model.h"

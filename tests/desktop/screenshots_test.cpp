@@ -8,6 +8,7 @@
 #include "desktop/phone_detail.h"
 #include "desktop/selection_list.h"
 #include "desktop_fixture.h"
+#include "screenshots.h"
 
 #include <QDir>
 #include <QImage>
@@ -56,7 +57,6 @@ class ScreenshotsTest : public QObject {
 private slots:
     void initTestCase() {
         QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QDir().mkpath(ZORBITS_SCREENSHOT_DIR);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
@@ -80,7 +80,7 @@ private:
     void save(QWidget& widget, const QString& name) {
         QTest::qWait(50);
         const QImage image = widget.grab().toImage();
-        const QString path = QString(ZORBITS_SCREENSHOT_DIR) + "/" + name + ".png";
+        const QString path = zorbits::test::screenshotDir() + "/" + name + ".png";
         QVERIFY2(image.save(path), qPrintable(path));
         // Not blank: more than one colour in the picture.
         const QRgb first = image.pixel(0, 0);
