@@ -32,6 +32,20 @@ TEST(LocalizedContainsTest, IgnoresCaseAndAccents) {
     EXPECT_FALSE(localizedContains("Beatles", "stones"));
 }
 
+TEST(LocalizedSearchTest, OneQueryManyTextsAsLocalizedContains) {
+    const std::vector<std::string> texts = {"Beyoncé", "Mötley Crüe", "Straße", "", "Beatles", "beyonce knowles", "Ølvis"};
+    for (const std::string query : {"beyonce", "MOT", "strasse", "", "olvis", "stones", "e"}) {
+        LocalizedSearch search(query);
+        for (const auto& text : texts) {
+            EXPECT_EQ(search.matches(text), localizedContains(text, query)) << text << " / " << query;
+            const std::u16string wide(text.begin(), text.end());  // ASCII texts only below
+            if (isAscii(text)) {
+                EXPECT_EQ(search.matches(std::u16string_view(wide)), localizedContains(text, query));
+            }
+        }
+    }
+}
+
 TEST(PathCompareTest, CodePointOrderOfNfcTexts) {
     const std::string composed = "Caf\u00e9";     // é as one scalar
     const std::string decomposed = "Cafe\u0301";  // e + combining acute

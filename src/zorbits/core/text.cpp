@@ -191,6 +191,35 @@ bool localizedContains(std::string_view text, std::string_view query) {
     return U_SUCCESS(status) && at != USEARCH_DONE;
 }
 
+LocalizedSearch::LocalizedSearch(std::string_view query) : query_(toUtf16(query)) {}
+
+LocalizedSearch::~LocalizedSearch() {
+    if (search_) usearch_close(search_);
+}
+
+bool LocalizedSearch::matches(std::u16string_view text) {
+    if (query_.empty()) return true;
+    if (text.empty()) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* chars = reinterpret_cast<const UChar*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    if (!search_) {
+        search_ = usearch_openFromCollator(reinterpret_cast<const UChar*>(query_.data()), static_cast<int32_t>(query_.size()),
+                                           chars, length, primaryCollator(), nullptr, &status);
+        if (U_FAILURE(status)) {
+            search_ = nullptr;
+            return false;
+        }
+    } else {
+        usearch_setText(search_, chars, length, &status);
+        if (U_FAILURE(status)) return false;
+    }
+    const int32_t at = usearch_first(search_, &status);
+    return U_SUCCESS(status) && at != USEARCH_DONE;
+}
+
+bool LocalizedSearch::matches(std::string_view text) { return matches(std::u16string_view(toUtf16(text))); }
+
 std::string nfc(std::string_view text) {
     if (isAscii(text)) return std::string(text);
     const icu::Normalizer2& n = nfcNormalizer();

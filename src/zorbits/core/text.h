@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct UStringSearch;  // ICU's string searcher
+
 namespace zorbits {
 
 // < 0, 0 or > 0.
@@ -23,6 +25,24 @@ inline bool localizedStandardLess(std::string_view a, std::string_view b) {
 
 // Case- and accent-insensitive containment ("Beyonce" finds "Beyoncé").
 bool localizedContains(std::string_view text, std::string_view query);
+
+// The same containment for one query against many texts (a list filtered as the user
+// types): the searcher is made once and only the text changes between calls. Texts may be
+// UTF-8 or UTF-16. One thread at a time.
+class LocalizedSearch {
+public:
+    explicit LocalizedSearch(std::string_view query);
+    ~LocalizedSearch();
+    LocalizedSearch(const LocalizedSearch&) = delete;
+    LocalizedSearch& operator=(const LocalizedSearch&) = delete;
+
+    bool matches(std::u16string_view text);
+    bool matches(std::string_view text);
+
+private:
+    std::u16string query_;
+    ::UStringSearch* search_ = nullptr;
+};
 
 bool isAscii(std::string_view text);
 std::string nfc(std::string_view text);

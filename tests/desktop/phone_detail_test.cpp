@@ -1,0 +1,282 @@
+// The phone detail: a phone never configured, the entire library, ticking artists and
+// the segment titles, the filter and its empty lines, the song counts, the footer's
+// progress and outcome lines, the General tab, and unpairing.
+#include "desktop/capacity_bar.h"
+#include "desktop/phone_detail.h"
+#include "desktop/search_field.h"
+#include "desktop/selection_list.h"
+#include "desktop/view_parts.h"
+#include "desktop_fixture.h"
+
+#include <QListView>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+
+using namespace zorbits;
+using namespace zorbits::desktop;
+using namespace zorbits::desktop::test;
+
+Q_DECLARE_METATYPE(zorbits::SyncProgress)
+
+namespace {
+// A paired phone attached by USB, and its detail over a small library.
+struct Detail {
+    DesktopFixture fixture;
+    std::unique_ptr<PhoneDetail> view;
+    explicit Detail(std::optional<SyncSettings> sync = std::nullopt, bool connected = true) {
+        fixture.pair("P1", "Alpha phone", sync);
+        auto& model = fixture.model();
+        if (connected) model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Alpha phone", std::nullopt}}});
+        model.setLibraryForTesting(fixture.library({{"ABBA", 3}, {"Beyoncé", 2}, {"Solo", 1}},
+                                                   {{"Road trip", false, 2}, {"Top rated", true, 4}}));
+        view = std::make_unique<PhoneDetail>(model, *model.row("P1"));
+        view->resize(700, 520);
+        view->show();
+    }
+    QStringList shownArtists() const {
+        QStringList out;
+        for (int i = 0; i < view->artistList()->rowCount(); ++i) out << view->artistList()->index(i).data().toString();
+        return out;
+    }
+    void tick(int row) {
+        auto* list = view->artistList();
+        QVERIFY(list->setData(list->index(row), Qt::Checked, Qt::CheckStateRole));
+    }
+    // The selection as the store holds it now.
+    SyncSettings stored() { return fixture.store().phone("P1").value_or(PairedPhone{}).syncSettings(); }
+    void waitForSummary(const QString& text) { QTRY_COMPARE(view->summaryLabel()->text(), text); }
+};
+}  // namespace
+
+class PhoneDetailTest : public QObject {
+    Q_OBJECT
+private slots:
+    void neverConfigured() {
+        Detail d;
+        QVERIFY(d.view->selectedButton()->isChecked());
+        QCOMPARE(d.view->summaryLabel()->text(), QString("Choose artists or playlists below."));
+        QVERIFY(!d.view->syncButton()->isEnabled());
+        QCOMPARE(d.view->tab(), PhoneDetail::Tab::music);
+        QCOMPARE(d.view->artistsSegment()->text(), QString("Artists"));
+    }
+
+    void entireLibrary() {
+        Detail d(SyncSettings{false, {}, {"ABBA", "Solo"}});
+        QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (2)"));
+        QTest::mouseClick(d.view->entireButton(), Qt::LeftButton);
+        QVERIFY(d.view->settings().entireLibrary);
+        QTRY_VERIFY(d.stored().entireLibrary);  // stored at once
+        QCOMPARE(d.view->artistsSegment()->text(), QString("Artists"));
+        for (int i = 0; i < d.view->artistList()->rowCount(); ++i) {
+            const QModelIndex index = d.view->artistList()->index(i);
+            QCOMPARE(index.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+            QVERIFY(!(index.flags() & Qt::ItemIsEnabled));
+        }
+        d.waitForSummary("6 songs, 6 KB");
+        QVERIFY(d.view->syncButton()->isEnabled());
+    }
+
+    void tickingArtists() {
+        Detail d;
+        QCOMPARE(d.shownArtists(), (QStringList{"ABBA", "Beyoncé", "Solo"}));
+        d.tick(0);
+        d.tick(2);
+        QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (2)"));
+        QCOMPARE(d.view->settings().artists, (std::vector<std::string>{"ABBA", "Solo"}));
+        QTRY_VERIFY(d.stored().artists == (std::vector<std::string>{"ABBA", "Solo"}));
+        d.waitForSummary("4 songs, 4 KB");
+        QVERIFY(d.view->syncButton()->isEnabled());
+        // Unticking removes the name; the playlists count their own.
+        QVERIFY(d.view->artistList()->setData(d.view->artistList()->index(0), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(d.view->artistsSegment()->text(), QString("Artists (1)"));
+        QVERIFY(d.view->playlistList()->setData(d.view->playlistList()->index(1), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(d.view->playlistsSegment()->text(), QString("Playlists (1)"));
+        d.waitForSummary("5 songs, 5 KB");
+    }
+
+    void changeJustBeforeTheViewGoesIsStored() {
+        auto d = std::make_unique<Detail>();
+        d->tick(1);
+        auto& store = d->fixture.store();
+        d->view.reset();
+        QCOMPARE(store.phone("P1").value().syncSettings().artists, (std::vector<std::string>{"Beyoncé"}));
+    }
+
+    void filter_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("emptyLine");
+        QTest::newRow("word with spaces") << "  abba  " << QStringList{"ABBA"} << QString();
+        QTest::newRow("diacritics ignored") << "beyonce" << QStringList{"Beyoncé"} << QString();
+        QTest::newRow("case ignored, grown query") << "SO" << QStringList{"Solo"} << QString();
+        QTest::newRow("no match") << " zappa " << QStringList{} << QString::fromUtf8("No artists match \u201czappa\u201d.");
+        QTest::newRow("empty") << "" << QStringList{"ABBA", "Beyoncé", "Solo"} << QString();
+    }
+    void filter() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, emptyLine);
+        Detail d;
+        QTest::keyClicks(d.view->artistSearch(), typed);
+        QCOMPARE(d.shownArtists(), shown);
+        QCOMPARE(d.view->artistEmptyLine()->isVisible(), !emptyLine.isEmpty());
+        if (!emptyLine.isEmpty()) QCOMPARE(d.view->artistEmptyLine()->text(), emptyLine);
+        // Deleting back to nothing shows every artist again.
+        d.view->artistSearch()->clear();
+        QCOMPARE(d.shownArtists().size(), 3);
+    }
+
+    void counts() {
+        Detail d;
+        const auto count = [&](SelectionList* list, int row) { return list->index(row).data(SelectionList::CountTextRole).toString(); };
+        QCOMPARE(count(d.view->artistList(), 2), QString("1 songs"));  // no singular
+        QCOMPARE(count(d.view->artistList(), 0), QString("3 songs"));
+        QCOMPARE(count(d.view->playlistList(), 0), QString("2 songs"));
+        QVERIFY(!d.view->playlistList()->index(0).data(Qt::DecorationRole).isNull());
+    }
+
+    void emptyLibrary() {
+        DesktopFixture fixture;
+        fixture.pair("P1", "Alpha phone");
+        auto& model = fixture.model();
+        model.setLibraryForTesting(std::make_shared<MusicLibrary>());
+        PhoneDetail view(model, *model.row("P1"));
+        view.show();
+        QCOMPARE(view.artistEmptyLine()->text(), QString("No artists in the library yet."));
+        QCOMPARE(view.playlistEmptyLine()->text(), QString("No playlists in the library yet."));
+    }
+
+    void libraryStates() {
+        DesktopFixture fixture;
+        fixture.pair("P1", "Alpha phone");
+        auto& model = fixture.model();
+        PhoneDetail view(model, *model.row("P1"));
+        view.show();
+        QVERIFY(findLabel(&view, QString::fromUtf8("Reading your music library\u2026")));
+        model.setLibraryErrorForTesting("The library database is damaged.");
+        QVERIFY(findLabel(&view, "Can't read the music library"));
+        QVERIFY(findLabel(&view, "The library database is damaged."));
+        QVERIFY(!view.artistView()->isVisible());
+    }
+
+    void progress_data() {
+        QTest::addColumn<SyncProgress>("progress");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("bar");
+        using Phase = SyncProgress::Phase;
+        QTest::newRow("deleting") << SyncProgress{Phase::deleting, 0, 0, 0, 0, {}}
+                                  << QString::fromUtf8("Syncing Music \u2013 Removing songs you unchecked\u2026") << 0;
+        QTest::newRow("copying 4 of 10") << SyncProgress{Phase::uploading, 3, 10, 250, 1000, "Song"}
+                                         << QString::fromUtf8("Syncing Music \u2013 Copying 4 of 10: Song") << 250;
+        QTest::newRow("10 of 10, never 11") << SyncProgress{Phase::uploading, 10, 10, 1000, 1000, std::nullopt}
+                                            << QString::fromUtf8("Syncing Music \u2013 Copying 10 of 10") << 1000;
+        QTest::newRow("playlists") << SyncProgress{Phase::playlists, 10, 10, 1000, 1000, {}}
+                                   << QString::fromUtf8("Syncing Music \u2013 Writing playlists\u2026") << 1000;
+        QTest::newRow("done") << SyncProgress{Phase::done, 10, 10, 5, 0, {}}
+                              << QString::fromUtf8("Syncing Music \u2013 Finishing\u2026") << 0;
+    }
+    void progress() {
+        QFETCH(SyncProgress, progress);
+        QFETCH(QString, text);
+        QFETCH(int, bar);
+        Detail d(SyncSettings{true, {}, {}});
+        d.fixture.model().setSyncStateForTesting("P1", SyncState::running(progress));
+        QCOMPARE(d.view->progressLabel()->text(), text);
+        QCOMPARE(d.view->progressBar()->value(), bar);
+        QVERIFY(d.view->stopButton()->isVisible());
+        QVERIFY(!d.view->syncButton()->isVisible());
+        QVERIFY(!d.view->capacityBar()->isVisible());
+    }
+
+    void outcomes() {
+        Detail d(SyncSettings{true, {}, {}});
+        auto& model = d.fixture.model();
+        model.setSyncStateForTesting("P1", SyncState::finished("3 songs added (3 KB).", {"A: failed to copy", "B: copy-protected"}));
+        QCOMPARE(d.view->footerStatus()->text(), QString("3 songs added (3 KB)."));
+        QVERIFY(d.view->problemsLabel()->isVisible());
+        QCOMPARE(d.view->problemsLabel()->text(), QString::fromUtf8("\u00b7 2 not synced"));
+        QCOMPARE(d.view->problemsLabel()->toolTip(), QString("A: failed to copy\nB: copy-protected"));
+        model.setSyncStateForTesting("P1", SyncState::finished("Everything was already up to date.", {}));
+        QVERIFY(!d.view->problemsLabel()->isVisible());
+        model.setSyncStateForTesting("P1", SyncState::failed("The phone stopped answering."));
+        QCOMPARE(d.view->footerStatus()->text(), QString("The phone stopped answering."));
+        model.setSyncStateForTesting("P1", SyncState::stopped());
+        QCOMPARE(d.view->footerStatus()->text(), QString("Sync stopped. Songs already copied stay on the phone."));
+        QVERIFY(d.view->syncButton()->isVisible() && d.view->syncButton()->isEnabled());
+        model.setSyncStateForTesting("P1", std::nullopt);
+        QVERIFY(!d.view->footerStatus()->isVisible());
+        QVERIFY(d.view->capacityBar()->isVisible());
+    }
+
+    void syncShortcut() {
+        Detail d(SyncSettings{true, {}, {}});
+        QVERIFY(d.view->syncButton()->isEnabled());
+        QCOMPARE(d.view->syncButton()->accessibleName(), QString("Sync"));
+        QCOMPARE(d.view->syncButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QSignalSpy clicked(d.view->syncButton(), &QPushButton::clicked);
+        d.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d.view.get()));
+        QTest::keyClick(d.view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(clicked.count(), 1);
+    }
+
+    void notConnected() {
+        Detail d(SyncSettings{true, {}, {}}, false);
+        auto& model = d.fixture.model();
+        model.setSpaceForTesting("P1", PhoneSpace{64'000'000'000, 24'000'000'000, 30'000'000'000, "Pixel 8", "1.2"});
+        QCOMPARE(d.view->footerStatus()->text(), QString("Connect the phone by USB or Wi-Fi to sync."));
+        QVERIFY(!d.view->syncButton()->isEnabled());
+        QCOMPARE(d.view->capacityBar()->space()->total, 64'000'000'000);
+        QCOMPARE(d.view->headerDetail()->text(), QString::fromUtf8("Pixel 8 \u00b7 64 GB (24 GB Available)"));
+        // Ctrl+S does nothing while Sync is disabled.
+        QTest::keyClick(d.view.get(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(!model.syncState("P1").isRunning());
+    }
+
+    void generalTab() {
+        Detail d(SyncSettings{true, {}, {}});
+        auto& model = d.fixture.model();
+        d.view->setTab(PhoneDetail::Tab::general);
+        QCOMPARE(d.view->lastSyncLabel()->text(), QString("Never"));
+        QVERIFY(d.view->pairingLabel()->text().startsWith("This phone has been paired with this computer since "));
+        QVERIFY(d.view->pairingLabel()->text().endsWith(". Unpairing leaves its music in place."));
+        QCOMPARE(d.view->phoneLabel()->text(), QString("Alpha phone"));
+        model.setSpaceForTesting("P1", PhoneSpace{64'000'000'000, 24'000'000'000, 30'000'000'000, "Pixel 8", "1.2"});
+        QCOMPARE(d.view->phoneLabel()->text(), QString("Pixel 8, Zorbits! 1.2"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QString when = PhoneDetail::lastSyncText(lastSyncTime());
+        QVERIFY2(when.startsWith("Dec 30, 2026 ") || when.startsWith("Dec 31, 2026 "), qPrintable(when));
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QVERIFY2(PhoneDetail::lastSyncText(lastSyncTime()).contains("2026"), qPrintable(PhoneDetail::lastSyncText(lastSyncTime())));
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void unpairAsksFirst() {
+        Detail d(SyncSettings{true, {}, {}});
+        d.view->setTab(PhoneDetail::Tab::general);
+        QTest::mouseClick(d.view->unpairButton(), Qt::LeftButton);
+        QMessageBox* box = d.view->unpairConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("Unpair Alpha phone?"));
+        QCOMPARE(box->informativeText(),
+                 QString("The music already on the phone stays there. To sync again you'll need a new code from the phone."));
+        // Cancel keeps the phone; Unpair forgets it.
+        box->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!d.view->unpairConfirmation());
+        QVERIFY(d.fixture.store().phone("P1"));
+        d.view->confirmUnpair();
+        box = d.view->unpairConfirmation();
+        QAbstractButton* unpair = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Unpair") unpair = b;
+        QVERIFY(unpair);
+        unpair->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.fixture.store().phone("P1"), 15000);
+    }
+};
+
+QTEST_MAIN(PhoneDetailTest)
+#include "phone_detail_test.moc"

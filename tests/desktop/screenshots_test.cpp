@@ -1,0 +1,182 @@
+// Screenshots of the windows in a light and a dark palette, written as PNG files into
+// <build>/screenshots: no phones; a paired phone syncing; the Music tab with two artists
+// ticked; the pair view with an error; the capacity bar's cases. They are for looking at;
+// the test checks only that each picture was written and is not blank.
+#include "desktop/capacity_bar.h"
+#include "desktop/main_window.h"
+#include "desktop/pair_view.h"
+#include "desktop/phone_detail.h"
+#include "desktop/selection_list.h"
+#include "desktop_fixture.h"
+#include "screenshots.h"
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+using namespace zorbits;
+using namespace zorbits::desktop;
+using namespace zorbits::desktop::test;
+
+namespace {
+constexpr std::int64_t GB = 1'000'000'000;
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x2b, 0x2d, 0x30), text(0xe8, 0xe8, 0xe8), base(0x33, 0x35, 0x39);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x3a, 0x3e));
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8c, 0x90));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3c, 0x40));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4c, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x40, 0x42, 0x46));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x32, 0x35));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x19, 0x1a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    p.setColor(QPalette::HighlightedText, QColor(0x10, 0x10, 0x10));
+    p.setColor(QPalette::Link, QColor(0x3d, 0xae, 0xe9));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x7a, 0x7c, 0x80));
+    return p;
+}
+
+}  // namespace
+
+class ScreenshotsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QApplication::setStyle(QStyleFactory::create("Fusion"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void windows_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void windows() {
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        const QString suffix = dark ? "-dark" : "-light";
+        noPhones(suffix);
+        syncing(suffix);
+        musicTab(suffix);
+        pairError(suffix);
+        capacityBars(suffix);
+    }
+
+private:
+    void save(QWidget& widget, const QString& name) {
+        QTest::qWait(50);
+        const QImage image = widget.grab().toImage();
+        const QString path = zorbits::test::screenshotDir() + "/" + name + ".png";
+        QVERIFY2(image.save(path), qPrintable(path));
+        // Not blank: more than one colour in the picture.
+        const QRgb first = image.pixel(0, 0);
+        bool varied = false;
+        for (int y = 0; y < image.height() && !varied; y += 7)
+            for (int x = 0; x < image.width() && !varied; x += 7) varied = image.pixel(x, y) != first;
+        QVERIFY2(varied, qPrintable(path));
+    }
+
+    void noPhones(const QString& suffix) {
+        DesktopFixture fixture;
+        MainWindow window(fixture.model());
+        window.show();
+        save(window, "no-phones" + suffix);
+    }
+
+    void syncing(const QString& suffix) {
+        DesktopFixture fixture;
+        fixture.pair("P1", "Anna's Pixel", SyncSettings{true, {}, {}}, lastSyncTime());
+        fixture.pair("P2", "Work phone", SyncSettings{true, {}, {}});
+        auto& model = fixture.model();
+        model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Anna's Pixel", std::nullopt}},
+                                       {"SER9", UsbPhone{std::nullopt, "moto g54", std::string(app::kAllowUsbDebugging)}}});
+        model.setLibraryForTesting(fixture.library({{"ABBA", 12}, {"Beyoncé", 8}}));
+        model.setSpaceForTesting("P1", PhoneSpace{128 * GB, 41 * GB, 52 * GB, "Pixel 8", "1.2.0"});
+        model.setSyncStateForTesting(
+            "P1", SyncState::running(SyncProgress{SyncProgress::Phase::uploading, 3, 10, 180'000'000, 420'000'000, "Dancing Queen"}));
+        MainWindow window(model);
+        window.show();
+        save(window, "syncing" + suffix);
+    }
+
+    void musicTab(const QString& suffix) {
+        DesktopFixture fixture;
+        fixture.pair("P1", "Anna's Pixel", SyncSettings{false, {}, {}});
+        auto& model = fixture.model();
+        model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Anna's Pixel", std::nullopt}}});
+        model.setLibraryForTesting(fixture.library(
+            {{"ABBA", 12}, {"Alice Coltrane", 4}, {"Beyoncé", 8}, {"Björk", 9}, {"Caetano Veloso", 3}, {"Daft Punk", 7},
+             {"Erykah Badu", 5}, {"Fela Kuti", 6}, {"Grimes", 2}, {"Hiatus Kaiyote", 1}, {"Iron & Wine", 4}},
+            {{"Road trip", false, 20}, {"Top rated", true, 14}}, 4'200'000));
+        model.setSpaceForTesting("P1", PhoneSpace{128 * GB, 41 * GB, 52 * GB, "Pixel 8", "1.2.0"});
+        model.setSyncStateForTesting("P1", SyncState::finished("12 songs added (48.2 MB), 3 removed, 1 album cover.",
+                                                               {"Song A: the phone refused the file", "Song B: copy-protected"}));
+        MainWindow window(model);
+        window.show();
+        auto* detail = qobject_cast<PhoneDetail*>(window.detail());
+        QVERIFY(detail);
+        detail->artistList()->setData(detail->artistList()->index(0), Qt::Checked, Qt::CheckStateRole);
+        detail->artistList()->setData(detail->artistList()->index(3), Qt::Checked, Qt::CheckStateRole);
+        QTRY_VERIFY(detail->summaryLabel()->text().contains("21 songs"));
+        save(window, "music-two-artists" + suffix);
+        detail->setTab(PhoneDetail::Tab::general);
+        save(window, "general" + suffix);
+    }
+
+    void pairError(const QString& suffix) {
+        DesktopFixture fixture;
+        fixture.pair("P1", "Anna's Pixel");
+        auto& model = fixture.model();
+        model.setUsbDevicesForTesting({{"SER1", UsbPhone{std::nullopt, "Pixel 7a", std::nullopt}}});
+        model.setSelectedId("usb:SER1");
+        MainWindow window(model);
+        window.show();
+        auto* pair = qobject_cast<PairView*>(window.detail());
+        QVERIFY(pair);
+        QTest::keyClicks(pair->codeField(), "111111");
+        pair->pairNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!pair->working(), 15000);
+        QTest::keyClicks(pair->codeField(), "12");
+        save(window, "pair-error" + suffix);
+    }
+
+    void capacityBars(const QString& suffix) {
+        QWidget panel;
+        auto* layout = new QVBoxLayout(&panel);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(14);
+        const std::vector<std::pair<QString, std::optional<PhoneSpace>>> cases = {
+            {"Unknown space", std::nullopt},
+            {"Total 0", PhoneSpace{0, 0, 0, "", ""}},
+            {"64 GB: 30 music, 10 other, 24 free", PhoneSpace{64 * GB, 24 * GB, 30 * GB, "", ""}},
+            {"Music above used", PhoneSpace{64 * GB, 44 * GB, 30 * GB, "", ""}},
+            {"Nearly full", PhoneSpace{256 * GB, 1 * GB, 200 * GB, "", ""}},
+        };
+        for (const auto& [title, space] : cases) {
+            layout->addWidget(new QLabel(title, &panel));
+            auto* bar = new CapacityBar(&panel);
+            bar->setSpace(space);
+            layout->addWidget(bar);
+        }
+        panel.resize(460, panel.sizeHint().height());
+        panel.show();
+        save(panel, "capacity-bar" + suffix);
+    }
+};
+
+QTEST_MAIN(ScreenshotsTest)
+#include "screenshots_test.moc"
