@@ -284,7 +284,8 @@ TEST_F(Converting, ADryRunConvertsNothingAndTellsWhatItWould) {
     EXPECT_THAT(out.converted, ElementsAre("Song"));
     const fs::path future = out.library.tracks.at(pidString(1)).fileURL;
     EXPECT_EQ(future, cache.entryFile(*SourceFile::measure(file), ConvertedFormat::aac));
-    EXPECT_EQ(out.estimatedSizes.at(future.native()), 2000 * 32);
+    EXPECT_EQ(out.estimates.at(future.native()).size, 2000 * 32);
+    EXPECT_EQ(out.estimates.at(future.native()).modified, mtimeSeconds(file));
     EXPECT_FALSE(fs::exists(cache.folder()));
 }
 

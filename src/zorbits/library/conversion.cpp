@@ -433,7 +433,9 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
         if (options.dryRun) {
             const std::int64_t estimate = *format == ConvertedFormat::flac ? source->size
                                                                             : std::max<std::int64_t>(track.durationMs, 0) * 32;
-            out.estimatedSizes.emplace(entry.native(), estimate);
+            const std::int64_t seconds = source->modifiedNs >= 0 ? source->modifiedNs / 1'000'000'000
+                                                                  : (source->modifiedNs - 999'999'999) / 1'000'000'000;
+            out.estimates.emplace(entry.native(), ConversionOutcome::Estimate{estimate, seconds});
             out.converted.push_back(track.title);
             track.fileURL = std::move(entry);
             continue;

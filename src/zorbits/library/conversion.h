@@ -150,8 +150,13 @@ struct ConversionOutcome {
     std::vector<SkippedTrack> skipped;
     // Titles of the songs converted in this step (dry run: that would be), in library order.
     std::vector<std::string> converted;
-    // Dry run: the size each not yet converted file is guessed to have, by its future path.
-    std::unordered_map<std::string, std::int64_t> estimatedSizes;
+    // Dry run: the size each file not converted yet is guessed to have (and the time it
+    // will carry), by its future path.
+    struct Estimate {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;  // whole seconds since 1970
+    };
+    std::unordered_map<std::string, Estimate> estimates;
 };
 
 // Makes sure every song of `pids` that is one of `library.convertible` has its conversion
