@@ -1,5 +1,6 @@
 #include "zorbits/library/conversion.h"
 
+#include "zorbits/core/atomic_file.h"
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/process.h"
@@ -114,32 +115,12 @@ std::optional<SourceFile> parseRecord(std::string_view text) {
     return source;
 }
 
-std::optional<std::string> readSmallFile(const fs::path& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > kMaxRecord) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(n));
+std::optional<std::string> readRecord(const fs::path& path) {
+    try {
+        return atomic_file::read(path, kMaxRecord);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) failWith("couldn't write", path, errno);
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failWith("couldn't write", path, errno);
-        at += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) failWith("couldn't write", path, errno);
 }
 
 // Bytes of the regular files directly in `folder`.
@@ -320,7 +301,11 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
                                    {source.modifiedNs / 1'000'000'000, source.modifiedNs % 1'000'000'000}};
         if (::futimens(out.get(), times) != 0) failWith("couldn't write", target, errno);
     }
-    writeFile(temp / kRecordName, record(source));
+    try {
+        atomic_file::write(temp / kRecordName, record(source));
+    } catch (const std::system_error& e) {
+        throw ConversionFailed(e.what());
+    }
     syncPath(temp, O_RDONLY | O_DIRECTORY);
 
     if (::rename(temp.c_str(), entry.c_str()) != 0) {
@@ -367,7 +352,7 @@ ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
         if (!isKey(name)) continue;  // not ours: left alone
         struct stat recordStat{};
         const fs::path recordPath = path / kRecordName;
-        const std::optional<std::string> text = readSmallFile(recordPath);
+        const std::optional<std::string> text = readRecord(recordPath);
         const std::optional<SourceFile> recorded = text ? parseRecord(*text) : std::nullopt;
         if (!recorded || ::stat(recordPath.c_str(), &recordStat) != 0 || SourceFile::measure(recorded->path) != recorded) {
             removeAll(path);  // the source is gone or changed, or the entry is damaged

@@ -3,7 +3,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/library/conversion.h"
 #include "zorbits/model/json.h"
-#include "zorbits/pairing/atomic_file.h"
+#include "zorbits/core/atomic_file.h"
 
 #include <algorithm>
 #include <set>
