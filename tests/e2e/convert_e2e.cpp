@@ -27,7 +27,7 @@ protected:
         ASSERT_EQ(scan.status, 0) << scan.out << scan.err;
 
         phone = std::make_unique<Phone>(phoneRoot / "phone", std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->port);
+        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
         phone->openPairing();
         ASSERT_EQ(computer.run({"pair", "--usb", Phone::kCode}).status, 0);
         ASSERT_EQ(computer.run({"select", "Pixel 8", "--entire-library"}).status, 0);
