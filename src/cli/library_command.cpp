@@ -1,10 +1,15 @@
 // zorbits library scan [DIR...] | import FILE | show [--artists | --playlists | --skipped] [--json]
+//                 | converted [--limit SIZE] [--json]
 #include "cli/context.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/import.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/library/scanner.h"
+#include "zorbits/core/bytecount.h"
+#include "zorbits/library/conversion.h"
+#include "zorbits/pairing/pairing_store.h"
+#include "zorbits/sync/conversion_settings.h"
 
 #include <fmt/format.h>
 
@@ -151,6 +156,33 @@ int show(Context& context, const ShowArgs& args) {
     return kExitOk;
 }
 
+struct ConvertedArgs {
+    std::int64_t limit = 0;
+    CLI::Option* limitOption = nullptr;
+    bool json = false;
+};
+
+// The cache of conversions: what it holds, and how much it may hold.
+int converted(Context& context, const ConvertedArgs& args) {
+    ConversionSettings settings(PairingStore::commandLine(context.env.getenv)->directory());
+    const ConversionCache cache(ConversionCache::standardFolder(context.env.getenv));
+    if (args.limitOption->count() > 0) settings.setCacheLimit(args.limit);
+    const std::int64_t limit = settings.cacheLimit();
+    // A lower limit takes effect now; otherwise only what is gone or abandoned goes.
+    const ConversionCache::Contents contents = cache.trim(limit);
+    if (args.json) {
+        context.printJson({{"folder", cache.folder().string()},
+                           {"songs", contents.entries},
+                           {"bytes", contents.bytes},
+                           {"limit", limit}});
+        return kExitOk;
+    }
+    context.env.out << fmt::format("The cache of conversions ({}) holds {}, {}; it keeps at most {}.\n",
+                                   cache.folder().string(), counted(contents.entries, "song"),
+                                   byteCount(contents.bytes), byteCount(limit));
+    return kExitOk;
+}
+
 }  // namespace
 
 void addLibraryCommand(CLI::App& app, Context& context) {
@@ -180,6 +212,19 @@ void addLibraryCommand(CLI::App& app, Context& context) {
     playlists->excludes(skipped);
     showCommand->add_flag("--json", showArgs->json, "Print JSON for scripts");
     showCommand->callback([&context, showArgs] { context.action = [&context, showArgs] { return show(context, *showArgs); }; });
+
+    auto convertedArgs = std::make_shared<ConvertedArgs>();
+    CLI::App* convertedCommand = library->add_subcommand(
+        "converted", "Show the cache of songs converted from other formats, and set how much it may hold");
+    convertedArgs->limitOption =
+        convertedCommand
+            ->add_option("--limit", convertedArgs->limit,
+                         "At most this many bytes (5GB, 800MB, ...; default 5GB); the least recently used go first")
+            ->transform(CLI::AsSizeValue(true))
+            ->type_name("SIZE");
+    convertedCommand->add_flag("--json", convertedArgs->json, "Print JSON for scripts");
+    convertedCommand->callback(
+        [&context, convertedArgs] { context.action = [&context, convertedArgs] { return converted(context, *convertedArgs); }; });
 }
 
 }  // namespace zorbits::cli

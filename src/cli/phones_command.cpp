@@ -1,7 +1,7 @@
 // zorbits phones [--json]
 // zorbits select PHONE [--entire-library | --no-entire-library] [--artist NAME]...
 //                [--remove-artist NAME]... [--playlist NAME-OR-ID]... [--remove-playlist NAME-OR-ID]...
-//                [--clear] [--show]
+//                [--clear] [--convert | --no-convert] [--show]
 #include "cli/context.h"
 #include "cli/phones.h"
 #include "zorbits/app/plural.h"
@@ -10,6 +10,7 @@
 #include "zorbits/core/text.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
+#include "zorbits/sync/conversion_settings.h"
 
 #include <fmt/format.h>
 
@@ -79,6 +80,7 @@ struct SelectArgs {
     bool clear = false;
     bool show = false;
     bool json = false;
+    std::optional<bool> convert;
     SelectionRequest request;  // the edits in the order typed, filled after parsing
 };
 
@@ -92,7 +94,7 @@ std::optional<MusicLibrary> readLibrary(const Context& context) {
 }
 
 void showSelection(Context& context, const PairedPhone& phone, const SyncSettings& settings,
-                   const MusicLibrary* library) {
+                   const MusicLibrary* library, bool converts) {
     std::ostream& out = context.env.out;
     out << fmt::format("{} syncs {}", phone.name, selectionSummary(settings));
     if (library) {
@@ -109,6 +111,7 @@ void showSelection(Context& context, const PairedPhone& phone, const SyncSetting
         out << "  playlist  " << pid << ' '
             << (name != names.end() ? name->second : std::string("(no longer in the library)")) << '\n';
     }
+    if (converts) out << "  songs of other formats (Ogg, Opus, \u2026) are converted for it\n";
 }
 
 Json selectionJson(const PairedPhone& phone, const SyncSettings& settings, const MusicLibrary* library,
@@ -154,12 +157,22 @@ int select(Context& context, const SelectArgs& args) {
         settings = std::move(change.settings);
         notes = std::move(change.notes);
     }
+    ConversionSettings conversion(store->directory());
+    if (args.convert) {
+        conversion.setConverts(phone.phoneId, *args.convert);
+        notes.push_back((*args.convert ? "Songs of other formats (Ogg, Opus, \u2026) will be converted for "
+                                       : "Songs of other formats are no longer converted for ") +
+                        phone.name + ".");
+    }
     if (args.json) {
-        context.printJson(selectionJson(phone, settings, snapshot, notes));
+        Json j = selectionJson(phone, settings, snapshot, notes);
+        j["convert"] = conversion.converts(phone.phoneId);
+        context.printJson(j);
         return kExitOk;
     }
     for (const auto& note : notes) context.env.out << note << '\n';
-    if (args.show || !changes) showSelection(context, phone, settings, snapshot);
+    if (args.show || (!changes && !args.convert))
+        showSelection(context, phone, settings, snapshot, conversion.converts(phone.phoneId));
     return kExitOk;
 }
 
@@ -206,7 +219,12 @@ void addPhonesCommands(CLI::App& app, Context& context) {
     select->add_flag("--clear", args->clear, "Start from an empty selection");
     select->add_flag("--show", args->show, "Show the selection (also after changing it)");
     select->add_flag("--json", args->json, "Print the selection (after any change) as JSON for scripts");
-    select->callback([&context, args, select, kinds, entire] {
+    auto convert = std::make_shared<bool>(false);
+    CLI::Option* convertOption = select->add_flag(
+        "--convert,!--no-convert", *convert,
+        "Convert songs of other formats (Ogg, Opus, WMA, WavPack, ...) with ffmpeg for this phone (or not)");
+    select->callback([&context, args, select, kinds, entire, convert, convertOption] {
+        args->convert = convertOption->count() > 0 ? std::optional<bool>(*convert) : std::nullopt;
         args->request = {args->clear, entire->count() > 0 ? std::optional<bool>(args->entireLibrary) : std::nullopt,
                          editsInOrder(*select, kinds)};
         context.action = [&context, args] { return ::zorbits::cli::select(context, *args); };

@@ -72,6 +72,17 @@ void ProgressDisplay::stage(std::string text) {
     {
         std::lock_guard lock(mutex_);
         stages_.push_back(std::move(text));
+        notes_.clear();  // the step it told of is over
+        dirty_ = true;
+    }
+    changed_.notify_one();
+}
+
+void ProgressDisplay::note(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (terminal_) notes_.clear();
+        notes_.push_back(std::move(text));
         dirty_ = true;
     }
     changed_.notify_one();
@@ -176,6 +187,13 @@ void ProgressDisplay::drawLocked(std::unique_lock<std::mutex>& lock) {
     bool open = false;
     for (const auto& s : stages_) text += s + "\n";
     stages_.clear();
+    if (!terminal_) {
+        for (const auto& n : notes_) text += n + "\n";
+        notes_.clear();
+    } else if (!shown_ && !notes_.empty()) {
+        text += cut(notes_.back(), columns_ - 1);
+        open = true;
+    }
     if (shown_) {
         if (terminal_) {
             double rate = 0;

@@ -37,6 +37,9 @@ public:
 
     // A step before or after the run ("Connecting…").
     void stage(std::string text);
+    // Where a step stands ("Converting 3 of 40: Song"): on a terminal the line redrawn in
+    // place until the next note, stage or report; elsewhere a line of its own.
+    void note(std::string text);
     void report(const SyncProgress& progress);
     // Writes what is pending, ends the line in place, and stops the thread.
     void finish();
@@ -66,6 +69,7 @@ private:
     bool finishing_ = false;
     bool dirty_ = false;
     std::deque<std::string> stages_;                 // not yet written
+    std::deque<std::string> notes_;                  // not yet written; a terminal shows the last
     std::optional<SyncProgress> shown_;              // merged
     std::optional<Clock::time_point> titleShownAt_;
     std::optional<SyncProgress> written_;            // last written, plain mode

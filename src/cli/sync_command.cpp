@@ -37,6 +37,7 @@ std::string stageText(SyncSession::Stage stage) {
     case SyncSession::Stage::readingLibrary: return "Reading the library\u2026";
     case SyncSession::Stage::connecting: return "Connecting to the phone\u2026";
     case SyncSession::Stage::statistics: return "Bringing back plays, skips and ratings\u2026";
+    case SyncSession::Stage::converting: return "Looking for songs to convert\u2026";
     case SyncSession::Stage::planning: return "Comparing the library with the phone\u2026";
     case SyncSession::Stage::running:
     case SyncSession::Stage::finishing: return {};
@@ -58,6 +59,12 @@ Json statsJson(const StatsResult& s) {
     Json j = {{"events", s.events}, {"plays", s.plays}, {"skips", s.skips}, {"ratings", s.ratings}, {"missing", s.missing}};
     j["error"] = s.error ? Json(*s.error) : Json(nullptr);
     return j;
+}
+
+// What conversion did (or would do), null when it is off for the phone.
+Json conversionJson(const SyncSession::Outcome& o) {
+    if (!o.converting) return nullptr;
+    return {{"converted", o.converted}, {"cacheBytes", o.cache.bytes}, {"cacheSongs", o.cache.entries}};
 }
 
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
@@ -97,6 +104,12 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
         out << fmt::format("Left out ({}):\n", static_cast<std::int64_t>(plan.skipped.size()));
         for (const auto& s : plan.skipped) out << "  " << s.title << ": " << s.reason << '\n';
     }
+    if (o.converting) {
+        out << fmt::format("Would convert {} (the cache of conversions holds {}, {}){}\n",
+                           counted(static_cast<std::int64_t>(o.converted.size()), "song"),
+                           counted(o.cache.entries, "song"), byteCount(o.cache.bytes), heading(o.converted.size()));
+        for (const auto& title : o.converted) out << "  " << title << '\n';
+    }
     const std::string change = plan.bytesNeeded < 0 ? fmt::format("{} freed", byteCount(saturatingSub(0, plan.bytesNeeded)))
                                                     : fmt::format("{} needed", byteCount(plan.bytesNeeded));
     out << fmt::format("Space: {}, {} free with {} kept spare: {}.\n", change, byteCount(o.freeBytes),
@@ -123,6 +136,7 @@ Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& 
     for (const auto& s : plan.skipped) skipped.push_back({{"title", s.title}, {"reason", s.reason}});
     const auto onPhone = static_cast<std::int64_t>(o.manifest.tracks.size());
     return {{"dryRun", true},
+            {"conversion", conversionJson(o)},
             {"uploads", uploads},
             {"deletes", deletes},
             {"covers", covers},
@@ -171,6 +185,10 @@ int sync(Context& context, const SyncArgs& args) {
         display.stage(fmt::format("Connected to {} over {}.", phone.name, via));
     };
     callbacks.progress = [&](const SyncProgress& progress) { display.report(progress); };
+    callbacks.converting = [&](const ConversionProgress& progress) {
+        if (!progress.title.empty())
+            display.note(fmt::format("Converting {} of {}: {}", progress.started, progress.total, progress.title));
+    };
 
     SyncSession::Outcome outcome;
     try {
@@ -213,10 +231,15 @@ int sync(Context& context, const SyncArgs& args) {
                            {"summary", outcome.summary},
                            {"problems", outcome.problems},
                            {"report", reportJson(report)},
-                           {"stats", statsJson(outcome.stats)}});
+                           {"stats", statsJson(outcome.stats)},
+                           {"conversion", conversionJson(outcome)}});
     } else {
         env.out << outcome.summary << '\n';
         for (const auto& line : outcome.problems) env.out << "  " << line << '\n';
+        if (outcome.converting)
+            env.out << fmt::format("Converted {} for this sync; the cache of conversions holds {}, {}.\n",
+                                   counted(static_cast<std::int64_t>(outcome.converted.size()), "song"),
+                                   counted(outcome.cache.entries, "song"), byteCount(outcome.cache.bytes));
     }
     // Songs that could not be sent make the sync a failure for scripts; skipped ones do not.
     return report.failed.empty() ? kExitOk : kExitFailed;

@@ -91,6 +91,35 @@ TEST_F(Reader, SongsAreSkippedWithTheirReasonsInLibraryOrder) {
     EXPECT_TRUE(library.tracks.contains("0000000000000007"));
 }
 
+TEST_F(Reader, ReadForConversionKeepsConvertibleSongsAndWithoutThemIsThePlainRead) {
+    LibraryItem protectedOgg = song(2, "Protected ogg", "/m/p.ogg");
+    protectedOgg.drmProtected = true;
+    for (const LibraryItem& item :
+         {song(1, "Cloud", std::nullopt), protectedOgg, song(3, "Ogg", "/m/a.OGG"), song(4, "Spx", "/m/b.spx"),
+          song(5, "Mp3", "/m/c.mp3"), song(6, "Wv", "/m/d.wv"), song(7, "Opus", "/m/e.opus")})
+        db.putItem(item);
+    db.addPlaylist(list(20, "Mix", {3, 5, 6, 3, 7, 4}));
+
+    const MusicLibrary plain = loadMusicLibrary(db);
+    const MusicLibrary kept = loadMusicLibrary(db, {}, Convertible::keep);
+    EXPECT_THAT(kept.skipped, ElementsAre(SkippedTrack{"Cloud", "not downloaded to this Mac"},
+                                          SkippedTrack{"Protected ogg", "copy-protected"},
+                                          SkippedTrack{"Spx", "unsupported format (.spx)"}));
+    ASSERT_EQ(kept.convertible.size(), 3u);
+    EXPECT_EQ(kept.convertible[0].pid, "0000000000000003");
+    EXPECT_EQ(kept.convertible[0].skipped, (SkippedTrack{"Ogg", "unsupported format (.OGG)"}));
+    EXPECT_EQ(kept.convertible[1].pid, "0000000000000006");
+    EXPECT_EQ(kept.tracks.at("0000000000000003").fileURL, "/m/a.OGG");
+    EXPECT_EQ(kept.convertible[1].skippedAt, 4u);
+    ASSERT_EQ(kept.playlists.size(), 1u);
+    EXPECT_THAT(kept.playlists[0].trackPids,
+                ElementsAre("0000000000000003", "0000000000000005", "0000000000000006", "0000000000000003",
+                            "0000000000000007"));
+
+    EXPECT_TRUE(plain.convertible.empty());
+    EXPECT_EQ(withoutConvertible(kept), plain);
+}
+
 TEST_F(Reader, TrackFieldsComeFromTheItemAndAbsentTextsBecomeEmpty) {
     LibraryItem item = song(0xAB, "Title", "/m/a.mp3");
     item.artist = LibraryItem::Artist{"Artist", "Artist Sort"};

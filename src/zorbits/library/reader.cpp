@@ -2,6 +2,7 @@
 
 #include "zorbits/core/error.h"
 #include "zorbits/core/text.h"
+#include "zorbits/library/conversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +18,24 @@ constexpr std::size_t kStopCheckEvery = 1024;
 
 std::string textOrEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
+// The file's extension as it has it, without the dot.
+std::string extensionOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return extension;
+}
+
+// A local, unprotected song whose file can be converted into a syncable format.
+bool isConvertible(const LibraryItem& item) {
+    return item.location && !item.drmProtected && Conversion::formatFor(extensionOf(*item.location));
+}
+
 // The reason a song cannot be synced, or nothing when it can. The checks run in this
 // order, so a protected song without a file counts as not downloaded.
 std::optional<std::string> skipReason(const LibraryItem& item) {
     if (!item.location) return SkipReason::notDownloaded;
     if (item.drmProtected) return SkipReason::copyProtected;
-    std::string extension = item.location->extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
+    const std::string extension = extensionOf(*item.location);
     if (!MusicLibrary::syncableExtensions().contains(lowercased(extension)))
         return SkipReason::unsupportedFormat(extension);
     return std::nullopt;
@@ -94,20 +106,49 @@ TrackMetadata metadata(const LibraryItem& item) {
     return m;
 }
 
-MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop) {
+MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop, Convertible convertible) {
     MusicLibrary library;
     std::size_t seen = 0;
+    // Read for conversion, a song of a convertible format is kept as a track, unless its
+    // pid is already a track's (a later song of a syncable format with its pid takes its
+    // place): without conversion that pid would be the syncable song's, or nobody's.
+    std::unordered_map<std::string, std::size_t> kept;  // pid -> index in library.convertible
     database.forEachItem([&](LibraryItem&& item) {
         if (++seen % kStopCheckEvery == 0 && stop.stop_requested()) throw Cancelled();
         if (item.mediaKind != MediaKind::song) return;
         if (auto reason = skipReason(item)) {
-            library.skipped.push_back(SkippedTrack{std::move(item.title), std::move(*reason)});
+            const bool convert = convertible == Convertible::keep && isConvertible(item) &&
+                                 !library.tracks.contains(pidString(item.persistentId));
+            SkippedTrack skipped{item.title, std::move(*reason)};
+            if (convert) {
+                LibraryTrack t = track(std::move(item));
+                kept.emplace(t.pid, library.convertible.size());
+                library.convertible.push_back(ConvertibleSong{t.pid, std::move(skipped), library.skipped.size()});
+                std::string pid = t.pid;
+                library.tracks.emplace(std::move(pid), std::move(t));
+            }
+            library.skipped.push_back(std::move(skipped));
             return;
         }
         LibraryTrack t = track(std::move(item));
+        if (const auto replaced = kept.find(t.pid); replaced != kept.end()) {
+            library.convertible[replaced->second].pid.clear();
+            kept.erase(replaced);
+        }
         std::string pid = t.pid;
         library.tracks.insert_or_assign(std::move(pid), std::move(t));
     });
+    if (!library.convertible.empty()) {
+        // The entries of the songs kept leave the skipped list; each remembers its place.
+        std::erase_if(library.convertible, [](const ConvertibleSong& song) { return song.pid.empty(); });
+        std::vector<SkippedTrack> skipped;
+        auto next = library.convertible.begin();
+        for (std::size_t i = 0; i < library.skipped.size(); ++i) {
+            if (next != library.convertible.end() && next->skippedAt == i) ++next;
+            else skipped.push_back(std::move(library.skipped[i]));
+        }
+        library.skipped = std::move(skipped);
+    }
 
     const std::vector<PlaylistRecord> all = database.playlists();
     std::unordered_map<std::string, const PlaylistRecord*> byPid;

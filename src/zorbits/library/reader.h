@@ -15,9 +15,15 @@
 
 namespace zorbits {
 
+// Whether songs of a convertible format (library/conversion.h) are kept among the tracks
+// and listed in MusicLibrary::convertible (for a sync, which converts them or takes them
+// out with withoutConvertible) or skipped as of an unsupported format.
+enum class Convertible { skip, keep };
+
 // Throws LibraryDatabaseError when the database cannot be read; odd items and playlists
 // never fail the load. A stop request ends it with Cancelled.
-MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop = {});
+MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop = {},
+                              Convertible convertible = Convertible::skip);
 // Opens LibraryDatabase::standardPath() for reading and loads it. A missing or unreadable
 // database is a LibraryDatabaseError with its own message.
 MusicLibrary loadMusicLibrary();

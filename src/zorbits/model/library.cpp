@@ -86,4 +86,26 @@ std::set<std::string> MusicLibrary::selectedPids(const SyncSettings& settings) c
     return out;
 }
 
+MusicLibrary withoutConvertible(MusicLibrary library) {
+    if (library.convertible.empty()) return library;
+    std::set<std::string> pids;
+    for (const ConvertibleSong& song : library.convertible) {
+        library.tracks.erase(song.pid);
+        pids.insert(song.pid);
+    }
+    for (LibraryPlaylist& playlist : library.playlists)
+        std::erase_if(playlist.trackPids, [&](const std::string& pid) { return pids.contains(pid); });
+    std::vector<SkippedTrack> skipped;
+    skipped.reserve(library.skipped.size() + library.convertible.size());
+    auto rest = library.skipped.begin();
+    for (ConvertibleSong& song : library.convertible) {
+        while (rest != library.skipped.end() && skipped.size() < song.skippedAt) skipped.push_back(std::move(*rest++));
+        skipped.push_back(std::move(song.skipped));
+    }
+    while (rest != library.skipped.end()) skipped.push_back(std::move(*rest++));
+    library.skipped = std::move(skipped);
+    library.convertible.clear();
+    return library;
+}
+
 }  // namespace zorbits

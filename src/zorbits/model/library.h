@@ -98,10 +98,25 @@ struct LibraryArtist {
     bool operator==(const LibraryArtist&) const = default;
 };
 
+// A song of a format phones cannot play that a phone's sync may convert. A library read
+// for a sync keeps such songs among the tracks, with their own files, so that a phone that
+// converts gets them in its selection and playlists; withoutConvertible gives the snapshot
+// of a phone that does not.
+struct ConvertibleSong {
+    std::string pid;
+    SkippedTrack skipped;       // its entry when it is not converted
+    std::size_t skippedAt = 0;  // where that entry stands among the skipped then
+
+    bool operator==(const ConvertibleSong&) const = default;
+};
+
 struct MusicLibrary {
     std::unordered_map<std::string, LibraryTrack> tracks;  // keyed by pid; order means nothing
     std::vector<LibraryPlaylist> playlists;                  // sorted by display name
     std::vector<SkippedTrack> skipped;                       // in library order
+    // Empty unless read for conversion; then the songs among `tracks` whose files need
+    // converting, in library order (skippedAt ascending).
+    std::vector<ConvertibleSong> convertible;
 
     // The lower-case extensions that can be synced.
     static const std::set<std::string>& syncableExtensions();
@@ -113,5 +128,9 @@ struct MusicLibrary {
 
     bool operator==(const MusicLibrary&) const = default;
 };
+
+// The snapshot as it is read without conversion: every convertible song out of the tracks
+// and playlists and back among the skipped, in its place.
+MusicLibrary withoutConvertible(MusicLibrary library);
 
 }  // namespace zorbits

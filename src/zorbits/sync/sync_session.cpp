@@ -8,6 +8,7 @@
 #include "zorbits/stats/apple_script_music_writer.h"
 #include "zorbits/stats/library_script_runner.h"
 #include "zorbits/stats/stats_sync.h"
+#include "zorbits/sync/conversion_settings.h"
 
 #include <fmt/format.h>
 
@@ -51,12 +52,17 @@ TooManyDeletes::TooManyDeletes(std::int64_t deletes, std::int64_t onPhone)
 SyncSession::SyncSession(Services services, PairingStore& store) : services_(std::move(services)), store_(store) {}
 
 SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Transport transport,
-                                                    std::filesystem::path library) {
+                                                    std::filesystem::path library, const GetEnv& getenv) {
     Services services;
     services.loadLibrary = [library] {
         const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
-        return loadMusicLibrary(database);
+        return loadMusicLibrary(database, {}, Convertible::keep);
     };
+    const auto settings = std::make_shared<ConversionSettings>(zorbits.store()->directory());
+    services.converts = [settings](const std::string& phoneId) { return settings->converts(phoneId); };
+    services.cacheLimit = [settings] { return settings->cacheLimit(); };
+    services.conversionCache.emplace(ConversionCache::standardFolder(getenv));
+    services.ffmpeg = Ffmpeg::locate(getenv);
     services.connect = [zorbits, transport = std::move(transport)](std::stop_token stop) {
         PairedConnection c = zorbits.connect(transport, true, stop);
         return Connection{std::move(c.phone), std::move(c.client), c.endpoint.description,
@@ -102,13 +108,58 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
         if (!out.stats.changes.empty()) library = applying(library, out.stats.changes);
     }
 
+    // Songs of other formats: converted for a phone that has it on, else skipped as today.
+    out.converting = services_.conversionCache && services_.converts && services_.converts(phoneId);
+    std::vector<SkippedTrack> conversionSkipped;
+    FileInfoFunction fileInfo = services_.fileInfo;
+    // The cache is trimmed after the run on every way out, once this sync's conversions are
+    // the newest entries; a dry run leaves it as it is.
+    struct Trim {
+        const std::optional<ConversionCache>* cache = nullptr;
+        std::int64_t limit = 0;
+        ~Trim() {
+            if (cache) (*cache)->trim(limit);
+        }
+    } trim;
+    if (!out.converting) {
+        library = withoutConvertible(std::move(library));
+    } else {
+        stage(Stage::converting);
+        const std::int64_t limit = services_.cacheLimit ? services_.cacheLimit() : ConversionCache::kDefaultLimit;
+        if (!options.dryRun) {
+            trim.cache = &services_.conversionCache;
+            trim.limit = limit;
+        }
+        ConversionOptions conversion = services_.conversion;
+        conversion.dryRun = options.dryRun;
+        const std::set<std::string> pids = library.selectedPids(settings);
+        ConversionOutcome converted = convertSongs(std::move(library), pids, *services_.conversionCache,
+                                                   services_.ffmpeg, conversion, callbacks.converting, stop);
+        library = std::move(converted.library);
+        conversionSkipped = std::move(converted.skipped);
+        out.converted = std::move(converted.converted);
+        if (options.dryRun) {
+            out.cache = services_.conversionCache->contents();
+            // The plan of a dry run counts each file not converted yet at a guessed size.
+            fileInfo = [estimates = std::move(converted.estimates), base = services_.fileInfo](
+                           const std::filesystem::path& file) -> std::optional<FileInfo> {
+                if (const auto it = estimates.find(file.native()); it != estimates.end())
+                    return FileInfo{it->second.size, it->second.modified};
+                return base(file);
+            };
+        }
+    }
+    throwIfStopped(stop);
+
     // 5 and 6. The phone's inventory and the plan.
     stage(Stage::planning);
     out.manifest = client.manifest(stop);
     {
         const std::unique_ptr<ArtworkSource> artwork = services_.makeArtwork ? services_.makeArtwork() : nullptr;
-        out.plan = SyncPlanner::plan(library, settings, out.manifest, services_.fileInfo, artwork.get(), stop);
+        out.plan = SyncPlanner::plan(library, settings, out.manifest, fileInfo, artwork.get(), stop);
     }
+    // Songs that could not be converted are reported whatever the selection.
+    out.plan.skipped.insert(out.plan.skipped.end(), conversionSkipped.begin(), conversionSkipped.end());
     throwIfStopped(stop);
 
     if (options.dryRun) {
@@ -136,6 +187,10 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     }
     out.summary = summary(*out.report, out.stats);
     out.problems = problems(*out.report, out.stats);
+    if (trim.cache) {
+        out.cache = (*trim.cache)->trim(trim.limit);
+        trim.cache = nullptr;
+    }
     if (options.fetchSpace) {
         try {
             out.space = fetchSpace(client, stop);

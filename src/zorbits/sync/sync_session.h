@@ -1,9 +1,11 @@
 // SyncSession: the road of one sync, the same for the command line and the desktop app.
 // In this order: read the library; connect to the phone (waking a USB phone's app); bring
 // the phone's plays, skips and ratings back into the library and store the statistics
-// cursor; apply them to the snapshot; fetch the phone's manifest; plan with a fresh
-// artwork source; run the plan with three uploads at a time; store the time of the sync.
-// Then the summary sentence and the problem lines the user reads.
+// cursor; apply them to the snapshot; for a phone that has it on, convert the selected
+// songs of other formats into the cache (or, without, leave them out as unsupported);
+// fetch the phone's manifest; plan with a fresh artwork source; run the plan with three
+// uploads at a time; store the time of the sync; trim the cache of conversions. Then the
+// summary sentence and the problem lines the user reads.
 //
 // A session holds its services (how to read the library, connect, write statistics, make
 // artwork) by value and the pairing store by reference; the store must outlive it. run()
@@ -17,6 +19,7 @@
 // ones; nothing is half-written. The endpoint is closed on every way out.
 #pragma once
 
+#include "zorbits/library/conversion.h"
 #include "zorbits/model/artwork_source.h"
 #include "zorbits/model/library.h"
 #include "zorbits/model/progress.h"
@@ -83,11 +86,20 @@ public:
         // The artwork source of the planner, new for each sync.
         std::function<std::unique_ptr<ArtworkSource>()> makeArtwork;
         FileInfoFunction fileInfo = SyncPlanner::diskFileInfo;
+        // Whether songs of other formats are converted for the phone with this id; null:
+        // never. The library read must keep them (Convertible::keep) for it to matter.
+        std::function<bool(const std::string& phoneId)> converts;
+        // The cache of conversions, the size it is trimmed to after each sync, and the
+        // ffmpeg that converts (absent: each such song is skipped with its reason).
+        std::optional<ConversionCache> conversionCache;
+        std::function<std::int64_t()> cacheLimit = [] { return ConversionCache::kDefaultLimit; };
+        std::optional<Ffmpeg> ffmpeg;
+        ConversionOptions conversion;
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
         SyncRunner::Clock runnerClock = SyncRunner::steadyClock();
     };
 
-    enum class Stage { readingLibrary, connecting, statistics, planning, running, finishing };
+    enum class Stage { readingLibrary, connecting, statistics, converting, planning, running, finishing };
 
     struct Options {
         // The selection; absent: the one stored for the phone reached.
@@ -109,6 +121,9 @@ public:
         // Once connected: the phone reached and the route's description.
         std::function<void(const PairedPhone&, const std::string&)> connected;
         std::function<void(const SyncProgress&)> progress;
+        // While songs are converted, from the converting threads (thread-safe, must not
+        // block): as each conversion starts and once at the end.
+        std::function<void(const ConversionProgress&)> converting;
     };
 
     struct Outcome {
@@ -122,15 +137,22 @@ public:
         std::string summary;
         std::vector<std::string> problems;
         std::optional<PhoneSpace> space;  // when asked for and fetched
+        // With conversion on: the titles of the songs converted in this sync (dry run: that
+        // would be) and what the cache holds at the end (dry run: now).
+        bool converting = false;
+        std::vector<std::string> converted;
+        ConversionCache::Contents cache;
     };
 
     SyncSession(Services services, PairingStore& store);
 
     // The services of this platform: the library database at `library` (read by the
-    // library reader, written back through the library script runner, asked for artwork)
-    // and the facade's connect over `transport`, waking a USB phone's app. The facade is
-    // copied (it is a value over the shared store).
-    static Services standardServices(const Zorbits& zorbits, Transport transport, std::filesystem::path library);
+    // library reader, written back through the library script runner, asked for artwork),
+    // the facade's connect over `transport`, waking a USB phone's app, and conversion as
+    // the store's ConversionSettings say, into the standard cache with the ffmpeg that
+    // `getenv` finds. The facade is copied (it is a value over the shared store).
+    static Services standardServices(const Zorbits& zorbits, Transport transport, std::filesystem::path library,
+                                     const GetEnv& getenv = environment::process());
 
     // The whole road. Throws the failing step's error (ZorbitsError cases, the library's
     // and the platform's errors), TooManyDeletes, or Cancelled after a stop; the space

@@ -1,0 +1,512 @@
+#include "zorbits/library/conversion.h"
+
+#include "zorbits/core/atomic_file.h"
+#include "zorbits/core/bytes.h"
+#include "zorbits/core/error.h"
+#include "zorbits/core/process.h"
+#include "zorbits/core/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zorbits {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Part of every key: a change to how files are converted makes new entries.
+constexpr std::string_view kRecipe = "zorbits-convert-1";
+constexpr std::string_view kRecordName = "source";
+constexpr std::string_view kTempPrefix = ".tmp-";
+constexpr std::size_t kKeyDigits = 32;
+constexpr std::size_t kMaxRecord = 64 * 1024;
+// Room for the extension and the folder's own name within a file name's 255 bytes.
+constexpr std::size_t kMaxStem = 200;
+constexpr std::chrono::hours kMaxTime{6};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void failWith(std::string_view step, const fs::path& path, int error) {
+    throw ConversionFailed(fmt::format("{} {}: {}", step, path.string(), std::strerror(error)));
+}
+
+void syncPath(const fs::path& path, int flags) {
+    const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) failWith("couldn't write", path, errno);
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The source file's name without its extension, cut at a character boundary when long.
+std::string stemOf(const fs::path& source) {
+    std::string stem = source.stem().string();
+    if (stem.size() <= kMaxStem) return stem;
+    std::size_t cut = kMaxStem;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    return stem;
+}
+
+std::string keyOf(const SourceFile& source, ConvertedFormat format) {
+    std::string text(kRecipe);
+    text += '\0';
+    text += Conversion::extension(format);
+    text += '\0';
+    text += source.path.native();
+    text += '\0';
+    text += fmt::format("{}:{}", source.size, source.modifiedNs);
+    return hex(sha256(text)).substr(0, kKeyDigits);
+}
+
+bool isKey(std::string_view name) {
+    return name.size() == kKeyDigits &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The record beside a converted file: "SIZE MODIFIED_NS\n" and the source's path.
+std::string record(const SourceFile& source) {
+    return fmt::format("{} {}\n", source.size, source.modifiedNs) + source.path.native();
+}
+
+std::optional<SourceFile> parseRecord(std::string_view text) {
+    const auto space = text.find(' ');
+    const auto newline = text.find('\n');
+    if (space == std::string_view::npos || newline == std::string_view::npos || space > newline) return std::nullopt;
+    SourceFile source;
+    const auto number = [](std::string_view digits, std::int64_t& value) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc() && end == digits.data() + digits.size();
+    };
+    if (!number(text.substr(0, space), source.size) ||
+        !number(text.substr(space + 1, newline - space - 1), source.modifiedNs))
+        return std::nullopt;
+    source.path = std::string(text.substr(newline + 1));
+    if (!source.path.is_absolute()) return std::nullopt;
+    return source;
+}
+
+std::optional<std::string> readRecord(const fs::path& path) {
+    try {
+        return atomic_file::read(path, kMaxRecord);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Bytes of the regular files directly in `folder`.
+std::int64_t folderBytes(const fs::path& folder) {
+    std::int64_t bytes = 0;
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(folder, error)) {
+        std::error_code e;
+        if (file.is_regular_file(e)) {
+            const auto size = file.file_size(e);
+            if (!e) bytes += static_cast<std::int64_t>(size);
+        }
+    }
+    return bytes;
+}
+
+void removeAll(const fs::path& path) noexcept {
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+// The last line ffmpeg wrote to its error output, made short and printable.
+std::string lastLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    if (const auto newline = text.find_last_of('\n'); newline != std::string_view::npos) text.remove_prefix(newline + 1);
+    std::string line;
+    for (char c : text.substr(0, 200)) line += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    return line;
+}
+
+std::string failure(const ProcessResult& result) {
+    if (auto line = lastLine(result.err); !line.empty()) return line;
+    if (auto code = result.exitCode()) return fmt::format("ffmpeg exit {}", *code);
+    if (auto signal = result.signal()) return fmt::format("ffmpeg ended by signal {}", *signal);
+    return "ffmpeg failed";
+}
+
+}  // namespace
+
+const std::set<std::string>& Conversion::convertibleExtensions() {
+    static const std::set<std::string> extensions{"ogg", "oga", "opus", "wma", "mpc", "wv", "ape", "tta"};
+    return extensions;
+}
+
+std::optional<ConvertedFormat> Conversion::formatFor(std::string_view extension) {
+    const std::string lower = lowercased(extension);
+    if (!convertibleExtensions().contains(lower)) return std::nullopt;
+    return lower == "wv" || lower == "ape" || lower == "tta" ? ConvertedFormat::flac : ConvertedFormat::aac;
+}
+
+std::string_view Conversion::extension(ConvertedFormat format) { return format == ConvertedFormat::aac ? "m4a" : "flac"; }
+
+std::string Conversion::ffmpegMissing(std::string_view extension) {
+    return "ffmpeg is needed to convert ." + std::string(extension);
+}
+
+std::string Conversion::failed(std::string_view why) { return "couldn't be converted (" + std::string(why) + ")"; }
+
+std::optional<Ffmpeg> Ffmpeg::locate(const GetEnv& getenv) {
+    if (const char* named = getenv ? getenv("ZORBITS_FFMPEG") : nullptr) {
+        if (isExecutableFile(named)) return Ffmpeg{named};
+        return std::nullopt;
+    }
+    const char* pathVariable = getenv ? getenv("PATH") : nullptr;
+    const std::string_view folders = pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= folders.size()) {
+        const auto end = std::min(folders.find(':', at), folders.size());
+        const fs::path folder(std::string(folders.substr(at, end - at)));
+        // A relative entry would find a program in whatever folder we run in.
+        if (folder.is_absolute() && isExecutableFile(folder / "ffmpeg")) return Ffmpeg{(folder / "ffmpeg").string()};
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Ffmpeg::arguments(const fs::path& source, const fs::path& target, ConvertedFormat format,
+                                           bool pictures) {
+    // "file:" keeps a name that looks like a protocol or an option a plain file.
+    std::vector<std::string> args{"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "file:" + source.string(),
+                                  "-map", "0:a:0"};
+    if (pictures) args.insert(args.end(), {"-map", "0:v?", "-c:v", "copy", "-disposition:v", "attached_pic"});
+    // Tags of the container and of the sound stream (Ogg keeps them there) both become the file's.
+    args.insert(args.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
+    if (format == ConvertedFormat::aac)
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "256k", "-f", "mp4"});
+    else
+        args.insert(args.end(), {"-c:a", "flac", "-f", "flac"});
+    // No version or time stamps: the same source gives the same bytes every time.
+    args.insert(args.end(), {"-fflags", "+bitexact", "-flags:a", "+bitexact", "-y", "file:" + target.string()});
+    return args;
+}
+
+std::optional<SourceFile> SourceFile::measure(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) return std::nullopt;
+    return SourceFile{std::move(absolute), static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+fs::path ConversionCache::standardFolder(const GetEnv& getenv) {
+    fs::path base;
+    if (auto cache = environment::nonEmpty(getenv, "XDG_CACHE_HOME"); cache && cache->front() == '/')
+        base = *cache;
+    else
+        base = environment::homeFolder(getenv) / ".cache";
+    return base / "zorbits" / "converted";
+}
+
+ConversionCache::ConversionCache(fs::path folder) : folder_(std::move(folder)) {}
+
+fs::path ConversionCache::entryFile(const SourceFile& source, ConvertedFormat format) const {
+    return folder_ / keyOf(source, format) / (stemOf(source.path) + "." + std::string(Conversion::extension(format)));
+}
+
+std::optional<fs::path> ConversionCache::find(const SourceFile& source, ConvertedFormat format) const {
+    fs::path file = entryFile(source, format);
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    // The record's time is the entry's last use, for trimming oldest first.
+    ::utimensat(AT_FDCWD, (file.parent_path() / kRecordName).c_str(), nullptr, 0);
+    return file;
+}
+
+fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat format, const Ffmpeg& ffmpeg,
+                                  std::chrono::milliseconds timeout, std::stop_token stop) const {
+    const fs::path file = entryFile(source, format);
+    const fs::path entry = file.parent_path();
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    if (error) throw ConversionFailed(fmt::format("couldn't make {}: {}", folder_.string(), error.message()));
+
+    // The entry is built in a folder of its own, locked while this conversion lives, so
+    // a trim elsewhere removes it only once its writer is gone.
+    const fs::path temp = folder_ / fmt::format("{}{}-{}", kTempPrefix, entry.filename().string(), hex(randomBytes(6)));
+    if (::mkdir(temp.c_str(), 0700) != 0) failWith("couldn't make", temp, errno);
+    struct Cleanup {
+        const fs::path& path;
+        bool keep = false;
+        ~Cleanup() {
+            if (!keep) removeAll(path);
+        }
+    } cleanup{temp};
+    const Fd lock(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) failWith("couldn't lock", temp, errno);
+
+    const fs::path target = temp / file.filename();
+    ProcessOptions options;
+    options.timeout = timeout;
+    options.stop = stop;
+    ProcessResult result;
+    for (const bool pictures : {true, false}) {
+        try {
+            result = runProcess(ffmpeg.path, Ffmpeg::arguments(source.path, target, format, pictures), options);
+        } catch (const std::system_error& e) {
+            throw ConversionFailed(e.what());
+        }
+        if (result.end == ProcessResult::End::stopped) throw Cancelled();
+        if (result.end == ProcessResult::End::timedOut)
+            throw ConversionFailed(fmt::format("ffmpeg took longer than {} s", timeout.count() / 1000));
+        if (result.end == ProcessResult::End::tooLong) throw ConversionFailed("ffmpeg printed too much");
+        // A picture the target cannot hold (a GIF in an MP4): the sound alone, then.
+        if (result.succeeded()) break;
+    }
+    if (!result.succeeded()) throw ConversionFailed(failure(result));
+
+    struct stat st{};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        throw ConversionFailed("ffmpeg wrote no file");
+    {
+        const Fd out(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+        if (out.get() < 0 || ::fsync(out.get()) != 0) failWith("couldn't write", target, errno);
+        // The source's time, so that a conversion made again matches what a phone holds.
+        const timespec times[2] = {{source.modifiedNs / 1'000'000'000, source.modifiedNs % 1'000'000'000},
+                                   {source.modifiedNs / 1'000'000'000, source.modifiedNs % 1'000'000'000}};
+        if (::futimens(out.get(), times) != 0) failWith("couldn't write", target, errno);
+    }
+    try {
+        atomic_file::write(temp / kRecordName, record(source));
+    } catch (const std::system_error& e) {
+        throw ConversionFailed(e.what());
+    }
+    syncPath(temp, O_RDONLY | O_DIRECTORY);
+
+    if (::rename(temp.c_str(), entry.c_str()) != 0) {
+        const int why = errno;
+        // Another conversion of the same version finished first: its entry is as good.
+        if ((why == ENOTEMPTY || why == EEXIST) && fs::is_regular_file(file, error)) return file;
+        failWith("couldn't store", entry, why);
+    }
+    cleanup.keep = true;
+    syncPath(folder_, O_RDONLY | O_DIRECTORY);
+    return file;
+}
+
+ConversionCache::Contents ConversionCache::contents() const {
+    Contents contents;
+    std::error_code error;
+    for (const auto& child : fs::directory_iterator(folder_, error)) {
+        std::error_code e;
+        if (!isKey(child.path().filename().string()) || !child.is_directory(e)) continue;
+        contents.entries += 1;
+        contents.bytes += folderBytes(child.path());
+    }
+    return contents;
+}
+
+ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
+    struct Kept {
+        fs::path path;
+        std::int64_t bytes;
+        std::int64_t used;
+    };
+    std::vector<Kept> kept;
+    std::error_code error;
+    for (const auto& child : fs::directory_iterator(folder_, error)) {
+        const fs::path path = child.path();
+        const std::string name = path.filename().string();
+        std::error_code e;
+        if (!child.is_directory(e)) continue;
+        if (name.starts_with(kTempPrefix)) {
+            const Fd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) removeAll(path);
+            continue;
+        }
+        if (!isKey(name)) continue;  // not ours: left alone
+        struct stat recordStat{};
+        const fs::path recordPath = path / kRecordName;
+        const std::optional<std::string> text = readRecord(recordPath);
+        const std::optional<SourceFile> recorded = text ? parseRecord(*text) : std::nullopt;
+        if (!recorded || ::stat(recordPath.c_str(), &recordStat) != 0 || SourceFile::measure(recorded->path) != recorded) {
+            removeAll(path);  // the source is gone or changed, or the entry is damaged
+            continue;
+        }
+        kept.push_back({path, folderBytes(path),
+                        static_cast<std::int64_t>(recordStat.st_mtim.tv_sec) * 1'000'000'000 + recordStat.st_mtim.tv_nsec});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
+    Contents contents;
+    for (const Kept& entry : kept) contents.bytes += entry.bytes;
+    contents.entries = static_cast<std::int64_t>(kept.size());
+    for (const Kept& entry : kept) {
+        if (contents.bytes <= limit) break;
+        removeAll(entry.path);
+        contents.bytes -= entry.bytes;
+        contents.entries -= 1;
+    }
+    return contents;
+}
+
+ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>& pids, const ConversionCache& cache,
+                               const std::optional<Ffmpeg>& ffmpeg, const ConversionOptions& options,
+                               const std::function<void(const ConversionProgress&)>& progress, std::stop_token stop) {
+    ConversionOutcome out;
+    struct Job {
+        SourceFile source;
+        ConvertedFormat format;
+        std::chrono::milliseconds timeout;
+        std::string title;
+        std::vector<LibraryTrack*> tracks;  // the songs of this file (one, but a file may be listed twice)
+        std::size_t order;                  // in library order
+        std::optional<fs::path> result;
+        std::optional<std::string> failure;
+    };
+    std::vector<Job> jobs;
+    std::map<fs::path, std::size_t> byEntry;
+    std::vector<std::pair<std::size_t, SkippedTrack>> skipped;
+    std::set<std::string> dropped;
+
+    for (std::size_t order = 0; order < library.convertible.size(); ++order) {
+        const ConvertibleSong& song = library.convertible[order];
+        if (!pids.contains(song.pid)) continue;
+        const auto it = library.tracks.find(song.pid);
+        if (it == library.tracks.end()) continue;
+        LibraryTrack& track = it->second;
+        std::string extension = track.fileURL.extension().string();
+        if (!extension.empty()) extension.erase(0, 1);
+        const std::optional<ConvertedFormat> format = Conversion::formatFor(extension);
+        // A file that cannot be measured stays as it is: the planner reports it missing.
+        const std::optional<SourceFile> source = SourceFile::measure(track.fileURL);
+        if (!format || !source) continue;
+        if (auto cached = cache.find(*source, *format)) {
+            track.fileURL = std::move(*cached);
+            continue;
+        }
+        if (!ffmpeg) {
+            skipped.emplace_back(order, SkippedTrack{track.title, Conversion::ffmpegMissing(extension)});
+            dropped.insert(song.pid);
+            continue;
+        }
+        fs::path entry = cache.entryFile(*source, *format);
+        if (options.dryRun) {
+            const std::int64_t estimate = *format == ConvertedFormat::flac ? source->size
+                                                                            : std::max<std::int64_t>(track.durationMs, 0) * 32;
+            const std::int64_t seconds = source->modifiedNs >= 0 ? source->modifiedNs / 1'000'000'000
+                                                                  : (source->modifiedNs - 999'999'999) / 1'000'000'000;
+            out.estimates.emplace(entry.native(), ConversionOutcome::Estimate{estimate, seconds});
+            out.converted.push_back(track.title);
+            track.fileURL = std::move(entry);
+            continue;
+        }
+        if (const auto same = byEntry.find(entry); same != byEntry.end()) {
+            jobs[same->second].tracks.push_back(&track);
+            continue;
+        }
+        const auto length = std::chrono::milliseconds(std::clamp<std::int64_t>(track.durationMs, 0, 6 * 3600 * 1000));
+        byEntry.emplace(std::move(entry), jobs.size());
+        jobs.push_back(Job{*source, *format, std::min<std::chrono::milliseconds>(options.timeBase + length, kMaxTime),
+                           track.title, {&track}, order, std::nullopt, std::nullopt});
+    }
+
+    if (!jobs.empty()) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned workers = std::min<std::size_t>(options.workers ? options.workers : cores, jobs.size());
+        const auto total = static_cast<std::int64_t>(jobs.size());
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::int64_t started = 0, done = 0;
+        std::exception_ptr error;
+        bool cancelled = false;
+        const auto report = [&](std::int64_t s, std::int64_t d, const std::string& title) {
+            if (progress) progress(ConversionProgress{s, d, total, title});
+        };
+        const auto work = [&] {
+            for (;;) {
+                const std::size_t index = next.fetch_add(1);
+                if (index >= jobs.size() || stop.stop_requested()) return;
+                Job& job = jobs[index];
+                {
+                    std::unique_lock lock(mutex);
+                    if (error || cancelled) return;
+                    const std::int64_t s = ++started, d = done;
+                    lock.unlock();
+                    report(s, d, job.title);
+                }
+                try {
+                    job.result = cache.convert(job.source, job.format, *ffmpeg, job.timeout, stop);
+                } catch (const ConversionFailed& e) {
+                    job.failure = e.what();
+                } catch (const Cancelled&) {
+                    std::lock_guard lock(mutex);
+                    cancelled = true;
+                    return;
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                    return;
+                }
+                std::lock_guard lock(mutex);
+                ++done;
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+        work();
+        threads.clear();
+        if (error) std::rethrow_exception(error);
+        if (cancelled || stop.stop_requested()) throw Cancelled();
+        report(started, done, {});
+
+        for (Job& job : jobs) {
+            if (job.result) {
+                for (LibraryTrack* track : job.tracks) track->fileURL = *job.result;
+                out.converted.push_back(job.title);
+                continue;
+            }
+            for (LibraryTrack* track : job.tracks) {
+                skipped.emplace_back(job.order, SkippedTrack{track->title, Conversion::failed(*job.failure)});
+                dropped.insert(track->pid);
+            }
+        }
+    }
+
+    std::stable_sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [order, entry] : skipped) out.skipped.push_back(std::move(entry));
+    if (!dropped.empty()) {
+        for (const std::string& pid : dropped) library.tracks.erase(pid);
+        for (LibraryPlaylist& playlist : library.playlists)
+            std::erase_if(playlist.trackPids, [&](const std::string& pid) { return dropped.contains(pid); });
+    }
+    library.convertible.clear();
+    out.library = std::move(library);
+    return out;
+}
+
+}  // namespace zorbits
