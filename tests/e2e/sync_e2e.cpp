@@ -167,6 +167,30 @@ TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
         }
 }
 
+TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCountOnce) {
+    pairAndSelectAll();
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    const std::uint64_t soWhat = persistentId("So What");
+    const std::string pid = pidString(soWhat);
+    phone->control("POST", "/stats", Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
+                                                                 {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}}})}});
+    // Every statistics request waits 3 s (the acknowledgement 6 s): without the lock the
+    // second sync would read the events before the first acknowledged them.
+    phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/stats"}});
+    phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/stats/ack"}});
+
+    auto first = computer.start({"sync"});
+    ASSERT_TRUE(first->waitForOutput("Bringing back plays", 60s)) << first->output() << computer.errors();
+    const Result second = computer.run({"sync"});
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_THAT(second.err, HasSubstr("A sync of Pixel 8 is already running."));
+    EXPECT_EQ(exitStatus(first->waitExit(60s)), 0) << first->output() << computer.errors();
+
+    const LibraryDatabase db(computer.library(), LibraryDatabase::Mode::readOnly);
+    EXPECT_EQ(db.statistics(soWhat)->playCount, 2);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
 TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
     pairAndSelectAll();
     ASSERT_EQ(computer.run({"sync"}).status, 0);

@@ -48,6 +48,9 @@ TooManyDeletes::TooManyDeletes(std::int64_t deletes, std::int64_t onPhone)
       deletes_(deletes),
       onPhone_(onPhone) {}
 
+SyncAlreadyRunning::SyncAlreadyRunning(const std::string& phoneName)
+    : std::runtime_error(fmt::format("A sync of {} is already running.", phoneName)) {}
+
 SyncSession::SyncSession(Services services, PairingStore& store) : services_(std::move(services)), store_(store) {}
 
 SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Transport transport,
@@ -88,6 +91,11 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     const std::string phoneId = connection.phone.phoneId;
     const SyncSettings settings = options.settings.value_or(connection.phone.syncSettings());
     PhoneApi& client = *connection.client;
+    std::optional<FileLock> syncLock;
+    if (!options.dryRun) {
+        syncLock = store_.trySyncLock(phoneId);
+        if (!syncLock) throw SyncAlreadyRunning(connection.phone.name);
+    }
 
     // 3 and 4. Statistics first, so the metadata sent matches what the library now holds.
     if (!options.dryRun) {
