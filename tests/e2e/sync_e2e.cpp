@@ -191,6 +191,28 @@ TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCount
     EXPECT_TRUE(phone->state()["events"].empty());
 }
 
+TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlaysOnce) {
+    pairAndSelectAll();
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    const std::uint64_t soWhat = persistentId("So What");
+    const std::string pid = pidString(soWhat);
+    phone->control("POST", "/stats", Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
+                                                                 {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}}})}});
+
+    computer.env["ZORBITS_FAULT_POINT"] = "statistics-written";
+    const Result killed = computer.run({"sync"});
+    computer.env.erase("ZORBITS_FAULT_POINT");
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 2);
+    // Killed before the store took the cursor.
+    EXPECT_FALSE(Json::parse(readText(computer.dir / "zorbits" / "phones.json"))[0].contains("statsWrittenThrough"));
+
+    const Result next = computer.run({"sync"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 2);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
 TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
     pairAndSelectAll();
     ASSERT_EQ(computer.run({"sync"}).status, 0);

@@ -46,7 +46,7 @@ StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenTh
     std::vector<StatChange> changes = StatChange::summarize(events);
     std::set<std::string> missing;
     try {
-        missing = writer.apply(changes, now);
+        missing = writer.applyThrough(changes, now, cursor);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
