@@ -31,6 +31,17 @@ protected:
         ASSERT_EQ(select.status, 0) << select.err;
     }
 
+    // Paired, synced, and then "So What" played twice on the phone; its persistent ID.
+    std::uint64_t syncedWithTwoPlays() {
+        pairAndSelectAll();
+        EXPECT_EQ(computer.run({"sync"}).status, 0);
+        const std::uint64_t soWhat = persistentId("So What");
+        const std::string pid = pidString(soWhat);
+        phone->control("POST", "/stats", Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
+                                                                     {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}}})}});
+        return soWhat;
+    }
+
     // The last line the command printed.
     static std::string lastLine(const std::string& out) {
         std::string text = out;
@@ -168,12 +179,7 @@ TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
 }
 
 TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCountOnce) {
-    pairAndSelectAll();
-    ASSERT_EQ(computer.run({"sync"}).status, 0);
-    const std::uint64_t soWhat = persistentId("So What");
-    const std::string pid = pidString(soWhat);
-    phone->control("POST", "/stats", Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
-                                                                 {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}}})}});
+    const std::uint64_t soWhat = syncedWithTwoPlays();
     // Every statistics request waits 3 s (the acknowledgement 6 s): without the lock the
     // second sync would read the events before the first acknowledged them.
     phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/stats"}});
@@ -192,12 +198,7 @@ TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCount
 }
 
 TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlaysOnce) {
-    pairAndSelectAll();
-    ASSERT_EQ(computer.run({"sync"}).status, 0);
-    const std::uint64_t soWhat = persistentId("So What");
-    const std::string pid = pidString(soWhat);
-    phone->control("POST", "/stats", Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
-                                                                 {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}}})}});
+    const std::uint64_t soWhat = syncedWithTwoPlays();
 
     computer.env["ZORBITS_FAULT_POINT"] = "statistics-written";
     const Result killed = computer.run({"sync"});

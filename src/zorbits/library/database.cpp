@@ -100,6 +100,18 @@ std::int64_t pragmaInteger(LibraryDatabase::Impl& impl, const char* sql) {
     return s.step() ? s.integer(0) : 0;
 }
 
+// One step of making or upgrading the schema, under the write lock, landing whole.
+void setUp(LibraryDatabase::Impl& d, const std::function<void()>& step) {
+    sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
+    try {
+        step();
+        sqlite::exec(d.db, d.file, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 [[noreturn]] void foreign(const std::filesystem::path& file) {
     throw LibraryDatabaseError("The file at " + file.string() + " is not a Zorbits music library database.");
 }
@@ -335,19 +347,14 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     const std::int64_t version = pragmaInteger(d, "PRAGMA user_version");
     if (applicationId == 0 && version == 0 && pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
         if (d.readOnly) foreign(path);
-        sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
-        try {
+        setUp(d, [&] {
             // Another process may have created it meanwhile.
             if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
                 sqlite::exec(d.db, d.file, kSchema);
                 sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
             }
-            sqlite::exec(d.db, d.file, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     } else if (applicationId != kApplicationId) {
         foreign(path);
     }
@@ -363,17 +370,12 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     sqlite::exec(d.db, d.file, "PRAGMA foreign_keys = ON");
     if (!d.readOnly && current < kSchemaVersion) {
         // Version 1 gains the cursors' table (once, whoever opens it first).
-        sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
-        try {
+        setUp(d, [&] {
             if (pragmaInteger(d, "PRAGMA user_version") == 1) {
                 sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_TABLE);
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
             }
-            sqlite::exec(d.db, d.file, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     }
     if (!d.readOnly) {
         // Asked first: a file already in WAL mode is not written to by opening it.
