@@ -214,6 +214,27 @@ TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlay
     EXPECT_TRUE(phone->state()["events"].empty());
 }
 
+TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {
+    pairAndSelectAll();
+    std::string name = "Evil\x1b]0;owned\x07\x1b[2J";
+    for (int i = 0; i < 300; ++i) name += "\xC3\xA9";
+    phone->control("POST", "/name", Json{{"name", name}});
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    const Result phones = computer.run({"phones"});
+    ASSERT_EQ(phones.status, 0) << phones.err;
+    for (const Result* r : {&sync, &phones}) {
+        EXPECT_THAT(r->out, HasSubstr("Evil\\x1B]0;owned\\x07\\x1B[2J\xC3\xA9"));
+        EXPECT_EQ(r->out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r->out.find('\x07'), std::string::npos);
+    }
+    const std::string stored = Json::parse(readText(computer.dir / "zorbits" / "phones.json"))[0]["name"];
+    EXPECT_LE(stored.size(), 255u);
+    EXPECT_EQ(stored, name.substr(0, stored.size()));
+    EXPECT_GE(stored.size(), 254u);
+}
+
 TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
     pairAndSelectAll();
     ASSERT_EQ(computer.run({"sync"}).status, 0);

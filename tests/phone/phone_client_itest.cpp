@@ -206,6 +206,20 @@ TEST(PhoneClient, ADeeplyNestedAnswerFailsBeforeItsTreeIsBuilt) {
               std::string::npos);
 }
 
+TEST(PhoneClient, APhonesNameIsCutTo255BytesOnACharacterBoundary) {
+    // Nearly the 64 MiB an answer may have, all of it one name of two-byte characters.
+    std::string name;
+    for (std::size_t i = 0; i < (32u << 20) - 64; ++i) name += "\xC3\xA9";
+    const std::string body = R"({"protocol":1,"phoneId":"p-1","pairingOpen":true,"phoneName":")" + name + "\"}";
+    name.clear();
+    TestServer server([&](const TestServer::Request&) { return Reply::json(200, body); });
+    PhoneClient client(server.baseURL(), pinned(), std::nullopt);
+    const Hello hello = client.hello();
+    std::string expected;
+    for (int i = 0; i < 127; ++i) expected += "\xC3\xA9";
+    EXPECT_EQ(hello.phoneName, expected);
+}
+
 TEST(PhoneClient, StatisticsPagesNullAnd404) {
     int status = 200;
     std::string body;
