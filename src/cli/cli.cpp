@@ -2,6 +2,7 @@
 
 #include "cli/context.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/outside_text.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/scanner.h"
 
@@ -20,9 +21,22 @@ std::filesystem::path Context::defaultMusicFolder() const { return LibraryScanne
 
 void Context::printJson(const Json& value) const { env.out << value.dump(2) << '\n' << std::flush; }
 
+namespace {
+
+// Failure messages carry names that came from phones: nothing in them reaches the terminal
+// raw (their lines stay lines).
+std::string shown(std::string_view message) {
+    std::string out;
+    for (std::size_t nl; (nl = message.find('\n')) != std::string_view::npos; message.remove_prefix(nl + 1))
+        out += escapedControls(message.substr(0, nl)) + '\n';
+    return out + escapedControls(message);
+}
+
+}  // namespace
+
 int Context::fail(const std::string& message, int status, const std::vector<std::string>& more) const {
-    env.err << message << '\n';
-    for (const auto& line : more) env.err << line << '\n';
+    env.err << shown(message) << '\n';
+    for (const auto& line : more) env.err << shown(line) << '\n';
     env.err << std::flush;
     if (json) printJson({{"error", message}, {"status", status}});
     return status;

@@ -1,6 +1,7 @@
 // zorbits devices [--json]: the phones on USB (serial, state, model, what stops their use)
 // and those announced on Wi-Fi (name, id, address), each with whether it is paired.
 #include "cli/context.h"
+#include "zorbits/core/outside_text.h"
 #include "zorbits/app/probes.h"
 #include "zorbits/core/error.h"
 #include "zorbits/pairing/zorbits.h"
@@ -100,7 +101,7 @@ int devices(Context& context, bool json) {
     else if (usb.empty()) out << "  no devices\n";
     for (const auto& r : usb) {
         out << fmt::format("  {}  {}  {}", r.device.serial, r.device.state, r.device.model.value_or("-"));
-        if (r.phone.phoneId) out << fmt::format("  {}", r.phone.name);
+        if (r.phone.phoneId) out << fmt::format("  {}", escapedControls(r.phone.name));
         out << (r.paired ? "  paired" : "  not paired");
         if (r.phone.problem) out << "  (" << *r.phone.problem << ")";
         out << '\n';
@@ -108,7 +109,7 @@ int devices(Context& context, bool json) {
     out << "Wi-Fi:\n";
     if (wifi.empty()) out << "  no phones announced\n";
     for (const auto& r : wifi) {
-        out << fmt::format("  {}  id {}  {}", r.phone.name, r.phone.phoneId.value_or("-"),
+        out << fmt::format("  {}  id {}  {}", escapedControls(r.phone.name), escapedControls(r.phone.phoneId.value_or("-")),
                            r.address ? fmt::format("{}:{}", r.address->host, r.address->port) : "(address not found)");
         out << (r.paired ? "  paired" : "  not paired") << '\n';
     }

@@ -2,6 +2,7 @@
 // zorbits unpair PHONE [route]
 // zorbits space PHONE [route]
 #include "cli/context.h"
+#include "zorbits/core/outside_text.h"
 #include "cli/phones.h"
 #include "cli/route.h"
 #include "zorbits/app/addresses.h"
@@ -54,12 +55,12 @@ int pair(Context& context, const PairArgs& args) {
             explainReachFailure("", *route, false);
         }
     }();
-    env.out << fmt::format("Paired with {}.\n", phone.name);
+    env.out << fmt::format("Paired with {}.\n", escapedControls(phone.name));
     rememberAddress(context, *store, phone.phoneId, *route);
     if (!phone.sync)
         env.out << fmt::format("Choose what to sync to it with `zorbits select \"{}\" --entire-library` (or --artist, "
                                "--playlist).\n",
-                               phone.name);
+                               escapedControls(phone.name));
     return kExitOk;
 }
 
@@ -114,10 +115,10 @@ int unpair(Context& context, const PhoneArgs& args) {
         // A stale address only costs a failed hello at the next lookup.
     }
     if (untold)
-        env.out << fmt::format("Unpaired {} on this computer. The phone couldn't be told to forget it: {}\n", phone.name,
+        env.out << fmt::format("Unpaired {} on this computer. The phone couldn't be told to forget it: {}\n", escapedControls(phone.name),
                                *untold);
     else
-        env.out << fmt::format("Unpaired {}.\n", phone.name);
+        env.out << fmt::format("Unpaired {}.\n", escapedControls(phone.name));
     return kExitOk;
 }
 
@@ -137,8 +138,9 @@ int space(Context& context, const PhoneArgs& args) {
                            {"musicBytes", figures.music}});
         return kExitOk;
     }
-    env.out << fmt::format("{} ({}, Zorbits! {}) over {}\n", connection.phone.name, figures.model, figures.appVersion,
-                           connection.endpoint.description);
+    env.out << fmt::format("{} ({}, Zorbits! {}) over {}\n", escapedControls(connection.phone.name),
+                           escapedControls(figures.model), escapedControls(figures.appVersion),
+                           escapedControls(connection.endpoint.description));
     env.out << fmt::format("  storage:  {}\n", byteCount(figures.total));
     env.out << fmt::format("  free:     {}\n", byteCount(figures.free));
     env.out << fmt::format("  music:    {}\n", byteCount(figures.music));

@@ -3,6 +3,7 @@
 //                [--remove-artist NAME]... [--playlist NAME-OR-ID]... [--remove-playlist NAME-OR-ID]...
 //                [--clear] [--convert | --no-convert] [--show]
 #include "cli/context.h"
+#include "zorbits/core/outside_text.h"
 #include "cli/phones.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/app/selection.h"
@@ -65,8 +66,8 @@ int listPhones(Context& context, bool json) {
         return kExitOk;
     }
     for (const auto& phone : phones) {
-        out << phone.name << (store->hasToken(phone.phoneId) ? "" : " (its token is missing: pair it again)") << '\n';
-        out << "  id:         " << phone.phoneId << '\n';
+        out << escapedControls(phone.name) << (store->hasToken(phone.phoneId) ? "" : " (its token is missing: pair it again)") << '\n';
+        out << "  id:         " << escapedControls(phone.phoneId) << '\n';
         out << "  last sync:  " << (phone.lastSync ? isoDateTime(*phone.lastSync) : std::string("never")) << '\n';
         out << "  selection:  " << selectionSummary(phone.syncSettings()) << '\n';
     }
@@ -96,7 +97,7 @@ std::optional<MusicLibrary> readLibrary(const Context& context) {
 void showSelection(Context& context, const PairedPhone& phone, const SyncSettings& settings,
                    const MusicLibrary* library, bool converts) {
     std::ostream& out = context.env.out;
-    out << fmt::format("{} syncs {}", phone.name, selectionSummary(settings));
+    out << fmt::format("{} syncs {}", escapedControls(phone.name), selectionSummary(settings));
     if (library) {
         const SelectionSize size = selectionSize(*library, settings);
         out << fmt::format(": {}, {}", counted(size.songs, "song"), byteCount(size.bytes));

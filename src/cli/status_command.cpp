@@ -10,6 +10,7 @@
 #include "zorbits/app/selection.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/outside_text.h"
 
 #include <fmt/format.h>
 
@@ -130,12 +131,12 @@ int status(Context& context, bool json) {
         return kExitOk;
     }
     for (const auto& s : statuses) {
-        out << s.phone.name << '\n';
+        out << escapedControls(s.phone.name) << '\n';
         out << "  last seen:  " << lastSeenText(s.seen) << '\n';
         out << "  last sync:  " << (s.phone.lastSync ? isoDateTime(*s.phone.lastSync) : std::string("never")) << '\n';
         out << "  selection:  " << app::selectionSummary(s.phone.syncSettings()) << '\n';
         if (s.next) {
-            out << "  reached:    " << s.next->route << '\n';
+            out << "  reached:    " << escapedControls(s.next->route) << '\n';
             out << "  next sync:  " << nextText(*s.next) << '\n';
             if (s.refusal) out << "              " << *s.refusal << '\n';
         } else {

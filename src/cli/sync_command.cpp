@@ -7,6 +7,7 @@
 #include "zorbits/app/plural.h"
 #include "cli/sync_road.h"
 #include "zorbits/core/bytecount.h"
+#include "zorbits/core/outside_text.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/saturating.h"
 #include "zorbits/sync/sync_session.h"
@@ -76,7 +77,7 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
     const bool guarded = SyncSession::tooManyDeletes(deletes, onPhone, maxDelete);
 
     std::ostream& out = context.env.out;
-    out << fmt::format("Dry run with {} over {}: nothing is changed.\n", o.phone.name, o.route);
+    out << fmt::format("Dry run with {} over {}: nothing is changed.\n", escapedControls(o.phone.name), escapedControls(o.route));
     const auto heading = [](std::size_t count) { return count == 0 ? "." : ":"; };
     out << fmt::format("Would send {} ({}){}\n", counted(static_cast<std::int64_t>(plan.uploads.size()), "song"),
                        byteCount(plan.bytesToSend()), heading(plan.uploads.size()));
@@ -182,7 +183,7 @@ int sync(Context& context, const SyncArgs& args) {
         if (const std::string text = stageText(stage); !text.empty()) display.stage(text);
     };
     callbacks.connected = [&](const PairedPhone& phone, const std::string& via) {
-        display.stage(fmt::format("Connected to {} over {}.", phone.name, via));
+        display.stage(fmt::format("Connected to {} over {}.", escapedControls(phone.name), escapedControls(via)));
     };
     callbacks.progress = [&](const SyncProgress& progress) { display.report(progress); };
     callbacks.converting = [&](const ConversionProgress& progress) {

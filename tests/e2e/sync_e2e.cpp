@@ -31,6 +31,17 @@ protected:
         ASSERT_EQ(select.status, 0) << select.err;
     }
 
+    // Paired, synced, and then "So What" played twice on the phone; its persistent ID.
+    std::uint64_t syncedWithTwoPlays() {
+        pairAndSelectAll();
+        EXPECT_EQ(computer.run({"sync"}).status, 0);
+        const std::uint64_t soWhat = persistentId("So What");
+        const std::string pid = pidString(soWhat);
+        phone->control("POST", "/stats", Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
+                                                                     {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}}})}});
+        return soWhat;
+    }
+
     // The last line the command printed.
     static std::string lastLine(const std::string& out) {
         std::string text = out;
@@ -165,6 +176,63 @@ TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
         if (t["pid"] == pid) {
             EXPECT_EQ(t["playCount"], 2);
         }
+}
+
+TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCountOnce) {
+    const std::uint64_t soWhat = syncedWithTwoPlays();
+    // Every statistics request waits 3 s (the acknowledgement 6 s): without the lock the
+    // second sync would read the events before the first acknowledged them.
+    phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/stats"}});
+    phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/stats/ack"}});
+
+    auto first = computer.start({"sync"});
+    ASSERT_TRUE(first->waitForOutput("Bringing back plays", 60s)) << first->output() << computer.errors();
+    const Result second = computer.run({"sync"});
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_THAT(second.err, HasSubstr("A sync of Pixel 8 is already running."));
+    EXPECT_EQ(exitStatus(first->waitExit(60s)), 0) << first->output() << computer.errors();
+
+    const LibraryDatabase db(computer.library(), LibraryDatabase::Mode::readOnly);
+    EXPECT_EQ(db.statistics(soWhat)->playCount, 2);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
+TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlaysOnce) {
+    const std::uint64_t soWhat = syncedWithTwoPlays();
+
+    computer.env["ZORBITS_FAULT_POINT"] = "statistics-written";
+    const Result killed = computer.run({"sync"});
+    computer.env.erase("ZORBITS_FAULT_POINT");
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 2);
+    // Killed before the store took the cursor.
+    EXPECT_FALSE(Json::parse(readText(computer.dir / "zorbits" / "phones.json"))[0].contains("statsWrittenThrough"));
+
+    const Result next = computer.run({"sync"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 2);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
+TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {
+    pairAndSelectAll();
+    std::string name = "Evil\x1b]0;owned\x07\x1b[2J";
+    for (int i = 0; i < 300; ++i) name += "\xC3\xA9";
+    phone->control("POST", "/name", Json{{"name", name}});
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    const Result phones = computer.run({"phones"});
+    ASSERT_EQ(phones.status, 0) << phones.err;
+    for (const Result* r : {&sync, &phones}) {
+        EXPECT_THAT(r->out, HasSubstr("Evil\\x1B]0;owned\\x07\\x1B[2J\xC3\xA9"));
+        EXPECT_EQ(r->out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r->out.find('\x07'), std::string::npos);
+    }
+    const std::string stored = Json::parse(readText(computer.dir / "zorbits" / "phones.json"))[0]["name"];
+    EXPECT_LE(stored.size(), 255u);
+    EXPECT_EQ(stored, name.substr(0, stored.size()));
+    EXPECT_GE(stored.size(), 254u);
 }
 
 TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {

@@ -125,6 +125,30 @@ TEST(LibraryDatabase, StatisticsAreReadAndWrittenByPersistentId) {
     EXPECT_EQ(db.item(5)->title, fullItem(5).title);  // nothing else moved
 }
 
+TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
+    TempFolder tmp;
+    const auto file = tmp / "library.db";
+    {
+        LibraryDatabase db(file);
+        EXPECT_FALSE(db.statsCursor("phone-1"));
+        db.setStatsCursor("phone-1", 7);
+        db.setStatsCursor("phone-2", 3);
+        db.setStatsCursor("phone-1", 12);
+        EXPECT_EQ(db.statsCursor("phone-1"), 12);
+        EXPECT_EQ(db.statsCursor("phone-2"), 3);
+    }
+    // A file of the first version: no cursors' table.
+    rawExec(file, "DROP TABLE stats_cursors; PRAGMA user_version = 1;");
+    {
+        const LibraryDatabase reading(file, LibraryDatabase::Mode::readOnly);
+        EXPECT_FALSE(reading.statsCursor("phone-1"));
+    }
+    LibraryDatabase db(file);
+    EXPECT_FALSE(db.statsCursor("phone-1"));
+    db.setStatsCursor("phone-1", 5);
+    EXPECT_EQ(LibraryDatabase(file, LibraryDatabase::Mode::readOnly).statsCursor("phone-1"), 5);
+}
+
 TEST(LibraryDatabase, TransactionLandsTogetherOrNotAtAll) {
     TempFolder tmp;
     LibraryDatabase db(tmp / "library.db");

@@ -102,6 +102,20 @@ TEST_F(Scanner, MapsTagsOfEachFormatToItemFields) {
     EXPECT_EQ(untitled->album, LibraryItem::Album{});
 }
 
+TEST_F(Scanner, HugeTagTextsAreCutAndTheSongKept) {
+    // 10 MB of three-byte characters in the title, written by TagLib at test time.
+    std::string huge;
+    while (huge.size() < 10'000'000) huge += "\xE2\x99\xAA";
+    makeAudioFile(music / "huge.flac", "flac", {{"TITLE", huge}, {"ARTIST", "Ann"}, {"ALBUM", std::string(5000, 'a')}});
+    const ScanReport report = scan();
+    EXPECT_THAT(report.problems, IsEmpty());
+    const auto item = itemAt(music / "huge.flac");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, huge.substr(0, 4095));  // 1365 whole characters
+    EXPECT_EQ(item->album.title, std::string(4096, 'a'));
+    EXPECT_EQ(item->artist->name, "Ann");
+}
+
 TEST_F(Scanner, EveryAudioFileIsAnItemAndTheReaderSortsThemOut) {
     makeAudioFile(music / "song.FLAC", "flac", {{"TITLE", "Upper flac"}});
     makeAudioFile(music / "song.OGG", "ogg", {{"TITLE", "Upper ogg"}});

@@ -120,5 +120,17 @@ TEST(WireJsonTest, OptionalFieldsAndByteStrings) {
     EXPECT_NE(json::compact(Json(h)).find("Björk"), std::string::npos);
 }
 
+TEST(JsonParseTest, DepthAndValueCountAreBoundedBeforeATreeIsBuilt) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(json::parse(nested(64)));
+    EXPECT_NO_THROW(json::parse(R"({"artists":["","",""],"playlistIds":[]})"));
+    for (const std::string& hostile : {nested(65), "{\"a\":" + nested(64) + "}"}) {
+        EXPECT_THROW(json::parse(hostile), json::DecodeError) << hostile.substr(0, 80);
+    }
+    std::string dense = "[0";
+    for (int i = 0; i < 1000; ++i) dense += ",0";
+    EXPECT_THROW(json::parse(dense + "]"), json::DecodeError);
+}
+
 }  // namespace
 }  // namespace zorbits

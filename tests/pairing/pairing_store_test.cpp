@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace zorbits {
@@ -280,6 +282,32 @@ TEST_F(StoreTest, ConcurrentUpdatesLoseNothingAndReadersNeverSeeAPartialFile) {
     EXPECT_EQ(partial, 0);
     for (auto& entry : std::filesystem::directory_iterator(dir.path() / "store"))
         EXPECT_EQ(entry.path().filename().string().find(".zorbits-tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(StoreTest, ProcessesSideBySideLoseNoUpdateOfEachOther) {
+    store.save(record("p1"), kToken);
+    constexpr int kProcesses = 4, kEach = 25;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kProcesses; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Each process has a store of its own on the folder, as two programs would.
+            PairingStore mine(dir.path() / "store", std::make_unique<MemorySecrets>());
+            for (int i = 0; i < kEach; ++i)
+                mine.update("p1", [](PairedPhone& p) { p.statsWrittenThrough = p.statsWrittenThrough.value_or(0) + 1; });
+            mine.save(record("child" + std::to_string(c)), kToken);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(store.phone("p1")->statsWrittenThrough, kProcesses * kEach);
+    EXPECT_EQ(store.phones().size(), 1u + kProcesses);
 }
 
 TEST(IsoDateTime, WritesAndReadsOnlyTheWholeSecondZuluForm) {

@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -306,6 +309,38 @@ TEST_F(Facade, PairsAndConnectsStraightToAnAddress) {
     EXPECT_EQ(connection.client->info().phoneId, phone.id());
     EXPECT_FALSE(zorbits.store()->phone(phone.id())->usbSerial);
     connection.endpoint.close();
+}
+
+TEST_F(Facade, ARepairThatCouldNotBeSavedNeverReachesThePhone) {
+    const Zorbits zorbits(fileStore());
+    SimPhone phone(dir / "phone", {"--pairing", "--code", kCode, "--name", "Direct"});
+    const Transport route = Transport::address("127.0.0.1", phone.port());
+    zorbits.pair(zorbits.open(route), kCode);
+    phone.control("POST", "/pairing", Json{{"code", kCode}});
+
+    // Files of this process can grow to 16 bytes only: no token, no list fits any more.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = before;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    std::optional<ZorbitsError> refused;
+    try {
+        zorbits.pair(zorbits.open(route), kCode);
+    } catch (const ZorbitsError& e) {
+        refused = e;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->is<ZorbitsError::Storage>()) << refused->what();
+
+    // The first pairing still works: the phone was never asked to pair again.
+    PairedConnection connection = zorbits.connect(route, true);
+    EXPECT_EQ(connection.client->info().phoneId, phone.id());
+    connection.endpoint.close();
+    EXPECT_EQ(std::filesystem::exists(dir / "store" / ".zorbits-probe"), false);
 }
 
 TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {

@@ -78,13 +78,16 @@ TEST(PhoneClient, PathsKeepTheQueryAndEncodeWhatAPathCannotHold) {
     client.stats(9223372036854775807);
     client.deleteTrack("A B/\xc3\xbc%");
     client.deleteCover("K?x=1");
+    client.deleteTrack("../../v1/pairing");
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 5u);
+    ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests[0].target, "/v1/stats?since=0");
     EXPECT_EQ(requests[1].target, "/v1/stats?since=-5");
     EXPECT_EQ(requests[2].target, "/v1/stats?since=9223372036854775807");
-    EXPECT_EQ(requests[3].target, "/v1/tracks/A%20B/%C3%BC%25");
-    EXPECT_EQ(requests[4].target, "/v1/covers/K?x=1");  // a "?" in the key starts a query
+    // Each id is one segment, whatever it holds.
+    EXPECT_EQ(requests[3].target, "/v1/tracks/A%20B%2F%C3%BC%25");
+    EXPECT_EQ(requests[4].target, "/v1/covers/K%3Fx%3D1");
+    EXPECT_EQ(requests[5].target, "/v1/tracks/%2E%2E%2F%2E%2E%2Fv1%2Fpairing");
 }
 
 struct Mapping {
@@ -151,6 +154,70 @@ TEST(PhoneClient, SuccessAnswersDecodeStrictly) {
     status = 204;
     body = "";
     EXPECT_NO_THROW(client.unpair());
+}
+
+TEST(PhoneClient, AManifestWithIdsThisSideNeverWritesIsRefused) {
+    std::string body;
+    TestServer server([&](const TestServer::Request&) { return Reply::json(200, body); });
+    PhoneClient client(server.baseURL(), pinned(), std::nullopt);
+    const auto track = [](const std::string& pid) {
+        return Json{{"pid", pid}, {"path", "A/b.mp3"}, {"size", 1}, {"sourceModified", 1}};
+    };
+    const Json good = Json{{"tracks", {track("00000000000000AB")}}, {"partial", Json::array()},
+                           {"covers", {{{"key", "0123456789ABCDEF"}, {"dir", "A"}, {"sha256", "00"}}}}};
+    body = good.dump();
+    EXPECT_EQ(client.manifest().tracks.size(), 1u);
+
+    const auto with = [&](const char* pointer, const std::string& value) {
+        Json j = good;
+        j[Json::json_pointer(pointer)] = value;
+        return j.dump();
+    };
+    for (const std::string& hostile :
+         {with("/tracks/0/pid", "../../v1/pairing"), with("/tracks/0/pid", "00000000000000ab"),
+          with("/tracks/0/pid", "00000000000000AB0"), with("/covers/0/key", "../pairing"),
+          Json{{"tracks", Json::array()}, {"partial", {track("ABC?x")}}}.dump()}) {
+        body = hostile;
+        const auto e = zorbitsErrorOf([&] { client.manifest(); });
+        ASSERT_TRUE(e.is<ZorbitsError::BadResponse>()) << hostile;
+        EXPECT_TRUE(e.get<ZorbitsError::BadResponse>()->text.starts_with("/v1/manifest: ")) << e.what();
+    }
+}
+
+TEST(PhoneClient, ADeeplyNestedAnswerFailsBeforeItsTreeIsBuilt) {
+    // 4 MB of nested arrays: well within the answer limit, far beyond any real answer's depth.
+    const std::size_t depth = 2'000'000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    std::string body;
+    TestServer server([&](const TestServer::Request&) { return Reply::json(200, body); });
+    PhoneClient client(server.baseURL(), pinned(), std::nullopt);
+    for (const std::string& hostile : {nested, "{\"protocol\":" + std::string(65, '[') + std::string(65, ']') + "}"}) {
+        body = hostile;
+        const auto e = zorbitsErrorOf([&] { client.hello(); });
+        ASSERT_TRUE(e.is<ZorbitsError::BadResponse>()) << e.what();
+        EXPECT_NE(e.get<ZorbitsError::BadResponse>()->text.find("nested deeper than 64 levels"), std::string::npos)
+            << e.what();
+    }
+    // Values packed denser than any real answer's are refused as well.
+    std::string packed = "[0";
+    for (int i = 0; i < 100'000; ++i) packed += ",0";
+    body = packed + "]";
+    EXPECT_NE(zorbitsErrorOf([&] { client.hello(); }).get<ZorbitsError::BadResponse>()->text.find("more values"),
+              std::string::npos);
+}
+
+TEST(PhoneClient, APhonesNameIsCutTo255BytesOnACharacterBoundary) {
+    // Nearly the 64 MiB an answer may have, all of it one name of two-byte characters.
+    std::string name;
+    for (std::size_t i = 0; i < (32u << 20) - 64; ++i) name += "\xC3\xA9";
+    const std::string body = R"({"protocol":1,"phoneId":"p-1","pairingOpen":true,"phoneName":")" + name + "\"}";
+    name.clear();
+    TestServer server([&](const TestServer::Request&) { return Reply::json(200, body); });
+    PhoneClient client(server.baseURL(), pinned(), std::nullopt);
+    const Hello hello = client.hello();
+    std::string expected;
+    for (int i = 0; i < 127; ++i) expected += "\xC3\xA9";
+    EXPECT_EQ(hello.phoneName, expected);
 }
 
 TEST(PhoneClient, StatisticsPagesNullAnd404) {

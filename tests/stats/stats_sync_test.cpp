@@ -16,6 +16,7 @@ using test::rating;
 using test::skip;
 using test::StatsPhone;
 
+const std::string kA = "000000000000000A", kB = "000000000000000B", kC = "000000000000000C";
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
 
 class RecordingWriter final : public MusicAppWriter {
@@ -50,13 +51,13 @@ StatsPage page(std::vector<StatEvent> events, bool more) { return {std::move(eve
 
 TEST(StatsSyncTest, PagesFromZeroAndWritesOnlyEventsAfterTheStoredCursor) {
     Pass p;
-    p.phone.pages = {page({play(1, "A", 10), play(2, "A", 20), skip(3, "B", 30)}, true),
-                     page({play(4, "A", 40), skip(5, "B", 50)}, false)};
+    p.phone.pages = {page({play(1, kA, 10), play(2, kA, 20), skip(3, kB, 30)}, true),
+                     page({play(4, kA, 40), skip(5, kB, 50)}, false)};
     const StatsResult r = p.run(3);
     EXPECT_EQ(p.phone.statsAsked, (std::vector<std::int64_t>{0, 3}));
     ASSERT_EQ(p.writer.batches.size(), 1u);
-    EXPECT_EQ(p.writer.batches[0], (std::vector<StatChange>{{.pid = "A", .plays = 1, .lastPlayed = 40},
-                                                            {.pid = "B", .skips = 1, .lastSkipped = 50}}));
+    EXPECT_EQ(p.writer.batches[0], (std::vector<StatChange>{{.pid = kA, .plays = 1, .lastPlayed = 40},
+                                                            {.pid = kB, .skips = 1, .lastSkipped = 50}}));
     EXPECT_EQ(p.marked, std::vector<std::int64_t>{5});
     EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{5});
     EXPECT_EQ(r.events, 2);
@@ -74,9 +75,9 @@ TEST(StatsSyncTest, NothingNewIsAcknowledgedUpToTheLastFetchedId) {
         std::size_t asked;
     };
     const std::vector<Case> cases{
-        {"all at or below the cursor", {page({play(1, "A", 1), play(2, "A", 2)}, true), page({play(3, "A", 3)}, false)}, 3, 3, 2},
+        {"all at or below the cursor", {page({play(1, kA, 1), play(2, kA, 2)}, true), page({play(3, kA, 3)}, false)}, 3, 3, 2},
         {"no events at all", {page({}, false)}, 0, 0, 1},
-        {"an empty page ends the paging even with more", {page({play(7, "A", 1)}, true), page({}, true)}, 9, 7, 2},
+        {"an empty page ends the paging even with more", {page({play(7, kA, 1)}, true), page({}, true)}, 9, 7, 2},
     };
     for (const Case& c : cases) {
         Pass p;
@@ -92,7 +93,7 @@ TEST(StatsSyncTest, NothingNewIsAcknowledgedUpToTheLastFetchedId) {
 TEST(StatsSyncTest, APhoneWithoutStatisticsIsLeftUntouched) {
     for (bool afterAPage : {false, true}) {
         Pass p;
-        if (afterAPage) p.phone.pages.push_back(page({play(1, "A", 1)}, true));
+        if (afterAPage) p.phone.pages.push_back(page({play(1, kA, 1)}, true));
         p.phone.pages.push_back(std::nullopt);
         EXPECT_EQ(p.run(0), StatsResult());
         EXPECT_TRUE(p.writer.batches.empty());  // the first page's events are dropped
@@ -103,8 +104,8 @@ TEST(StatsSyncTest, APhoneWithoutStatisticsIsLeftUntouched) {
 
 TEST(StatsSyncTest, TracksTheLibraryLacksAreCountedAndStillAcknowledged) {
     Pass p;
-    p.phone.pages = {page({play(1, "A", 5), play(2, "A", 6), rating(3, "B", 7, 80), skip(4, "C", 8), rating(5, "C", 9, 20)}, false)};
-    p.writer.missing = {"C"};
+    p.phone.pages = {page({play(1, kA, 5), play(2, kA, 6), rating(3, kB, 7, 80), skip(4, kC, 8), rating(5, kC, 9, 20)}, false)};
+    p.writer.missing = {kC};
     const StatsResult r = p.run(0);
     EXPECT_EQ(r.events, 5);
     EXPECT_EQ(r.missing, 1);
@@ -112,10 +113,27 @@ TEST(StatsSyncTest, TracksTheLibraryLacksAreCountedAndStillAcknowledged) {
     EXPECT_EQ(r.skips, 0);
     EXPECT_EQ(r.ratings, 1);
     ASSERT_EQ(r.changes.size(), 2u);
-    EXPECT_EQ(r.changes[0].pid, "A");
-    EXPECT_EQ(r.changes[1].pid, "B");
+    EXPECT_EQ(r.changes[0].pid, kA);
+    EXPECT_EQ(r.changes[1].pid, kB);
     EXPECT_EQ(p.marked, std::vector<std::int64_t>{5});
     EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{5});
+}
+
+TEST(StatsSyncTest, EventsForIdsThisSideNeverWritesAreNotWrittenButAcknowledged) {
+    Pass p;
+    p.phone.pages = {page({play(1, kA, 5), play(2, "../x", 6), play(3, "000000000000000a", 7), play(4, "ABC", 8)}, false)};
+    const StatsResult r = p.run(0);
+    ASSERT_EQ(p.writer.batches.size(), 1u);
+    EXPECT_EQ(p.writer.batches[0], (std::vector<StatChange>{{.pid = kA, .plays = 1, .lastPlayed = 5}}));
+    EXPECT_EQ(r.missing, 3);
+    EXPECT_EQ(r.plays, 1);
+    EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{4});
+
+    Pass only;
+    only.phone.pages = {page({play(1, "nope", 5)}, false)};
+    EXPECT_EQ(only.run(0).missing, 1);
+    EXPECT_TRUE(only.writer.batches.empty());
+    EXPECT_EQ(only.phone.acked, std::vector<std::int64_t>{1});
 }
 
 // The outcome table: what is written, marked and acknowledged when a step fails.
@@ -138,7 +156,7 @@ TEST(StatsSyncTest, EachFailingStepLeavesTheCursorAndThePhoneAsExpected) {
     };
     for (const Case& c : cases) {
         Pass p;
-        p.phone.pages = {page({play(1, "A", 5)}, true), page({play(2, "B", 6)}, false)};
+        p.phone.pages = {page({play(1, kA, 5)}, true), page({play(2, kB, 6)}, false)};
         if (c.fault == Fault::writer) p.writer.fail = [] { throw ZorbitsError::musicApp("the library is busy (-1712)"); };
         if (c.fault == Fault::platformWriter) p.writer.fail = [] { throw std::runtime_error("disk I/O error"); };
         p.failMark = c.fault == Fault::mark;
@@ -164,7 +182,7 @@ TEST(StatsSyncTest, EachFailingStepLeavesTheCursorAndThePhoneAsExpected) {
 
 TEST(StatsSyncTest, ErrorsOfThePhoneAndTheStoreReachTheCallerUnchanged) {
     Pass p;
-    p.phone.pages = {page({play(1, "A", 5)}, false)};
+    p.phone.pages = {page({play(1, kA, 5)}, false)};
     p.failMark = true;
     try {
         p.run(0);
@@ -173,7 +191,7 @@ TEST(StatsSyncTest, ErrorsOfThePhoneAndTheStoreReachTheCallerUnchanged) {
         EXPECT_EQ(e, ZorbitsError::storage("disk full"));
     }
     Pass q;
-    q.phone.pages = {page({play(1, "A", 5)}, false)};
+    q.phone.pages = {page({play(1, kA, 5)}, false)};
     q.phone.failAck = true;
     q.phone.failure = ZorbitsError::unauthorized();
     try {
@@ -186,23 +204,23 @@ TEST(StatsSyncTest, ErrorsOfThePhoneAndTheStoreReachTheCallerUnchanged) {
 
 TEST(StatsSyncTest, AfterAFailedAcknowledgementTheNextPassWritesNothingTwice) {
     Pass first;
-    first.phone.pages = {page({play(1, "A", 5), play(2, "A", 6)}, false)};
+    first.phone.pages = {page({play(1, kA, 5), play(2, kA, 6)}, false)};
     first.phone.failAck = true;
     EXPECT_THROW(first.run(0), ZorbitsError);
     ASSERT_EQ(first.marked, std::vector<std::int64_t>{2});
 
     Pass next;  // the phone still holds the events; the stored cursor is 2
-    next.phone.pages = {page({play(1, "A", 5), play(2, "A", 6), play(3, "A", 9)}, false)};
+    next.phone.pages = {page({play(1, kA, 5), play(2, kA, 6), play(3, kA, 9)}, false)};
     const StatsResult r = next.run(first.marked.back());
     ASSERT_EQ(next.writer.batches.size(), 1u);
-    EXPECT_EQ(next.writer.batches[0], (std::vector<StatChange>{{.pid = "A", .plays = 1, .lastPlayed = 9}}));
+    EXPECT_EQ(next.writer.batches[0], (std::vector<StatChange>{{.pid = kA, .plays = 1, .lastPlayed = 9}}));
     EXPECT_EQ(r.events, 1);
     EXPECT_EQ(next.phone.acked, std::vector<std::int64_t>{3});
 }
 
 TEST(StatsSyncTest, APhoneWhosePagesDoNotMoveOnIsABadResponseNotAnEndlessLoop) {
     Pass p;
-    for (int i = 0; i < 3; ++i) p.phone.pages.push_back(page({play(4, "A", 1), play(2, "A", 2)}, true));
+    for (int i = 0; i < 3; ++i) p.phone.pages.push_back(page({play(4, kA, 1), play(2, kA, 2)}, true));
     try {
         p.run(0);
         FAIL() << "no error";

@@ -11,6 +11,11 @@ namespace zorbits {
 
 namespace {
 
+// Version 2 added the statistics cursors: per phone, the highest event id whose plays
+// the write-back has put into this file, written in the write-back's own transaction.
+#define ZORBITS_STATS_CURSORS_TABLE \
+    "CREATE TABLE stats_cursors(phone_id TEXT PRIMARY KEY, written_through INTEGER NOT NULL) WITHOUT ROWID;\n"
+
 // Version 1 of the file. Items and playlists keep the library order in their row ids, so
 // reading in order is reading the table front to back, and new rows go to the end.
 // `root`, `file_size` and `file_mtime` (nanoseconds) belong to the scanner: NULL for what
@@ -81,7 +86,7 @@ CREATE TABLE playlist_items(
   PRIMARY KEY(playlist, position)
 ) WITHOUT ROWID;
 CREATE INDEX playlist_items_item ON playlist_items(item);
-)sql";
+)sql" ZORBITS_STATS_CURSORS_TABLE;
 
 // Lexically normal, without a trailing separator, so one folder has one spelling.
 std::filesystem::path normalFolder(const std::filesystem::path& folder) {
@@ -93,6 +98,18 @@ std::filesystem::path normalFolder(const std::filesystem::path& folder) {
 std::int64_t pragmaInteger(LibraryDatabase::Impl& impl, const char* sql) {
     sqlite::Statement s(impl.db, impl.file, sql);
     return s.step() ? s.integer(0) : 0;
+}
+
+// One step of making or upgrading the schema, under the write lock, landing whole.
+void setUp(LibraryDatabase::Impl& d, const std::function<void()>& step) {
+    sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
+    try {
+        step();
+        sqlite::exec(d.db, d.file, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 [[noreturn]] void foreign(const std::filesystem::path& file) {
@@ -330,19 +347,14 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     const std::int64_t version = pragmaInteger(d, "PRAGMA user_version");
     if (applicationId == 0 && version == 0 && pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
         if (d.readOnly) foreign(path);
-        sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
-        try {
+        setUp(d, [&] {
             // Another process may have created it meanwhile.
             if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
                 sqlite::exec(d.db, d.file, kSchema);
                 sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
-                sqlite::exec(d.db, d.file, "PRAGMA user_version = 1");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
             }
-            sqlite::exec(d.db, d.file, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     } else if (applicationId != kApplicationId) {
         foreign(path);
     }
@@ -356,6 +368,15 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
         throw LibraryDatabaseError("The music library database at " + path.string() +
                                    " is damaged or is not a database (no schema version).");
     sqlite::exec(d.db, d.file, "PRAGMA foreign_keys = ON");
+    if (!d.readOnly && current < kSchemaVersion) {
+        // Version 1 gains the cursors' table (once, whoever opens it first).
+        setUp(d, [&] {
+            if (pragmaInteger(d, "PRAGMA user_version") == 1) {
+                sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_TABLE);
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
+            }
+        });
+    }
     if (!d.readOnly) {
         // Asked first: a file already in WAL mode is not written to by opening it.
         bool wal = false;
@@ -491,6 +512,29 @@ bool LibraryDatabase::setStatistics(std::uint64_t persistentId, const ItemStatis
         found = sqlite3_changes(impl_->db) > 0;
     });
     return found;
+}
+
+std::optional<std::int64_t> LibraryDatabase::statsCursor(std::string_view phoneId) const {
+    // A version 1 file opened read-only has no cursors yet.
+    {
+        sqlite::Use table(impl_->statement("SELECT count(*) FROM sqlite_schema WHERE name = 'stats_cursors'"));
+        if (!table->step() || table->integer(0) == 0) return std::nullopt;
+    }
+    sqlite::Use s(impl_->statement("SELECT written_through FROM stats_cursors WHERE phone_id = ?1"));
+    s->bind(1, phoneId);
+    if (!s->step()) return std::nullopt;
+    return s->integer(0);
+}
+
+void LibraryDatabase::setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough) {
+    transaction([&] {
+        sqlite::Use s(impl_->statement(
+            "INSERT INTO stats_cursors(phone_id, written_through) VALUES(?1, ?2) "
+            "ON CONFLICT(phone_id) DO UPDATE SET written_through = excluded.written_through"));
+        s->bind(1, phoneId);
+        s->bind(2, writtenThrough);
+        s->run();
+    });
 }
 
 std::vector<PlaylistRecord> LibraryDatabase::playlists() const {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -162,7 +163,8 @@ public:
 
     // The schema this code writes, in PRAGMA user_version; files carry the application
     // id kApplicationId ('ZrbL').
-    static constexpr int kSchemaVersion = 1;
+    // Version 1 files are brought to version 2 when opened for writing.
+    static constexpr int kSchemaVersion = 2;
     static constexpr std::int32_t kApplicationId = 0x5A72624C;
 
     // The database's path: $ZORBITS_LIBRARY when set and not empty, else
@@ -212,6 +214,12 @@ public:
     std::optional<ItemStatistics> statistics(std::uint64_t persistentId) const;
     // False when there is no such item (nothing is written then).
     bool setStatistics(std::uint64_t persistentId, const ItemStatistics& statistics);
+
+    // The statistics cursor of one phone: the highest event id whose changes the
+    // write-back has put into this library (written in the same transaction as they are,
+    // so the two can never disagree). Absent when nothing was written for that phone.
+    std::optional<std::int64_t> statsCursor(std::string_view phoneId) const;
+    void setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough);
 
     // --- Playlists ----------------------------------------------------------------------
     // Every playlist and folder in library order, each with its items.

@@ -1,5 +1,7 @@
 #include "zorbits/library/tags.h"
 
+#include "zorbits/core/outside_text.h"
+
 #include <taglib/aifffile.h>
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
@@ -20,6 +22,10 @@ namespace zorbits {
 
 namespace {
 
+// A text read from a file is outside input: no field needs more, and a huge one would make
+// its song fail wherever the text goes (the phone's headers first).
+constexpr std::size_t kMaxTagBytes = 4096;
+
 std::optional<std::string> value(const TagLib::PropertyMap& tags, const char* key) {
     auto it = tags.find(key);
     if (it == tags.end() || it->second.isEmpty()) return std::nullopt;
@@ -30,7 +36,7 @@ std::optional<std::string> value(const TagLib::PropertyMap& tags, const char* ke
         out += v.to8Bit(true);
     }
     if (out.empty()) return std::nullopt;
-    return out;
+    return cutToBytes(out, kMaxTagBytes);
 }
 
 std::int64_t leadingNumber(std::string_view text) {

@@ -14,6 +14,9 @@ namespace zorbits::Covers {
 // hex digits: folder texts that differ only in letter case share a key.
 std::string key(std::string_view dir);
 
+// True for a text of key's form: exactly 16 upper-case hex digits.
+bool isKey(std::string_view text);
+
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256Hex(std::span<const std::uint8_t> data);
 

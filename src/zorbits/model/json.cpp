@@ -16,9 +16,65 @@ const Json& required(const Json& object, std::string_view key) {
     return v;
 }
 
+// The first pass over a text: it builds nothing, and fails a text nested deeper than
+// kMaxDepth or holding more values than kBytesPerValue bytes each would allow (plus a few),
+// so the tree built afterwards is never more than a small multiple of the text.
+class Bounds final : public nlohmann::json_sax<Json> {
+public:
+    static constexpr std::size_t kMaxDepth = 64;
+    static constexpr std::size_t kBytesPerValue = 3;
+
+    explicit Bounds(std::size_t size) : maxValues_(size / kBytesPerValue + 64) {}
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        problem_ = e.what();
+        return false;
+    }
+
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool value() {
+        if (++values_ <= maxValues_) return true;
+        problem_ = "more values than a text of its length holds";
+        return false;
+    }
+    bool open() {
+        if (++depth_ > kMaxDepth) {
+            problem_ = fmt::format("nested deeper than {} levels", kMaxDepth);
+            return false;
+        }
+        return value();
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    const std::size_t maxValues_;
+    std::size_t values_ = 0;
+    std::size_t depth_ = 0;
+    std::string problem_;
+};
+
 }  // namespace
 
 Json parse(std::string_view text) {
+    Bounds bounds(text.size());
+    if (!Json::sax_parse(text.begin(), text.end(), &bounds))
+        throw DecodeError(fmt::format("not JSON ({})", bounds.problem()));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

@@ -28,7 +28,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses a whole text as JSON; malformed text throws DecodeError.
+// Parses a whole text as JSON; malformed text throws DecodeError, as does a text nested
+// more than 64 levels deep or with more values than 1 per 3 bytes (and a few): both are
+// found by a pass that builds nothing, so a hostile text never costs more memory than a
+// small multiple of its own size.
 Json parse(std::string_view text);
 // Compact text (no whitespace), UTF-8 kept as it is.
 std::string compact(const Json& value);

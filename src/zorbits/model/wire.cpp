@@ -1,6 +1,17 @@
 #include "zorbits/model/wire.h"
 
+#include "zorbits/core/outside_text.h"
+
 namespace zorbits {
+
+namespace {
+
+// A phone names itself: outside input, kept to what a name needs wherever it is stored or
+// shown.
+constexpr std::size_t kMaxPhoneName = 255;
+std::string phoneName(const Json& j) { return cutToBytes(json::string(j, "phoneName"), kMaxPhoneName); }
+
+}  // namespace
 
 Bytes json::base64Bytes(const Json& object, std::string_view key) {
     auto bytes = fromBase64(json::string(object, key));
@@ -74,7 +85,7 @@ void from_json(const Json& j, Hello& v) {
     json::object(j, "Hello");
     v.protocol = json::int64(j, "protocol");
     v.phoneId = json::string(j, "phoneId");
-    v.phoneName = json::string(j, "phoneName");
+    v.phoneName = phoneName(j);
     v.pairingOpen = json::boolean(j, "pairingOpen");
 }
 
@@ -87,7 +98,7 @@ void from_json(const Json& j, PhoneInfo& v) {
     json::object(j, "PhoneInfo");
     v.protocol = json::int64(j, "protocol");
     v.phoneId = json::string(j, "phoneId");
-    v.phoneName = json::string(j, "phoneName");
+    v.phoneName = phoneName(j);
     v.model = json::string(j, "model");
     v.appVersion = json::string(j, "appVersion");
     v.freeBytes = json::int64(j, "freeBytes");
@@ -101,7 +112,7 @@ void from_json(const Json& j, PairStartResponse& v) {
     json::object(j, "PairStartResponse");
     v.sessionId = json::string(j, "sessionId");
     v.phoneId = json::string(j, "phoneId");
-    v.phoneName = json::string(j, "phoneName");
+    v.phoneName = phoneName(j);
     v.spake2 = json::base64Bytes(j, "spake2");
 }
 

@@ -18,6 +18,7 @@ using namespace std::chrono;
 
 constexpr const char* kPhonesFile = "phones.json";
 constexpr const char* kMacFile = "mac.json";
+constexpr const char* kLockFile = "phones.json.lock";
 constexpr std::size_t kMaxPhonesFile = 64 * 1024 * 1024;
 constexpr std::size_t kMaxMacFile = 64 * 1024;
 
@@ -143,22 +144,51 @@ std::shared_ptr<PairingStore> PairingStore::commandLine(const GetEnv& getenv) {
     return std::make_shared<PairingStore>(std::move(directory), std::move(secrets));
 }
 
+FileLock PairingStore::lockFiles() const {
+    makeFolder(directory_);
+    try {
+        return FileLock::acquire(directory_ / kLockFile);
+    } catch (const std::system_error& e) {
+        storageFailure(e);
+    }
+}
+
+std::optional<FileLock> PairingStore::trySyncLock(std::string_view phoneId) {
+    makeFolder(directory_);
+    // Named by a digest: the id comes from the phone and is no file name to trust.
+    const std::string name = "sync-" + hex(sha256(phoneId)).substr(0, 32) + ".lock";
+    try {
+        return FileLock::tryAcquire(directory_ / name);
+    } catch (const std::system_error& e) {
+        storageFailure(e);
+    }
+}
+
 std::string PairingStore::macId() {
     std::lock_guard guard(lock_);
     const auto file = directory_ / kMacFile;
+    // Nothing when there is no usable identifier; `exists` tells whether a file is there.
     bool exists = false;
-    try {
-        if (auto text = atomic_file::read(file, kMaxMacFile)) {
-            exists = true;
-            const Json j = json::parse(*text);
-            std::string id = json::string(json::object(j, "mac.json"), "macId");
-            if (isLowerUuid(id)) return id;
+    const auto stored = [&]() -> std::optional<std::string> {
+        try {
+            if (auto text = atomic_file::read(file, kMaxMacFile)) {
+                exists = true;
+                const Json j = json::parse(*text);
+                std::string id = json::string(json::object(j, "mac.json"), "macId");
+                if (isLowerUuid(id)) return id;
+            }
+        } catch (const std::exception&) {
+            exists = true;  // unreadable or undecodable: replaced below
         }
-    } catch (const std::exception&) {
-        exists = true;  // unreadable or undecodable: replaced below
-    }
+        return std::nullopt;
+    };
+    if (auto id = stored()) return *id;
+    // Looked at again under the file lock: two processes making the first identifier at
+    // once agree on one.
+    const FileLock files = lockFiles();
+    exists = false;
+    if (auto id = stored()) return *id;
     const std::string id = uuidV4();
-    makeFolder(directory_);
     if (exists) setAside(file);
     try {
         atomic_file::write(file, json::compact(Json{{"macId", id}}));
@@ -219,6 +249,7 @@ bool PairingStore::hasToken(std::string_view phoneId) {
 void PairingStore::save(const PairedPhone& phone, std::span<const std::uint8_t> token) {
     secrets_->save(token, phone.phoneId);
     std::lock_guard guard(lock_);
+    const FileLock files = lockFiles();
     List list = readList();
     PairedPhone record = phone;
     if (!record.sync) {
@@ -236,6 +267,10 @@ void PairingStore::save(const PairedPhone& phone, std::span<const std::uint8_t> 
 
 void PairingStore::update(std::string_view phoneId, const std::function<void(PairedPhone&)>& change) {
     std::lock_guard guard(lock_);
+    // No folder, no phone: nothing to change, and nothing made for it.
+    std::error_code ec;
+    if (!std::filesystem::exists(directory_ / kPhonesFile, ec)) return;
+    const FileLock files = lockFiles();
     List list = readList();
     for (auto& p : list.phones) {
         if (p.phoneId != phoneId) continue;
@@ -253,6 +288,7 @@ void PairingStore::update(std::string_view phoneId, const std::function<void(Pai
 void PairingStore::remove(std::string_view phoneId) {
     secrets_->remove(phoneId);
     std::lock_guard guard(lock_);
+    const FileLock files = lockFiles();
     List list = readList();
     std::erase_if(list.phones, [&](const PairedPhone& p) { return p.phoneId == phoneId; });
     writeList(list);

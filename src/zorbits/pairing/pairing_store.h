@@ -5,15 +5,17 @@
 // One PairingStore serves the whole application (the facade owns it, shared by
 // reference); the command line has its own with its own folder. It keeps no copy of
 // either file: every operation reads afresh and every change rewrites the file whole,
-// atomically (0600, fsync'd). Safe for concurrent calls from any thread: one
-// non-recursive lock makes each read-modify-write of "phones.json", and the creation of
-// "mac.json", atomic against the other operations of the same store; it is never held
-// while the secret store works. Two stores on one folder (two processes) are not
-// coordinated beyond a reader never seeing a half-written file.
+// atomically (0600, fsync'd). Safe for concurrent calls from any thread and any process:
+// each read-modify-write of "phones.json", and the creation of "mac.json", holds the
+// store's non-recursive mutex and then an advisory lock on "phones.json.lock" beside
+// them, so no change made by one store (in this process or another) is lost to another's.
+// Neither lock is held while the secret store works; readers take none (the atomic
+// rename means they never see a half-written file).
 #pragma once
 
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/environment.h"
+#include "zorbits/core/file_lock.h"
 #include "zorbits/model/json.h"
 #include "zorbits/model/sync.h"
 #include "zorbits/pairing/secret_store.h"
@@ -98,6 +100,11 @@ public:
     // removed). A failure to delete the token keeps the record.
     void remove(std::string_view phoneId);
 
+    // The lock of one phone's syncs: a lock file in the store's folder named after the
+    // phone's id, held by at most one sync at a time across processes. Nothing when
+    // another holder has it. Throws ZorbitsError::storage when it cannot be made.
+    std::optional<FileLock> trySyncLock(std::string_view phoneId);
+
 private:
     struct List {
         std::vector<PairedPhone> phones;
@@ -105,6 +112,8 @@ private:
     };
     List readList() const;
     void writeList(const List& list) const;
+    // The folder made, then the lock of the store's files across processes taken.
+    FileLock lockFiles() const;
 
     const std::filesystem::path directory_;
     const std::unique_ptr<SecretStore> secrets_;

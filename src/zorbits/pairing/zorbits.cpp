@@ -1,5 +1,6 @@
 #include "zorbits/pairing/zorbits.h"
 
+#include "zorbits/core/atomic_file.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/text.h"
@@ -159,16 +160,62 @@ PhoneEndpoint Zorbits::openWifi(const std::optional<std::string>& name, std::sto
     return endpoint;
 }
 
+namespace {
+
+// What a new record of a phone and its token could need: the whole list written again with
+// one more record, and a token, written once as probes and removed. Throws the storage
+// failure of either.
+void checkRoomForRecord(PairingStore& store) {
+    constexpr std::size_t kRecordBytes = 4096;  // a record with a long name and its selection
+    constexpr std::string_view kProbeId = ".zorbits-probe";
+    const std::filesystem::path probe = store.directory() / ".zorbits-probe";
+    std::error_code ec;
+    const auto listed = std::filesystem::file_size(store.directory() / "phones.json", ec);
+    try {
+        std::filesystem::create_directories(store.directory());
+        atomic_file::write(probe, std::string((ec ? 0 : listed) + kRecordBytes, ' '));
+        std::filesystem::remove(probe);
+    } catch (const std::exception& e) {
+        std::filesystem::remove(probe, ec);
+        throw ZorbitsError::storage(e.what());
+    }
+    try {
+        store.secrets().save(Bytes(32, 0), kProbeId);
+        store.secrets().remove(kProbeId);
+    } catch (const ZorbitsError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ZorbitsError::storage(e.what());
+    }
+}
+
+}  // namespace
+
 PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop) const {
     const auto digits = normalizedCode(code);
     if (!digits) throw ZorbitsError::badCode();
-    Exchange exchange = exchangeKeys(endpoint.baseURL, *digits, store_->macId(), macDisplayName(getenv_), stop);
+    const std::string macId = store_->macId();
+    // A phone paired again forgets its old token for this computer during the exchange,
+    // so a record that cannot be saved afterwards would leave no working pairing at all.
+    checkRoomForRecord(*store_);
+    Exchange exchange = exchangeKeys(endpoint.baseURL, *digits, macId, macDisplayName(getenv_), stop);
     PairedPhone record;
     record.phoneId = std::move(exchange.phoneId);
     record.name = std::move(exchange.phoneName);
     record.keyFingerprintHex = hex(exchange.fingerprint);
     record.pairedAt = clock_();
-    store_->save(record, exchange.token);
+    const auto lost = [&](const std::string& why) {
+        return ZorbitsError::storage(why + ". " + record.name +
+                                     " was paired but this computer couldn't keep it: pair it again.");
+    };
+    try {
+        store_->save(record, exchange.token);
+    } catch (const ZorbitsError& e) {
+        const auto* storage = e.get<ZorbitsError::Storage>();
+        throw lost(storage ? storage->text : std::string(e.what()));
+    } catch (const std::exception& e) {
+        throw lost(e.what());
+    }
     return record;
 }
 

@@ -1,5 +1,8 @@
 #include "zorbits/phone/phone_client.h"
 
+#include "zorbits/model/covers.h"
+#include "zorbits/model/library.h"
+
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
@@ -145,12 +148,26 @@ PhoneInfo PhoneClient::info(std::stop_token stop) {
 void PhoneClient::unpair(std::stop_token stop) { send<Empty>("DELETE", "/v1/pairing", NoBody{}, std::move(stop)); }
 
 Manifest PhoneClient::manifest(std::stop_token stop) {
-    return send<Manifest>("GET", "/v1/manifest", NoBody{}, std::move(stop));
+    Manifest manifest = send<Manifest>("GET", "/v1/manifest", NoBody{}, std::move(stop));
+    // Every id goes back to the phone in a path and into the plan: only the forms this
+    // side writes are taken.
+    const auto refuse = [](std::string_view what) {
+        throw ZorbitsError::badResponse(
+            fmt::format("/v1/manifest: {} that is not 16 upper-case hexadecimal digits", what));
+    };
+    for (const auto& t : manifest.tracks)
+        if (!isPid(t.pid)) refuse("a song with an id");
+    for (const auto& p : manifest.partial)
+        if (!isPid(p.pid)) refuse("a partial song with an id");
+    if (manifest.covers)
+        for (const auto& c : *manifest.covers)
+            if (!Covers::isKey(c.key)) refuse("a cover with a key");
+    return manifest;
 }
 
 void PhoneClient::deleteTrack(const std::string& pid, std::stop_token stop) {
     try {
-        send<Empty>("DELETE", "/v1/tracks/" + pid, NoBody{}, std::move(stop));
+        send<Empty>("DELETE", "/v1/tracks/" + url::segment(pid), NoBody{}, std::move(stop));
     } catch (const ZorbitsError& e) {
         if (!isNotFound(e)) throw;
     }
@@ -158,7 +175,7 @@ void PhoneClient::deleteTrack(const std::string& pid, std::stop_token stop) {
 
 void PhoneClient::deleteCover(const std::string& key, std::stop_token stop) {
     try {
-        send<Empty>("DELETE", "/v1/covers/" + key, NoBody{}, std::move(stop));
+        send<Empty>("DELETE", "/v1/covers/" + url::segment(key), NoBody{}, std::move(stop));
     } catch (const ZorbitsError& e) {
         if (!isNotFound(e)) throw;
     }
@@ -191,7 +208,7 @@ void PhoneClient::ackStats(std::int64_t cursor, std::stop_token stop) {
 }
 
 void PhoneClient::putCover(const SyncPlan::Cover& cover, std::stop_token stop) {
-    HttpsSession::Request r = request("PUT", "/v1/covers/" + cover.key);
+    HttpsSession::Request r = request("PUT", "/v1/covers/" + url::segment(cover.key));
     r.headers.push_back({"Zorbits-Cover", headerValue(CoverHeader{cover.dir, cover.sha256})});
     r.headers.push_back({"Content-Type", "image/jpeg"});
     HttpsSession::MemoryBody body(cover.jpeg);
@@ -207,13 +224,13 @@ void PhoneClient::uploadTrack(const SyncPlan::Upload& upload, std::int64_t from,
     }
     const TrackHeader header{upload.path,          upload.size,         upload.sourceModified,
                              upload.track.title,   upload.track.artist, upload.track.durationMs};
-    HttpsSession::Request r = request("PUT", "/v1/tracks/" + upload.track.pid);
+    const std::string path = "/v1/tracks/" + url::segment(upload.track.pid);
+    HttpsSession::Request r = request("PUT", path);
     r.headers.push_back({"Zorbits-Track", headerValue(header)});
     r.headers.push_back({"Content-Type", "application/octet-stream"});
     r.sent = sent;
     const std::filesystem::path& source = upload.track.fileURL;
     const auto plannedBody = static_cast<std::uint64_t>(upload.size - from);
-    const std::string path = "/v1/tracks/" + upload.track.pid;
 
     // The body must agree with the sizes in the headers: a file that changed since the
     // plan is refused here rather than sent as something else.

@@ -41,6 +41,13 @@ bool isValidHost(std::string_view host) {
     return true;
 }
 
+void appendEscape(std::string& out, unsigned char c) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 0x0f];
+}
+
 }  // namespace
 
 std::optional<BaseUrl> parseBase(std::string_view text) {
@@ -80,22 +87,32 @@ std::string target(std::string_view pathAndQuery) {
     const auto mark = pathAndQuery.find('?');
     const std::string_view path = pathAndQuery.substr(0, mark);
     const std::string_view query = mark == std::string_view::npos ? std::string_view{} : pathAndQuery.substr(mark + 1);
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     if (path.empty() || path.front() != '/') out += '/';
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isPathChar(c) || c == '/') {
-            out += ch;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const bool escape = c == '%' && i + 2 < path.size() && isHexDigit(path[i + 1]) && isHexDigit(path[i + 2]);
+        if (isPathChar(c) || c == '/' || escape) {
+            out += path[i];
         } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0f];
+            appendEscape(out, c);
         }
     }
     if (!query.empty() && isValidQuery(query)) {
         out += '?';
         out += query;
+    }
+    return out;
+}
+
+std::string segment(std::string_view value) {
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c) && c != '.')
+            out += ch;
+        else
+            appendEscape(out, c);
     }
     return out;
 }

@@ -20,8 +20,14 @@ struct BaseUrl {
 std::optional<BaseUrl> parseBase(std::string_view text);
 
 // The request target for a path as callers give it: split at the first "?", the path
-// percent-encoded where a URL path cannot hold a character ("/" kept), the query kept as
-// it is when it is a valid URL query and dropped otherwise.
+// percent-encoded where a URL path cannot hold a character ("/" and percent escapes
+// already made kept), the query kept as it is when it is a valid URL query and dropped
+// otherwise.
 std::string target(std::string_view pathAndQuery);
+
+// One path segment from a value: every byte but letters, digits, "-", "_" and "~"
+// percent-encoded ("/", "?", "%" and "." included), so the value can never become
+// another segment, a query or a dot-segment.
+std::string segment(std::string_view value);
 
 }  // namespace zorbits::url

@@ -68,6 +68,7 @@ ScriptRunner::Outcome LibraryScriptRunner::run(const std::string& text) {
                 update(*stats, t, nowDate);
                 database_.setStatistics(*id, *stats);
             }
+            if (more_) more_();
         });
     } catch (const LibraryDatabaseError& e) {
         // Only the transaction's start leaves SQLite's code in place (a failure later is

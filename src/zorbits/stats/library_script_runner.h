@@ -39,9 +39,14 @@ public:
 
     Outcome run(const std::string& program) override;
 
+    // Something more for the program's transaction, run after its tracks: its changes land
+    // with theirs or not at all (a failure fails the program as any database failure does).
+    void alsoInTransaction(std::function<void()> more) { more_ = std::move(more); }
+
 private:
     LibraryDatabase& database_;
     Clock clock_;
+    std::function<void()> more_;
 };
 
 }  // namespace zorbits

@@ -7,6 +7,7 @@
 #include "zorbits/stats/stat_change.h"
 
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ public:
     // is the instant event times are measured against. Fails with ZorbitsError::musicApp.
     virtual std::set<std::string> apply(const std::vector<StatChange>& changes,
                                         std::chrono::system_clock::time_point now) = 0;
+    // The same for a batch that carries the phone's events through `writtenThrough`. A
+    // writer that can keep that cursor in the very write of the changes does so, which
+    // makes the statistics pass safe against a crash between the write and the storing of
+    // the cursor; by default it is apply.
+    virtual std::set<std::string> applyThrough(const std::vector<StatChange>& changes,
+                                               std::chrono::system_clock::time_point now, std::int64_t writtenThrough) {
+        (void)writtenThrough;
+        return apply(changes, now);
+    }
 };
 
 }  // namespace zorbits

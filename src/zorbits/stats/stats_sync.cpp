@@ -1,6 +1,7 @@
 #include "zorbits/stats/stats_sync.h"
 
 #include "zorbits/core/error.h"
+#include "zorbits/model/library.h"
 
 #include <algorithm>
 #include <set>
@@ -26,17 +27,26 @@ StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenTh
     }
 
     std::erase_if(events, [&](const StatEvent& e) { return e.id <= writtenThrough; });
+    // An id this side never writes names no track of the library: such events are counted
+    // as missing, never handed to the writer, and acknowledged with the rest.
+    std::set<std::string> foreign;
+    std::erase_if(events, [&](StatEvent& e) {
+        if (isPid(e.pid)) return false;
+        foreign.insert(std::move(e.pid));
+        return true;
+    });
+    StatsResult result;
     if (events.empty()) {
         client.ackStats(cursor, stop);
-        return StatsResult();
+        result.missing = static_cast<std::int64_t>(foreign.size());
+        return result;
     }
 
-    StatsResult result;
     result.events = static_cast<std::int64_t>(events.size());
     std::vector<StatChange> changes = StatChange::summarize(events);
     std::set<std::string> missing;
     try {
-        missing = writer.apply(changes, now);
+        missing = writer.applyThrough(changes, now, cursor);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -44,7 +54,7 @@ StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenTh
         return result;
     }
 
-    result.missing = static_cast<std::int64_t>(missing.size());
+    result.missing = static_cast<std::int64_t>(missing.size() + foreign.size());
     for (StatChange& c : changes) {
         if (missing.contains(c.pid)) continue;
         result.plays += c.plays;

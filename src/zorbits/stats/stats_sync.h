@@ -1,6 +1,7 @@
 // StatsSync: the statistics pass at the start of a sync. It pages through the phone's
 // play, skip and rating events, drops those already written (at or below the stored
-// cursor), folds the rest per track, writes them into the music library, stores the new
+// cursor) and those whose pid is not of the form this side writes (counted as missing),
+// folds the rest per track, writes them into the music library, stores the new
 // cursor, and acknowledges the phone. The stored cursor makes the pass safe to repeat:
 // writing and acknowledging can fail independently, and no event is written twice.
 //

@@ -3,6 +3,7 @@
 #include "zorbits/core/bytecount.h"
 #include "zorbits/artwork/music_app_artwork.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/fault_point.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/stats/apple_script_music_writer.h"
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace zorbits {
@@ -24,20 +26,34 @@ void throwIfStopped(const std::stop_token& stop) {
 
 std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
 
-// The statistics writer of this platform, made for one sync. The database is opened for
-// writing only when there is something to write, which most syncs do not have.
+// The statistics writer of this platform, made for one sync of one phone. The database is
+// opened for writing only when there is something to write, which most syncs do not have;
+// the phone's cursor is written in the same transaction as the plays it covers.
 class LibraryWriter final : public MusicAppWriter {
 public:
-    explicit LibraryWriter(std::filesystem::path library) : library_(std::move(library)) {}
+    LibraryWriter(std::filesystem::path library, std::string phoneId)
+        : library_(std::move(library)), phoneId_(std::move(phoneId)) {}
     std::set<std::string> apply(const std::vector<StatChange>& changes,
                                 std::chrono::system_clock::time_point now) override {
-        LibraryDatabase database(library_, LibraryDatabase::Mode::readWrite);
-        LibraryScriptRunner runner(database);
-        return AppleScriptMusicWriter(runner).apply(changes, now);
+        return write(changes, now, std::nullopt);
+    }
+    std::set<std::string> applyThrough(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
+                                       std::int64_t writtenThrough) override {
+        return write(changes, now, writtenThrough);
     }
 
 private:
+    std::set<std::string> write(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
+                                std::optional<std::int64_t> writtenThrough) {
+        LibraryDatabase database(library_, LibraryDatabase::Mode::readWrite);
+        LibraryScriptRunner runner(database);
+        if (writtenThrough)
+            runner.alsoInTransaction([&] { database.setStatsCursor(phoneId_, *writtenThrough); });
+        return AppleScriptMusicWriter(runner).apply(changes, now);
+    }
+
     std::filesystem::path library_;
+    std::string phoneId_;
 };
 
 }  // namespace
@@ -48,6 +64,9 @@ TooManyDeletes::TooManyDeletes(std::int64_t deletes, std::int64_t onPhone)
           deletes, onPhone)),
       deletes_(deletes),
       onPhone_(onPhone) {}
+
+SyncAlreadyRunning::SyncAlreadyRunning(const std::string& phoneName)
+    : std::runtime_error(fmt::format("A sync of {} is already running.", phoneName)) {}
 
 SyncSession::SyncSession(Services services, PairingStore& store) : services_(std::move(services)), store_(store) {}
 
@@ -68,7 +87,13 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
         return Connection{std::move(c.phone), std::move(c.client), c.endpoint.description,
                           std::move(c.endpoint.onClose)};
     };
-    services.makeWriter = [library] { return std::make_unique<LibraryWriter>(library); };
+    services.makeWriter = [library](const std::string& phoneId) {
+        return std::make_unique<LibraryWriter>(library, phoneId);
+    };
+    services.libraryWrittenThrough = [library](const std::string& phoneId) {
+        const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
+        return database.statsCursor(phoneId).value_or(0);
+    };
     services.makeArtwork = [library] { return std::make_unique<MusicAppArtwork>(library); };
     return services;
 }
@@ -94,14 +119,26 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     const std::string phoneId = connection.phone.phoneId;
     const SyncSettings settings = options.settings.value_or(connection.phone.syncSettings());
     PhoneApi& client = *connection.client;
+    std::optional<FileLock> syncLock;
+    if (!options.dryRun) {
+        syncLock = store_.trySyncLock(phoneId);
+        if (!syncLock) throw SyncAlreadyRunning(connection.phone.name);
+    }
 
     // 3 and 4. Statistics first, so the metadata sent matches what the library now holds.
     if (!options.dryRun) {
         stage(Stage::statistics);
-        const std::unique_ptr<MusicAppWriter> writer = services_.makeWriter();
+        // Both cursors as they are now, under the lock: the store's, and the library's own,
+        // which a crash between the write-back and the store's update leaves ahead.
+        const PairedPhone record = store_.phone(phoneId).value_or(connection.phone);
+        std::int64_t writtenThrough = record.statsWrittenThrough.value_or(0);
+        if (services_.libraryWrittenThrough)
+            writtenThrough = std::max(writtenThrough, services_.libraryWrittenThrough(phoneId));
+        const std::unique_ptr<MusicAppWriter> writer = services_.makeWriter(phoneId);
         out.stats = StatsSync::run(
-            client, *writer, connection.phone.statsWrittenThrough.value_or(0),
+            client, *writer, writtenThrough,
             [&](std::int64_t cursor) {
+                faultPoint("statistics-written");
                 store_.update(phoneId, [cursor](PairedPhone& record) { record.statsWrittenThrough = cursor; });
             },
             services_.now(), stop);

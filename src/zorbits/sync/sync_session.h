@@ -12,7 +12,10 @@
 // blocks its calling thread until the sync is done, failed or stopped: call it from a
 // worker thread. The stage callback runs on that thread; the progress callback runs on
 // the runner's threads, several at once, and must be thread-safe and must not block.
-// One run at a time per session; sessions of different phones may run at once.
+// One run at a time per session; sessions of different phones may run at once. A sync
+// (not a dry run) holds the phone's sync lock in the store's folder from before the
+// statistics pass to its end, so two syncs of one phone never overlap, whichever process
+// (command line or desktop app) runs them: the second fails with SyncAlreadyRunning.
 //
 // A stop request on the token ends the step in flight (the core operations throw
 // Cancelled): songs already sent stay on the phone and the next sync resumes the partial
@@ -60,6 +63,13 @@ private:
     std::int64_t onPhone_;
 };
 
+// Another sync of the same phone holds its sync lock (in this process or another); this
+// one stopped after connecting, before anything was read or changed.
+class SyncAlreadyRunning : public std::runtime_error {
+public:
+    explicit SyncAlreadyRunning(const std::string& phoneName);
+};
+
 class SyncSession {
 public:
     // Three uploads at a time, as the application runs them.
@@ -81,8 +91,11 @@ public:
         std::function<MusicLibrary()> loadLibrary;
         // Connects with wake = true (a USB phone's app that does not answer is woken).
         std::function<Connection(std::stop_token)> connect;
-        // The writer of the statistics pass, made for each sync.
-        std::function<std::unique_ptr<MusicAppWriter>()> makeWriter;
+        // The writer of the statistics pass, made for each sync of that phone.
+        std::function<std::unique_ptr<MusicAppWriter>(const std::string& phoneId)> makeWriter;
+        // The statistics cursor the library itself keeps for the phone (0: none); the pass
+        // starts after the larger of it and the store's. Optional.
+        std::function<std::int64_t(const std::string& phoneId)> libraryWrittenThrough;
         // The artwork source of the planner, new for each sync.
         std::function<std::unique_ptr<ArtworkSource>()> makeArtwork;
         FileInfoFunction fileInfo = SyncPlanner::diskFileInfo;
