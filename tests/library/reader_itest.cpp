@@ -81,8 +81,8 @@ TEST_F(Reader, SongsAreSkippedWithTheirReasonsInLibraryOrder) {
 
     const MusicLibrary library = loadMusicLibrary(db);
     EXPECT_THAT(library.skipped,
-                ElementsAre(SkippedTrack{"Cloud", "not downloaded to this Mac"},
-                            SkippedTrack{"Cloud and protected", "not downloaded to this Mac"},
+                ElementsAre(SkippedTrack{"Cloud", "not downloaded to this computer"},
+                            SkippedTrack{"Cloud and protected", "not downloaded to this computer"},
                             SkippedTrack{"Protected", "copy-protected"},
                             SkippedTrack{"Ogg", "unsupported format (.OGG)"},
                             SkippedTrack{"No extension", "unsupported format (.)"}));
