@@ -224,11 +224,13 @@ asio::awaitable<bool> PhoneServer::Impl::streamBody(Exchange& ex, std::uint64_t 
             ex.close = true;
             throw Refusal(400, "bad_length", "the body is longer than announced");
         }
-        if (ec) throw boost::system::system_error(ec);
+        // What arrived before a connection failed is kept: the read may have filled part of
+        // the chunk before it ended with an error.
         auto n = static_cast<std::int64_t>(chunk.size() - parser.get().body().size);
         if (dropAfter) n = std::min(n, *dropAfter - taken);
-        sink(std::span<const char>(chunk.data(), static_cast<std::size_t>(n)));
+        if (n > 0) sink(std::span<const char>(chunk.data(), static_cast<std::size_t>(n)));
         taken += n;
+        if (ec) throw boost::system::system_error(ec);
         if (dropAfter && taken >= *dropAfter) {
             ex.dropped = true;
             co_return false;

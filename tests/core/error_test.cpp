@@ -20,9 +20,9 @@ TEST(ZorbitsErrorTest, EveryCaseHasItsExactMessage) {
          "Several phones found on Wi-Fi (Pixel, Galaxy). Pick one by name."},
         {ZorbitsError::phoneNotFound("Pixel"), "No phone called Pixel was found."},
         {ZorbitsError::wifiUnreachable("Pixel"),
-         "Found Pixel on Wi-Fi but couldn't connect to it. Check that the Mac and phone are on the same network."},
-        {ZorbitsError::notPaired("Pixel"), "Pixel isn't paired with this Mac yet. Run `zorbits pair` first."},
-        {ZorbitsError::notPaired(""), " isn't paired with this Mac yet. Run `zorbits pair` first."},
+         "Found Pixel on Wi-Fi but couldn't connect to it. Check that this computer and the phone are on the same network."},
+        {ZorbitsError::notPaired("Pixel"), "Pixel isn't paired with this computer yet. Run `zorbits pair` first."},
+        {ZorbitsError::notPaired(""), " isn't paired with this computer yet. Run `zorbits pair` first."},
         {ZorbitsError::keyChanged("Pixel"),
          "Pixel presented a different key than when it was paired. If the app was reinstalled, unpair and pair again; "
          "otherwise something may be impersonating it."},
@@ -40,7 +40,7 @@ TEST(ZorbitsErrorTest, EveryCaseHasItsExactMessage) {
         {ZorbitsError::notEnoughSpace(48200000, 1230000000),
          "Not enough space on the phone: this sync needs 48.2 MB, and 1.23 GB is free (Zorbits leaves 500 MB spare)."},
         {ZorbitsError::phoneRefused("bad path "), "The phone refused it: bad path "},
-        {ZorbitsError::musicApp("busy"), "Couldn\u2019t update Music: busy"},
+        {ZorbitsError::musicApp("busy"), "Couldn\u2019t update the library: busy"},
         {ZorbitsError::adbNotFound(), "adb wasn't found. Install Android platform-tools or set ZORBITS_ADB."},
         {ZorbitsError::noUSBDevice(), "No phone is connected by USB with USB debugging allowed."},
         {ZorbitsError::noPhoneOnWiFi(),
@@ -48,7 +48,7 @@ TEST(ZorbitsErrorTest, EveryCaseHasItsExactMessage) {
         {ZorbitsError::badCode(), "The code is the 6 digits shown on the phone."},
         {ZorbitsError::pairingNotOpen(), "The phone isn't showing a code. Tap Pair with Mac on the phone first."},
         {ZorbitsError::codeExpired(), "The code expired. Tap Pair with Mac on the phone for a new one."},
-        {ZorbitsError::unauthorized(), "The phone doesn't recognize this Mac anymore. Pair again."},
+        {ZorbitsError::unauthorized(), "The phone doesn't recognize this computer anymore. Pair again."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.message);

@@ -79,7 +79,7 @@ TEST_F(Import, TheReaderSeesSongsSkipsAndUserPlaylistsOfTheExport) {
     for (const auto& [pid, t] : library.tracks) pids.push_back(pid);
     std::sort(pids.begin(), pids.end());
     EXPECT_THAT(pids, ElementsAre("4F3A2B1C0D9E8F70", "FEDCBA9876543210"));
-    EXPECT_THAT(library.skipped, ElementsAre(SkippedTrack{"In the Cloud", "not downloaded to this Mac"},
+    EXPECT_THAT(library.skipped, ElementsAre(SkippedTrack{"In the Cloud", "not downloaded to this computer"},
                                              SkippedTrack{"Bought Long Ago", "copy-protected"},
                                              SkippedTrack{"Ogg Song", "unsupported format (.OGG)"}));
     std::vector<std::string> names;

@@ -81,8 +81,8 @@ TEST_F(Reader, SongsAreSkippedWithTheirReasonsInLibraryOrder) {
 
     const MusicLibrary library = loadMusicLibrary(db);
     EXPECT_THAT(library.skipped,
-                ElementsAre(SkippedTrack{"Cloud", "not downloaded to this Mac"},
-                            SkippedTrack{"Cloud and protected", "not downloaded to this Mac"},
+                ElementsAre(SkippedTrack{"Cloud", "not downloaded to this computer"},
+                            SkippedTrack{"Cloud and protected", "not downloaded to this computer"},
                             SkippedTrack{"Protected", "copy-protected"},
                             SkippedTrack{"Ogg", "unsupported format (.OGG)"},
                             SkippedTrack{"No extension", "unsupported format (.)"}));
@@ -102,7 +102,7 @@ TEST_F(Reader, ReadForConversionKeepsConvertibleSongsAndWithoutThemIsThePlainRea
 
     const MusicLibrary plain = loadMusicLibrary(db);
     const MusicLibrary kept = loadMusicLibrary(db, {}, Convertible::keep);
-    EXPECT_THAT(kept.skipped, ElementsAre(SkippedTrack{"Cloud", "not downloaded to this Mac"},
+    EXPECT_THAT(kept.skipped, ElementsAre(SkippedTrack{"Cloud", "not downloaded to this computer"},
                                           SkippedTrack{"Protected ogg", "copy-protected"},
                                           SkippedTrack{"Spx", "unsupported format (.spx)"}));
     ASSERT_EQ(kept.convertible.size(), 3u);

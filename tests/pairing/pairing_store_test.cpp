@@ -380,7 +380,7 @@ TEST(MacDisplayName, PrefersTheVariableThenThePrettyNameThenTheHostName) {
     auto name = [&](std::optional<std::string> host) {
         return macDisplayName({envOf(env), info, [host] { return host; }});
     };
-    EXPECT_EQ(name(std::nullopt), "Mac");
+    EXPECT_EQ(name(std::nullopt), "Computer");
     EXPECT_EQ(name("desk"), "desk");
     writeText(info, "# comment\nICON_NAME=computer\nPRETTY_HOSTNAME=\"Ada's \\\"Desk\\\"\"\n");
     EXPECT_EQ(name("desk"), "Ada's \"Desk\"");

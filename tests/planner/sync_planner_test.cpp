@@ -145,7 +145,7 @@ TEST(SyncPlannerTest, DeletesAndFreedBytes) {
     EXPECT_EQ(plan.deletes, (std::vector<std::string>{"00000000000000B2", "00000000000000C3", "00000000000000D4"}));
     ASSERT_EQ(plan.uploads.size(), 1u);
     EXPECT_EQ(plan.bytesNeeded, 100 - (700 + 300 + 50));
-    EXPECT_EQ(plan.skipped, (std::vector<SkippedTrack>{{"One", "file missing on this Mac"}}));
+    EXPECT_EQ(plan.skipped, (std::vector<SkippedTrack>{{"One", "file missing on this computer"}}));
 }
 
 TEST(SyncPlannerTest, HostilePhoneSizesDoNotOverflow) {
@@ -172,7 +172,7 @@ TEST(SyncPlannerTest, UploadsAndMissingFilesFollowPathOrder) {
     for (const auto& u : plan.uploads) order.push_back(u.path);
     EXPECT_EQ(order, (std::vector<std::string>{"B/x/Two.mp3", "a/x/Four.mp3", "b/x/One.mp3", "\u00c9/x/Three.mp3"}));
     EXPECT_EQ(plan.skipped,
-              (std::vector<SkippedTrack>{{"Gone C", "file missing on this Mac"}, {"Gone Z", "file missing on this Mac"}}));
+              (std::vector<SkippedTrack>{{"Gone C", "file missing on this computer"}, {"Gone Z", "file missing on this computer"}}));
     // Missing songs are in neither the metadata nor the uploads; the rest is by pid.
     std::vector<std::string> pids;
     for (const auto& info : plan.library) pids.push_back(info.pid);
@@ -256,15 +256,15 @@ TEST(SyncPlannerTest, PlaylistsAreNamedUniquelyAndKeepMissingSongs) {
 
 TEST(SyncPlannerTest, LibrarySkippedOnlyForTheEntireLibrary) {
     Fixture f;
-    f.library.skipped = {{"Locked", "copy-protected"}, {"Cloud", "not downloaded to this Mac"}};
+    f.library.skipped = {{"Locked", "copy-protected"}, {"Cloud", "not downloaded to this computer"}};
     LibraryTrack gone = song("00000000000000A3", "A", "x", "Gone");
     f.library.tracks.emplace(gone.pid, gone);
     EXPECT_EQ(f.plan(everything, Manifest{}).skipped,
               (std::vector<SkippedTrack>{{"Locked", "copy-protected"},
-                                         {"Cloud", "not downloaded to this Mac"},
-                                         {"Gone", "file missing on this Mac"}}));
+                                         {"Cloud", "not downloaded to this computer"},
+                                         {"Gone", "file missing on this computer"}}));
     EXPECT_EQ(f.plan(SyncSettings{false, {}, {"A"}}, Manifest{}).skipped,
-              (std::vector<SkippedTrack>{{"Gone", "file missing on this Mac"}}));
+              (std::vector<SkippedTrack>{{"Gone", "file missing on this computer"}}));
     EXPECT_TRUE(f.plan(SyncSettings{}, Manifest{}).skipped.empty());
 }
 

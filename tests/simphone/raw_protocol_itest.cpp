@@ -5,6 +5,9 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <cstring>
+#include <thread>
+
 namespace zorbits::simphone::test {
 namespace {
 
@@ -90,6 +93,54 @@ TEST_F(RawProtocol, ARefusedUploadIsStillAnsweredAfterItsWholeBody) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_FALSE(log[log.size() - 2].token);
     EXPECT_TRUE(log.back().token);
+}
+
+// A body that stops after `cut` of its bytes, the way a computer that loses its connection does.
+class BrokenBody : public HttpsSession::BodySource {
+public:
+    BrokenBody(std::string bytes, std::size_t cut) : bytes_(std::move(bytes)), cut_(cut) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        if (position_ >= cut_) throw std::runtime_error("the connection dropped");
+        const std::size_t n = std::min(buffer.size(), cut_ - position_);
+        std::memcpy(buffer.data(), bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+    void rewind() override { position_ = 0; }
+
+private:
+    std::string bytes_;
+    std::size_t cut_;
+    std::size_t position_ = 0;
+};
+
+TEST_F(RawProtocol, AnUploadCutShortKeepsEveryByteThatArrived) {
+    std::string file(3000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+    const std::string target = "/v1/tracks/00000000000000A1";
+    BrokenBody broken(file, 1200);
+    HttpsSession::Request r;
+    r.method = "PUT";
+    r.target = target;
+    r.headers = {track("a.mp3", 3000), {"Authorization", "Bearer " + base64UrlNoPad(token)}};
+    r.body = &broken;
+    EXPECT_THROW(session->perform(r), std::runtime_error);
+
+    // The phone sees the connection end on its own time.
+    std::int64_t received = -1;
+    for (int i = 0; i < 500 && received != 1200; ++i) {
+        const auto partial = phone->store().manifest().partial;
+        received = partial.empty() ? -1 : partial[0].received;
+        if (received != 1200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(received, 1200);
+    EXPECT_EQ(contents(dir.path() / "phone" / "partial" / "00000000000000A1"), file.substr(0, 1200));
+
+    const auto answer = send("PUT", target, {track("a.mp3", 3000), {"Content-Range", "bytes 1200-2999/3000"}},
+                             file.substr(1200));
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_EQ(contents(dir.path() / "phone" / "music" / "a.mp3"), file);
 }
 
 TEST_F(RawProtocol, OversizedHeadersAreRefused) {

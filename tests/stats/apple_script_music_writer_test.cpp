@@ -110,13 +110,13 @@ TEST(AppleScriptMusicWriterTest, RunnerErrorsBecomeMusicAppErrors) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {ScriptRunner::NotBuilt{}, "Couldn\u2019t update Music: couldn't build the script"},
+        {ScriptRunner::NotBuilt{}, "Couldn\u2019t update the library: couldn't build the script"},
         {ScriptRunner::Failed{-1743, "Not authorized to send Apple events to Music."},
-         "Couldn\u2019t update Music: Zorbits! isn't allowed to control Music. Turn it on in System Settings \u203A "
+         "Couldn\u2019t update the library: Zorbits! isn't allowed to control Music. Turn it on in System Settings \u203A "
          "Privacy & Security \u203A Automation."},
-        {ScriptRunner::Failed{-1712, "the music library is busy"}, "Couldn\u2019t update Music: the music library is busy (-1712)"},
-        {ScriptRunner::Failed{std::nullopt, std::nullopt}, "Couldn\u2019t update Music: unknown error (0)"},
-        {ScriptRunner::Failed{std::nullopt, "odd"}, "Couldn\u2019t update Music: odd (0)"},
+        {ScriptRunner::Failed{-1712, "the music library is busy"}, "Couldn\u2019t update the library: the music library is busy (-1712)"},
+        {ScriptRunner::Failed{std::nullopt, std::nullopt}, "Couldn\u2019t update the library: unknown error (0)"},
+        {ScriptRunner::Failed{std::nullopt, "odd"}, "Couldn\u2019t update the library: odd (0)"},
     };
     for (const Case& c : cases) {
         FakeRunner runner;

@@ -148,7 +148,7 @@ TEST(StatsSyncTest, EachFailingStepLeavesTheCursorAndThePhoneAsExpected) {
     };
     const std::vector<Case> cases{
         {"success", Fault::none, std::nullopt, false, true, true, true},
-        {"writer failed", Fault::writer, "Couldn\u2019t update Music: the library is busy (-1712)", false, true, false, false},
+        {"writer failed", Fault::writer, "Couldn\u2019t update the library: the library is busy (-1712)", false, true, false, false},
         {"writer failed with its own error", Fault::platformWriter, "disk I/O error", false, true, false, false},
         {"marking failed", Fault::mark, std::nullopt, true, true, false, false},
         {"acknowledgement failed", Fault::ack, std::nullopt, true, true, true, false},

@@ -211,7 +211,7 @@ TEST_F(SyncSessionTest, RunsTheRoadInOrderAndStoresCursorAndLastSync) {
         EXPECT_EQ(info.playCount, info.pid == kA ? 2 : 0) << info.pid;
     EXPECT_EQ(record().statsWrittenThrough, 2);
     EXPECT_EQ(record().lastSync, floor<seconds>(kNow));
-    EXPECT_EQ(out.summary, "2 songs added (2 KB), 2 plays from the phone added to Music.");
+    EXPECT_EQ(out.summary, "2 songs added (2 KB), 2 plays from the phone added to the library.");
     EXPECT_THAT(out.problems, IsEmpty());
     EXPECT_EQ(closed, 1);
 
@@ -313,8 +313,8 @@ TEST_F(SyncSessionTest, AFailedLibraryWriteGoesOnAndLeadsTheProblems) {
 
     EXPECT_EQ(out.summary, "2 songs added (2 KB).");
     EXPECT_THAT(out.problems,
-                ElementsAre("Plays from the phone weren\u2019t written to Music (they\u2019ll be tried again next sync): "
-                            "Couldn\u2019t update Music: not allowed",
+                ElementsAre("Plays from the phone weren\u2019t written to the library (they\u2019ll be tried again next sync): "
+                            "Couldn\u2019t update the library: not allowed",
                             "Locked Song: copy-protected"));
     EXPECT_FALSE(record().statsWrittenThrough);
     const auto log = phone->log();
@@ -338,7 +338,7 @@ TEST(SyncSessionSummary, SentenceAndProblemLines) {
     StatsResult stats;
     stats.plays = 5;
     EXPECT_EQ(SyncSession::summary(report, stats),
-              "12 songs added (48.2 MB), 3 removed, 1 album cover, 5 plays from the phone added to Music.");
+              "12 songs added (48.2 MB), 3 removed, 1 album cover, 5 plays from the phone added to the library.");
 
     SyncReport mixed;
     mixed.uploaded = 1;
@@ -346,19 +346,19 @@ TEST(SyncSessionSummary, SentenceAndProblemLines) {
     mixed.deleted = 1;
     mixed.covers = 2;
     mixed.failed = {{"A", "the phone answered 500"}, {"Cover for X/Y", "bad"}};
-    mixed.skipped = {{"S", "file missing on this Mac"}};
+    mixed.skipped = {{"S", "file missing on this computer"}};
     StatsResult failedStats;
     failedStats.plays = 7;
     failedStats.error = "oops";
     EXPECT_EQ(SyncSession::summary(mixed, failedStats), "1 song added (999 bytes), 1 removed, 2 album covers, 2 failed.");
     EXPECT_THAT(SyncSession::problems(mixed, failedStats),
-                ElementsAre("Plays from the phone weren\u2019t written to Music (they\u2019ll be tried again next "
+                ElementsAre("Plays from the phone weren\u2019t written to the library (they\u2019ll be tried again next "
                             "sync): oops",
-                            "A: the phone answered 500", "Cover for X/Y: bad", "S: file missing on this Mac"));
+                            "A: the phone answered 500", "Cover for X/Y: bad", "S: file missing on this computer"));
 
     StatsResult onePlay;
     onePlay.plays = 1;
-    EXPECT_EQ(SyncSession::summary({}, onePlay), "1 play from the phone added to Music.");
+    EXPECT_EQ(SyncSession::summary({}, onePlay), "1 play from the phone added to the library.");
     EXPECT_EQ(SyncSession::summary({}, {}), "Everything was already up to date.");
 }
 

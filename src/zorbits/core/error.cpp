@@ -28,10 +28,10 @@ struct Message {
     std::string operator()(const ZorbitsError::PhoneNotFound& e) const { return "No phone called " + e.name + " was found."; }
     std::string operator()(const ZorbitsError::WifiUnreachable& e) const {
         return "Found " + e.name +
-               " on Wi-Fi but couldn't connect to it. Check that the Mac and phone are on the same network.";
+               " on Wi-Fi but couldn't connect to it. Check that this computer and the phone are on the same network.";
     }
     std::string operator()(const ZorbitsError::NotPaired& e) const {
-        return e.phoneName + " isn't paired with this Mac yet. Run `zorbits pair` first.";
+        return e.phoneName + " isn't paired with this computer yet. Run `zorbits pair` first.";
     }
     std::string operator()(const ZorbitsError::KeyChanged& e) const {
         return e.phoneName +
@@ -59,7 +59,7 @@ struct Message {
                byteCount(e.free) + " is free (Zorbits leaves 500 MB spare).";
     }
     std::string operator()(const ZorbitsError::PhoneRefused& e) const { return "The phone refused it: " + e.text; }
-    std::string operator()(const ZorbitsError::MusicApp& e) const { return "Couldn\u2019t update Music: " + e.text; }
+    std::string operator()(const ZorbitsError::MusicApp& e) const { return "Couldn\u2019t update the library: " + e.text; }
     std::string operator()(const ZorbitsError::AdbNotFound&) const {
         return "adb wasn't found. Install Android platform-tools or set ZORBITS_ADB.";
     }
@@ -77,7 +77,7 @@ struct Message {
         return "The code expired. Tap Pair with Mac on the phone for a new one.";
     }
     std::string operator()(const ZorbitsError::Unauthorized&) const {
-        return "The phone doesn't recognize this Mac anymore. Pair again.";
+        return "The phone doesn't recognize this computer anymore. Pair again.";
     }
 };
 

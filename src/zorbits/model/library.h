@@ -83,9 +83,9 @@ struct SkippedTrack {
 
 // The reasons the system gives for a skipped song.
 namespace SkipReason {
-inline constexpr const char* notDownloaded = "not downloaded to this Mac";
+inline constexpr const char* notDownloaded = "not downloaded to this computer";
 inline constexpr const char* copyProtected = "copy-protected";
-inline constexpr const char* fileMissing = "file missing on this Mac";
+inline constexpr const char* fileMissing = "file missing on this computer";
 // "unsupported format (." + extension as the file has it + ")"
 std::string unsupportedFormat(std::string_view extension);
 }  // namespace SkipReason

@@ -77,7 +77,7 @@ std::string macDisplayName(const MacNameSources& sources) {
     if (sources.hostName) {
         if (auto host = sources.hostName(); host && !host->empty()) return *host;
     }
-    return "Mac";
+    return "Computer";
 }
 
 }  // namespace zorbits

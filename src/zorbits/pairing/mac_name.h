@@ -1,6 +1,6 @@
 // macDisplayName: the name under which this computer introduces itself to a phone when
 // pairing. ZORBITS_MAC_NAME when set and not empty, else the pretty host name of
-// /etc/machine-info (PRETTY_HOSTNAME), else the host name, else "Mac". Any thread.
+// /etc/machine-info (PRETTY_HOSTNAME), else the host name, else "Computer". Any thread.
 #pragma once
 
 #include "zorbits/core/environment.h"

@@ -249,7 +249,7 @@ std::string SyncSession::summary(const SyncReport& report, const StatsResult& st
     const auto failed = static_cast<std::int64_t>(report.failed.size());
     if (failed > 0) parts.push_back(fmt::format("{} failed", failed));
     if (!stats.error && stats.plays > 0)
-        parts.push_back(fmt::format("{} play{} from the phone added to Music", stats.plays, plural(stats.plays)));
+        parts.push_back(fmt::format("{} play{} from the phone added to the library", stats.plays, plural(stats.plays)));
     if (parts.empty()) return "Everything was already up to date.";
     std::string out;
     for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
@@ -259,7 +259,7 @@ std::string SyncSession::summary(const SyncReport& report, const StatsResult& st
 std::vector<std::string> SyncSession::problems(const SyncReport& report, const StatsResult& stats) {
     std::vector<std::string> lines;
     if (stats.error)
-        lines.push_back("Plays from the phone weren\u2019t written to Music (they\u2019ll be tried again next sync): " +
+        lines.push_back("Plays from the phone weren\u2019t written to the library (they\u2019ll be tried again next sync): " +
                         *stats.error);
     for (const SyncFailure& failure : report.failed) lines.push_back(failure.title + ": " + failure.error);
     for (const SkippedTrack& skipped : report.skipped) lines.push_back(skipped.title + ": " + skipped.reason);

@@ -174,7 +174,7 @@ public:
     Outcome run(const Options& options, const Callbacks& callbacks = {}, std::stop_token stop = {}) const;
 
     // "12 songs added (48.2 MB), 3 removed, 1 album cover, 5 plays from the phone added to
-    // Music.", or "Everything was already up to date."
+    // the library.", or "Everything was already up to date."
     static std::string summary(const SyncReport& report, const StatsResult& stats);
     // The statistics failure first, then each failed song or cover, then each skipped song.
     static std::vector<std::string> problems(const SyncReport& report, const StatsResult& stats);
