@@ -100,12 +100,12 @@ public:
             }
         }
         int p = 0;
-        for (const auto& spec : playlists) {
+        for (const auto& wanted : playlists) {
             LibraryPlaylist playlist;
             playlist.pid = pidString(static_cast<std::uint64_t>(0x900000 + p++));
-            playlist.name = spec.name;
-            playlist.isSmart = spec.smart;
-            for (int i = 0; i < spec.songs && i < static_cast<int>(order.size()); ++i) playlist.trackPids.push_back(order[i]);
+            playlist.name = wanted.name;
+            playlist.isSmart = wanted.smart;
+            for (int i = 0; i < wanted.songs && i < static_cast<int>(order.size()); ++i) playlist.trackPids.push_back(order[i]);
             library->playlists.push_back(std::move(playlist));
         }
         return library;
