@@ -523,15 +523,8 @@ void AppModel::refreshSpace(const std::string& phoneId, QObject* context, std::f
     inBackground(
         [zorbits = d_->zorbits, transport = *transport, stop = d_->lifetime.get_token()]() -> std::optional<PhoneSpace> {
             try {
-                const PairedConnection connection = zorbits.connect(transport, false, stop);
-                try {
-                    PhoneSpace figures = fetchSpace(*connection.client, stop);
-                    connection.endpoint.close();
-                    return figures;
-                } catch (...) {
-                    connection.endpoint.close();
-                    throw;
-                }
+                const PairedConnection connection = zorbits.connect(transport, false, stop);  // closed when it goes
+                return std::optional<PhoneSpace>(fetchSpace(*connection.client, stop));
             } catch (const std::exception&) {
                 return std::nullopt;  // the figures shown stay as they were
             }
@@ -558,14 +551,8 @@ void AppModel::pair(const PhoneRow& row, const std::string& code, QObject* conte
         [zorbits = d_->zorbits, transport = *transport, code, stop = d_->lifetime.get_token()] {
             Paired out;
             try {
-                const PhoneEndpoint endpoint = zorbits.open(transport, stop);
-                try {
-                    out.phone = zorbits.pair(endpoint, code, stop);
-                } catch (...) {
-                    endpoint.close();
-                    throw;
-                }
-                endpoint.close();
+                const PhoneEndpoint endpoint = zorbits.open(transport, stop);  // closed when it goes
+                out.phone = zorbits.pair(endpoint, code, stop);
             } catch (const std::exception& e) {
                 out.error = describe(e);
             }

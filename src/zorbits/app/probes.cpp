@@ -14,15 +14,11 @@ std::string deviceLabel(const ADB::Device& device) { return device.model ? *devi
 UsbPhone probeUsb(const Zorbits& zorbits, PairingStore& store, const std::string& serial, const std::string& label,
                   std::stop_token stop) {
     try {
-        const PhoneEndpoint endpoint = zorbits.open(Transport::usb(serial), stop);
         std::optional<Hello> hello;
-        try {
+        {
+            const PhoneEndpoint endpoint = zorbits.open(Transport::usb(serial), stop);  // closed when it goes
             hello = helloAt(endpoint.baseURL, stop);
-        } catch (...) {
-            endpoint.close();
-            throw;
         }
-        endpoint.close();
         try {
             if (const auto record = store.phone(hello->phoneId); record && record->usbSerial != serial)
                 store.update(hello->phoneId, [&](PairedPhone& phone) { phone.usbSerial = serial; });
