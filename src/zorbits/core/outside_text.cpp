@@ -1,5 +1,7 @@
 #include "zorbits/core/outside_text.h"
 
+#include "zorbits/core/utf8.h"
+
 #include <fmt/format.h>
 
 namespace zorbits {
@@ -7,35 +9,6 @@ namespace zorbits {
 namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t sequenceLength(std::string_view text) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (c < 0x80) return 1;
-    std::size_t length = 0;
-    char32_t value = 0;
-    if ((c & 0xE0) == 0xC0) {
-        length = 2;
-        value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        length = 3;
-        value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        length = 4;
-        value = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if (!isContinuation(next)) return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return length;
-}
 
 }  // namespace
 
@@ -51,7 +24,7 @@ std::string escapedControls(std::string_view text) {
     out.reserve(text.size());
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text[0]);
-        const std::size_t length = sequenceLength(text);
+        const std::size_t length = utf8SequenceAt(text, 0);
         if (length == 0) {
             out += fmt::format("\\x{:02X}", c);
             text.remove_prefix(1);

@@ -1,5 +1,7 @@
 #include "zorbits/core/text.h"
 
+#include "zorbits/core/utf8.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -91,62 +93,12 @@ bool standsAlone(char32_t c) {
            (c >= 0x4e00 && c <= 0x9fff);
 }
 
-// The length of the well-formed UTF-8 sequence at `i` (1 to 4) and its scalar; 0 for a
-// byte that starts none (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t scalarAt(std::string_view text, std::size_t i, char32_t& c) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    }
-    std::size_t length = 0;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        length = 2;
-        c = b0 & 0x1f;
-    } else if ((b0 & 0xf0) == 0xe0) {
-        length = 3;
-        c = b0 & 0x0f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        length = 4;
-        c = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xc0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3f);
-    }
-    if (length == 3 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) return 0;
-    if (length == 4 && (c < 0x10000 || c > 0x10ffff)) return 0;
-    return length;
-}
-
 // The length of the UTF-8 sequence at `i` when it is well-formed and its scalar stands
 // alone; 0 otherwise.
 std::size_t simpleScalarAt(std::string_view text, std::size_t i) {
     char32_t c = 0;
-    const std::size_t length = scalarAt(text, i, c);
+    const std::size_t length = utf8SequenceAt(text, i, &c);
     return length != 0 && standsAlone(c) ? length : 0;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
 }
 
 std::string icuLowercased(std::string_view text) {
@@ -260,7 +212,7 @@ std::string lowercased(std::string_view text) {
             continue;
         }
         char32_t c = 0;
-        const std::size_t length = scalarAt(text, i, c);
+        const std::size_t length = utf8SequenceAt(text, i, &c);
         if (length == 0 || c == 0x130 || c == 0x3a3) return icuLowercased(text);
         appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
         i += length;

@@ -4,6 +4,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/core/text.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/pairing/mac_name.h"
 #include "zorbits/pairing/pairing_keys.h"
 #include "zorbits/pairing/spake2.h"
@@ -35,21 +36,6 @@ bool isWhitespace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The next code point of UTF-8 text, or nothing for an invalid sequence.
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(at);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return std::nullopt;
-    char32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;
-        code = (code << 6) | (byte(at + k) & 0x3F);
-    }
-    at += length;
-    return code;
-}
-
 bool isIPv4(const std::string& host) {
     in_addr address{};
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
@@ -77,11 +63,13 @@ Zorbits::Zorbits(std::shared_ptr<PairingStore> store, Clock clock, GetEnv getenv
 std::optional<std::string> Zorbits::normalizedCode(std::string_view typed) {
     std::string digits;
     for (std::size_t at = 0; at < typed.size();) {
-        const auto c = nextCodePoint(typed, at);
-        if (!c) return std::nullopt;
-        if (isWhitespace(*c)) continue;
-        if (*c < U'0' || *c > U'9' || digits.size() == 6) return std::nullopt;
-        digits += static_cast<char>(*c);
+        char32_t c = 0;
+        const std::size_t length = utf8SequenceAt(typed, at, &c);
+        if (length == 0) return std::nullopt;
+        at += length;
+        if (isWhitespace(c)) continue;
+        if (c < U'0' || c > U'9' || digits.size() == 6) return std::nullopt;
+        digits += static_cast<char>(c);
     }
     if (digits.size() != 6) return std::nullopt;
     return digits;

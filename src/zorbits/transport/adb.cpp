@@ -2,6 +2,7 @@
 
 #include "zorbits/core/error.h"
 #include "zorbits/core/process.h"
+#include "zorbits/core/utf8.h"
 
 #include <fmt/format.h>
 
@@ -28,36 +29,7 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-std::string utf8Lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char c = p[i];
-        std::size_t length = 0;
-        std::uint32_t min = 0, code = 0;
-        if (c < 0x80) length = 1, code = c;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F, min = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F, min = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07, min = 0x10000;
-        bool valid = length > 0 && i + length <= size;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) valid = false;
-            else code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-        if (valid) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string utf8Lossy(std::string_view bytes) { return validUtf8(bytes); }
 
 std::vector<std::string> ADB::candidates(const GetEnv& getenv, const std::optional<std::filesystem::path>& ownFolder) {
     std::vector<std::string> list;
