@@ -7,6 +7,7 @@
 #include "zorbits/library/reader.h"
 #include "zorbits/library/scanner.h"
 #include "zorbits/core/bytecount.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/conversion.h"
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/sync/conversion_settings.h"
@@ -28,17 +29,25 @@ struct ScanArgs {
     bool json = false;
 };
 
+// Paths are shown as text (a name that is not UTF-8 read as Latin-1); texts of the library
+// are UTF-8 already.
 Json scanJson(const ScanReport& report, const std::vector<std::filesystem::path>& roots) {
     Json folders = Json::array();
-    for (const auto& root : roots) folders.push_back(root.string());
+    for (const auto& root : roots) folders.push_back(pathText(root));
     Json problems = Json::array();
     for (const ScanProblem& problem : report.problems)
-        problems.push_back({{"file", problem.file.string()}, {"message", problem.message}});
+        problems.push_back({{"file", pathText(problem.file)}, {"message", problem.message}});
     Json unavailable = Json::array();
-    for (const auto& folder : report.unavailable) unavailable.push_back(folder.string());
+    for (const auto& folder : report.unavailable) unavailable.push_back(pathText(folder));
+    Json missing = Json::array();
+    for (const MissingPlaylistEntry& m : report.missingEntries)
+        missing.push_back({{"playlist", pathText(m.playlist)},
+                           {"line", static_cast<std::int64_t>(m.line)},
+                           {"entry", m.entry},
+                           {"reason", m.reason}});
     return {{"folders", folders},       {"added", report.added},     {"updated", report.updated},
             {"unchanged", report.unchanged}, {"removed", report.removed}, {"playlists", report.playlists},
-            {"problems", problems},     {"unavailable", unavailable}};
+            {"problems", problems},     {"unavailable", unavailable}, {"missingEntries", missing}};
 }
 
 int scan(Context& context, const ScanArgs& args) {
@@ -66,9 +75,11 @@ int scan(Context& context, const ScanArgs& args) {
                        counted(static_cast<std::int64_t>(roots.size()), "music folder"), report.added,
                        report.updated, report.unchanged, report.removed, counted(report.playlists, "playlist"));
     for (const ScanProblem& problem : report.problems)
-        out << fmt::format("  {}: {}\n", problem.file.string(), problem.message);
+        out << fmt::format("  {}: {}\n", pathText(problem.file), problem.message);
     for (const auto& folder : report.unavailable)
-        out << fmt::format("  Not available, its songs were kept: {}\n", folder.string());
+        out << fmt::format("  Not available, its songs were kept: {}\n", pathText(folder));
+    for (const MissingPlaylistEntry& m : report.missingEntries)
+        out << fmt::format("  {}, line {}: {} ({})\n", pathText(m.playlist), m.line, m.entry, m.reason);
     return kExitOk;
 }
 
@@ -125,31 +136,39 @@ int show(Context& context, const ShowArgs& args) {
                                    p.isSmart ? ", smart" : "");
         }
     } else if (args.skipped) {
+        // The songs that can't be synced, then the files no song could be made of.
+        const std::vector<UnreadableFile> unreadable = database.unreadableFiles();
         if (args.json) {
             Json list = Json::array();
             for (const auto& s : library.skipped) list.push_back({{"title", s.title}, {"reason", s.reason}});
+            for (const auto& f : unreadable) list.push_back({{"file", pathText(f.path)}, {"reason", f.reason}});
             context.printJson(list);
         } else {
             for (const auto& s : library.skipped) out << fmt::format("{}: {}\n", s.title, s.reason);
+            for (const auto& f : unreadable) out << fmt::format("{}: {}\n", pathText(f.path), f.reason);
         }
     } else {
         const auto songs = static_cast<std::int64_t>(library.tracks.size());
         const auto artists = static_cast<std::int64_t>(library.artists().size());
         const auto playlists = static_cast<std::int64_t>(library.playlists.size());
         const auto skipped = static_cast<std::int64_t>(library.skipped.size());
+        const auto unreadable = static_cast<std::int64_t>(database.unreadableFiles().size());
         std::vector<std::string> roots;
-        for (const auto& root : database.roots()) roots.push_back(root.string());
+        for (const auto& root : database.roots()) roots.push_back(pathText(root));
         if (args.json) {
-            context.printJson({{"database", database.path().string()},
+            context.printJson({{"database", pathText(database.path())},
                                {"songs", songs},
                                {"artists", artists},
                                {"playlists", playlists},
                                {"skipped", skipped},
+                               {"unreadable", unreadable},
                                {"folders", roots}});
         } else {
-            out << fmt::format("{}: {}, {}, {}, {} that can't be synced.\n", database.path().string(),
+            out << fmt::format("{}: {}, {}, {}, {} that can't be synced", pathText(database.path()),
                                counted(songs, "song"), counted(artists, "artist"), counted(playlists, "playlist"),
                                skipped);
+            if (unreadable > 0) out << fmt::format(", {} that couldn't be read", counted(unreadable, "file"));
+            out << ".\n";
             for (const auto& root : roots) out << fmt::format("  music folder {}\n", root);
         }
     }
@@ -207,7 +226,8 @@ void addLibraryCommand(CLI::App& app, Context& context) {
     CLI::App* showCommand = library->add_subcommand("show", "Show the library: a summary, or one of its lists");
     auto* artists = showCommand->add_flag("--artists", showArgs->artists, "The artists and their song counts");
     auto* playlists = showCommand->add_flag("--playlists", showArgs->playlists, "The playlists with their ids");
-    auto* skipped = showCommand->add_flag("--skipped", showArgs->skipped, "The songs that can't be synced, and why");
+    auto* skipped = showCommand->add_flag("--skipped", showArgs->skipped,
+                                          "The songs that can't be synced and the files that couldn't be read, and why");
     artists->excludes(playlists, skipped);
     playlists->excludes(skipped);
     showCommand->add_flag("--json", showArgs->json, "Print JSON for scripts");

@@ -46,6 +46,42 @@ TEST(LibraryCommand, ScanReportsWhatItFoundAndShowListsIt) {
     EXPECT_NE(playlists.out.find("Best (1 song)"), std::string::npos) << playlists.out;
 }
 
+// What a scan could not use is said at the scan and kept: a playlist line naming no song,
+// files that couldn't be read (listed by show --skipped until they are read or gone), and
+// names that are not UTF-8, shown as text.
+TEST(LibraryCommand, ScanSaysWhatItCouldNotUseAndShowSkippedKeepsTheUnreadableFiles) {
+    CliRunner cli;
+    test::makeMusicFolder(cli);
+    const auto music = cli.dir / "music";
+    test::writeFile(music / "Jazz" / "Late.m3u", "../Miles/1.mp3\n../Miles/gone.mp3\n");
+    test::writeFile(music / "Broken \xE9.mp3", std::string(3000, 'z'));
+
+    const CliResult scan = cli({"library", "scan"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const std::string late = (music / "Jazz" / "Late.m3u").string();
+    const std::string broken = music.string() + "/Broken \xC3\xA9.mp3";
+    EXPECT_NE(scan.out.find("  " + late + ", line 2: ../Miles/gone.mp3 (no such file)\n"), std::string::npos)
+        << scan.out;
+    EXPECT_NE(scan.out.find("  " + broken + ": not a readable audio file\n"), std::string::npos) << scan.out;
+
+    const Json json = Json::parse(cli({"library", "scan", "--json"}).out);
+    EXPECT_EQ(json["missingEntries"], Json::parse(R"([{"playlist":")" + late +
+                                                  R"(","line":2,"entry":"../Miles/gone.mp3","reason":"no such file"}])"));
+    EXPECT_EQ(json["problems"], Json::array({{{"file", broken}, {"message", "not a readable audio file"}}}));
+
+    const CliResult skipped = cli({"library", "show", "--skipped"});
+    EXPECT_EQ(skipped.out, "locked: copy-protected\n" + broken + ": not a readable audio file\n");
+    const Json skippedJson = Json::parse(cli({"library", "show", "--skipped", "--json"}).out);
+    EXPECT_EQ(skippedJson, Json::parse(R"([{"title":"locked","reason":"copy-protected"},{"file":")" + broken +
+                                       R"(","reason":"not a readable audio file"}])"));
+    EXPECT_EQ(Json::parse(cli({"library", "show", "--json"}).out)["unreadable"], 1);
+    EXPECT_NE(cli({"library", "show"}).out.find(", 1 file that couldn't be read."), std::string::npos);
+
+    std::filesystem::remove(music / "Broken \xE9.mp3");
+    cli({"library", "scan"});
+    EXPECT_EQ(cli({"library", "show", "--skipped"}).out, "locked: copy-protected\n");
+}
+
 TEST(LibraryCommand, ImportsALibraryXmlExport) {
     CliRunner cli;
     const CliResult result =

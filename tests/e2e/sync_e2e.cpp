@@ -97,6 +97,42 @@ TEST_F(SyncE2E, FirstSyncPutsTheLibraryOnThePhoneAndTheNextFindsNothingToDo) {
     EXPECT_THAT(again.out, HasSubstr("Everything was already up to date."));
 }
 
+// A file named in Latin-1 (bytes that are no UTF-8), untitled, so its title comes from the
+// name, and a Latin-1 playlist naming it: both reach the phone as text, the file's bytes
+// with them, and the next sync finds nothing to do.
+TEST_F(SyncE2E, AFileNameThatIsNotUtf8SyncsAsTextAndTheNextSyncHasNothingToDo) {
+    const std::filesystem::path cafe = computer.music() / "Caf\xE9.mp3";
+    test::makeAudioFile(cafe, "mp3");
+    test::writeFile(computer.music() / "Soir\xE9" "e.m3u", "Caf\xE9.mp3\n");
+    files["Caf\xC3\xA9"] = cafe;
+    const Result scan = computer.run({"library", "scan"});
+    ASSERT_EQ(scan.status, 0) << scan.out << scan.err;
+    pairAndSelectAll();
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_EQ(computer.errors(), "");
+    EXPECT_THAT(sync.out, HasSubstr("4 songs added ("));
+    expectPhoneHolds(*phone, files, {"So What", "Blue in Green", "Sinnerman", "Caf\xC3\xA9"});
+    const Json state = phone->state();
+    std::vector<std::string> paths;
+    for (const Json& t : state["tracks"]) paths.push_back(t["path"]);
+    EXPECT_THAT(paths, ::testing::Contains("Unknown Artist/Unknown Album/Caf\xC3\xA9.mp3"));
+    std::map<std::string, std::size_t> playlists;
+    for (const Json& p : state["playlists"]) playlists[p["name"]] = p["tracks"].size();
+    EXPECT_EQ(playlists, (std::map<std::string, std::size_t>{{"Evening", 2}, {"Soir\xC3\xA9" "e", 1}}));
+    ASSERT_EQ(state["library"].size(), 4u);
+
+    phone->control("DELETE", "/log");
+    const Result again = computer.run({"sync", "Pixel 8"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(computer.errors(), "");
+    EXPECT_THAT(again.out, HasSubstr("Everything was already up to date."));
+    // Nothing sent or removed again: only the whole-library bodies of every sync.
+    for (const std::string& change : phone->changesLogged())
+        EXPECT_THAT(change, ::testing::Not(::testing::AnyOf(HasSubstr("/v1/tracks"), HasSubstr("/v1/covers"))));
+}
+
 TEST_F(SyncE2E, UnselectingAnArtistRemovesItsSongsAndADryRunChangesNothing) {
     pairAndSelectAll();
     ASSERT_EQ(computer.run({"sync"}).status, 0);

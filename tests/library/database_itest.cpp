@@ -138,7 +138,7 @@ TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
         EXPECT_EQ(db.statsCursor("phone-2"), 3);
     }
     // A file of the first version: no cursors' table.
-    rawExec(file, "DROP TABLE stats_cursors; PRAGMA user_version = 1;");
+    rawExec(file, "DROP TABLE stats_cursors; DROP TABLE unreadable_files; PRAGMA user_version = 1;");
     {
         const LibraryDatabase reading(file, LibraryDatabase::Mode::readOnly);
         EXPECT_FALSE(reading.statsCursor("phone-1"));
@@ -147,6 +147,56 @@ TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
     EXPECT_FALSE(db.statsCursor("phone-1"));
     db.setStatsCursor("phone-1", 5);
     EXPECT_EQ(LibraryDatabase(file, LibraryDatabase::Mode::readOnly).statsCursor("phone-1"), 5);
+}
+
+// Before version 3 a file's name became a title as its bytes. Such a file is mended when
+// it is opened for writing, read mended when it is only read, and its paths stay the bytes
+// that open the files.
+TEST(LibraryDatabase, AVersion2FileIsMendedAndGainsTheUnreadableFiles) {
+    TempFolder tmp;
+    const auto file = tmp / "library.db";
+    const std::filesystem::path location = "/music/Caf\xE9.mp3";
+    {
+        LibraryDatabase db(file);
+        LibraryItem item = fullItem(1);
+        item.title = "Caf\xE9";
+        item.album.title = "Alb\xFF";
+        item.location = location;
+        item.artwork = ArtworkLocation{ArtworkKind::embedded, location};
+        db.putItem(item);
+        db.putItem(fullItem(2));
+        db.addPlaylist(PlaylistRecord{10, "Mix \xE9t\xE9", PlaylistKind::regular, false, 0, true, std::nullopt, {1}});
+    }
+    rawExec(file, "DROP TABLE unreadable_files; PRAGMA user_version = 2;");
+    const auto check = [&](const LibraryDatabase& db) {
+        const std::optional<LibraryItem> item = db.item(1);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title, "Caf\xC3\xA9");
+        EXPECT_EQ(item->album.title, "Alb\xC3\xBF");
+        EXPECT_EQ(item->location->native(), location.native());
+        EXPECT_EQ(item->artwork->path.native(), location.native());
+        EXPECT_EQ(db.items().front(), *item);
+        EXPECT_EQ(db.item(2), fullItem(2));
+        EXPECT_EQ(db.playlists().at(0).name, "Mix \xC3\xA9t\xC3\xA9");
+        EXPECT_THAT(db.unreadableFiles(), ::testing::IsEmpty());
+    };
+    check(LibraryDatabase(file, LibraryDatabase::Mode::readOnly));
+    check(LibraryDatabase(file));
+    // Written back into the file, once.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT title, location FROM items WHERE persistent_id = 1", -1, &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))), "Caf\xC3\xA9");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))), location.native());
+    sqlite3_finalize(s);
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), LibraryDatabase::kSchemaVersion);
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
 }
 
 TEST(LibraryDatabase, TransactionLandsTogetherOrNotAtAll) {

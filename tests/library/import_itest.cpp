@@ -146,6 +146,20 @@ TEST_F(Import, AScanTakesOverImportedFilesWithTheirPersistentIds) {
     EXPECT_EQ(LibraryScanner::scan(db).unchanged, 1);
 }
 
+// An export's bytes that are no UTF-8 are mended in its texts; a location keeps the bytes
+// its URL escapes, since they name the file.
+TEST_F(Import, TextsThatAreNotUtf8AreMendedAndLocationsKeepTheirBytes) {
+    const std::string list = "<dict><key>Name</key><string>Mix \xE9</string><key>Playlist Persistent ID</key>"
+                             "<string>00000000000000C3</string></dict>";
+    LibraryXml::importText(db, exportText(track(1, "00000000000000A1", "Caf\xE9 \xC3\xA9", "file:///m/Caf%E9.mp3"), list),
+                           "latin.xml");
+    const std::optional<LibraryItem> item = db.item(0xA1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, "Caf\xEF\xBF\xBD \xC3\xA9");
+    EXPECT_EQ(item->location->native(), "/m/Caf\xE9.mp3");
+    EXPECT_EQ(db.playlists().at(0).name, "Mix \xEF\xBF\xBD");
+}
+
 TEST_F(Import, BrokenOrForeignFilesAreClearErrorsThatChangeNothing) {
     LibraryXml::import(db, kFixture);
     const auto itemsBefore = db.items();

@@ -340,6 +340,159 @@ TEST_F(Scanner, PlaylistFilesBecomePlaylistsWithTheirFoldersAndKeepTheirIds) {
     EXPECT_EQ(db.playlists().front(), firstPlaylists.front());
 }
 
+// On Linux a file's name is bytes. One that is not UTF-8 gives its texts (an untitled
+// song's title, a playlist's and a folder's name) as Latin-1, while the file itself is
+// still found, read again only when it changes, and named by playlists in either form.
+TEST_F(Scanner, NamesThatAreNotUtf8BecomeLatin1TextsAndTheirFilesAreStillFound) {
+    const fs::path song = music / "Caf\xE9.mp3";
+    makeAudioFile(song, "mp3");
+    makeAudioFile(music / "Sp\xC3\xA4t.mp3", "mp3");  // UTF-8 already
+    // A playlist of Latin-1 text in a folder of a Latin-1 name: its line is the name's bytes.
+    test::writeFile(music / "F\xFCr" / "Mix \xE9t\xE9.m3u", "../Caf\xE9.mp3\n../Sp\xE4t.mp3\n");
+    // A UTF-8 playlist naming it by URL, with the name's byte escaped.
+    test::writeFile(music / "url.m3u8", "file://" + (music / "Caf%E9.mp3").string() + "\n");
+
+    ScanReport report = scan();
+    EXPECT_EQ(report.added, 2);
+    EXPECT_THAT(report.problems, IsEmpty());
+    EXPECT_THAT(report.missingEntries, IsEmpty());
+    const auto item = itemAt(song);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, "Caf\xC3\xA9");
+    EXPECT_EQ(item->location->native(), song.native());
+    EXPECT_EQ(itemAt(music / "Sp\xC3\xA4t.mp3")->title, "Sp\xC3\xA4t");
+
+    const MusicLibrary library = loadMusicLibrary(db);
+    const std::string pid = pidString(item->persistentId);
+    ASSERT_TRUE(library.tracks.contains(pid));
+    EXPECT_EQ(library.tracks.at(pid).fileURL.native(), song.native());
+    std::vector<std::string> names;
+    for (const LibraryPlaylist& p : library.playlists) names.push_back(p.displayName());
+    EXPECT_THAT(names, ElementsAre("F\xC3\xBCr \xE2\x80\xBA Mix \xC3\xA9t\xC3\xA9", "url"));
+    const std::string spaet = pidString(itemAt(music / "Sp\xC3\xA4t.mp3")->persistentId);
+    EXPECT_THAT(library.playlists[0].trackPids, ElementsAre(pid, spaet));
+    EXPECT_THAT(library.playlists[1].trackPids, ElementsAre(pid));
+
+    // The stored path is the same bytes: nothing is read again.
+    report = scan();
+    EXPECT_EQ(report.unchanged, 2);
+    EXPECT_EQ(report.added + report.updated + report.removed, 0);
+    EXPECT_EQ(idsByFile().at(song), item->persistentId);
+}
+
+// A tag's bytes that are no UTF-8 never reach the library as such: TagLib drops such a
+// value (then an untitled song is named for its file) or gives it mended.
+TEST_F(Scanner, BrokenTagTextsNeverReachTheLibrary) {
+    // One ID3v2 title frame, written by hand: version, then the frame's encoding and bytes.
+    const auto tagged = [&](const fs::path& file, char version, const std::string& frame) {
+        const auto size = [&](std::size_t n, bool syncsafe) {
+            std::string out(4, '\0');
+            for (int i = 3; i >= 0; --i, n >>= syncsafe ? 7 : 8) out[i] = static_cast<char>(n & (syncsafe ? 0x7F : 0xFF));
+            return out;
+        };
+        const std::string body = "TIT2" + size(frame.size(), version == 4) + std::string(2, '\0') + frame;
+        std::string tone = test::fileBytes(test::libraryFixture("tone.mp3"));
+        if (tone.rfind("ID3", 0) == 0) {
+            std::size_t old = 0;
+            for (int i = 6; i < 10; ++i) old = (old << 7) | (static_cast<unsigned char>(tone[i]) & 0x7F);
+            tone.erase(0, 10 + old);
+        }
+        test::writeFile(file, "ID3" + std::string(1, version) + std::string(2, '\0') + size(body.size(), true) + body +
+                                  tone);
+    };
+    const struct {
+        const char* file;
+        char version;
+        std::string frame;
+        std::string title;
+    } cases[] = {
+        {"latin1.mp3", 3, std::string("\0Caf\xE9", 5), "Caf\xC3\xA9"},
+        {"utf8 of latin1.mp3", 4, "\x03" "Caf\xE9 au lait", "utf8 of latin1"},
+        {"utf8 cut short.mp3", 4, "\x03" "ab\xE2\x82", "utf8 cut short"},
+        {"lone surrogate.mp3", 3, std::string("\x01\xFF\xFE" "a\0\x00\xD8" "b\0", 9), "lone surrogate"},
+        {"utf8 ok.mp3", 4, "\x03" "Caf\xC3\xA9 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+    };
+    for (const auto& c : cases) tagged(music / c.file, c.version, c.frame);
+    const ScanReport report = scan();
+    EXPECT_EQ(report.added, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto item = itemAt(music / c.file);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title, c.title);
+    }
+}
+
+// Files that can't be read stay listed, with why, until they are read or gone, not only
+// in the scan's report; a music folder that is not there keeps its list as it keeps its songs.
+TEST_F(Scanner, UnreadableFilesAreKeptWithTheirReasonUntilReadOrGone) {
+    makeAudioFile(music / "good.mp3", "mp3");
+    test::writeFile(music / "noise.mp3", std::string(4000, '\x5a'));
+    test::writeFile(music / "Sub" / "empty.m4a", "");
+    test::writeFile(music / "huge.m3u", "");
+    fs::resize_file(music / "huge.m3u", 17u << 20);  // sparse
+    fs::create_symlink(tmp / "gone.flac", music / "dangling.flac");
+    const fs::path drive = tmp / "Drive";
+    makeAudioFile(drive / "ok.mp3", "mp3");
+    test::writeFile(drive / "bad.flac", "fLaC no more");
+    db.addRoot(drive);
+
+    const std::vector<UnreadableFile> expected = {
+        {drive / "bad.flac", "not a readable audio file"},
+        {music / "Sub" / "empty.m4a", "not a readable audio file"},
+        {music / "dangling.flac", "couldn't read this file: No such file or directory"},
+        {music / "huge.m3u", "playlist file too large"},
+        {music / "noise.mp3", "not a readable audio file"},
+    };
+    ScanReport report = scan();
+    EXPECT_EQ(report.problems.size(), 5u);
+    EXPECT_EQ(db.unreadableFiles(), expected);
+    EXPECT_EQ(db.itemCount(), 2);
+    scan();  // tried again, and listed the same
+    EXPECT_EQ(db.unreadableFiles(), expected);
+    EXPECT_EQ(LibraryDatabase(db.path(), LibraryDatabase::Mode::readOnly).unreadableFiles(), expected);
+
+    // The drive is unplugged: its list stays. The noise is mended, the empty file removed.
+    fs::remove_all(drive);
+    makeAudioFile(music / "noise.mp3", "mp3");
+    fs::remove(music / "Sub" / "empty.m4a");
+    fs::remove(music / "huge.m3u");
+    report = scan();
+    EXPECT_THAT(report.unavailable, ElementsAre(drive));
+    EXPECT_EQ(db.unreadableFiles(), (std::vector<UnreadableFile>{expected[0], expected[2]}));
+    EXPECT_EQ(db.itemCount(), 3);
+
+    // A folder that is no longer a music folder takes its list along.
+    db.removeRoot(drive);
+    EXPECT_EQ(db.unreadableFiles(), (std::vector<UnreadableFile>{expected[2]}));
+    fs::remove(music / "dangling.flac");
+    scan();
+    EXPECT_THAT(db.unreadableFiles(), IsEmpty());
+}
+
+// A playlist line that names no song is said at the scan, with its playlist and line.
+TEST_F(Scanner, PlaylistLinesThatNameNoSongAreReported) {
+    makeAudioFile(music / "one.mp3", "mp3");
+    test::writeFile(music / "notes.txt", "not a song");
+    makeAudioFile(tmp / "Elsewhere" / "far.mp3", "mp3");
+    test::writeFile(music / "Lists" / "Mix.m3u8",
+                    "#EXTM3U\n../one.mp3\n\n../gone.mp3\nhttp://radio/stream\n../notes.txt\r\n" +
+                        (tmp / "Elsewhere" / "far.mp3").string() + "\n");
+    test::writeFile(music / "Old.m3u", "Caf\xE9.mp3\n");
+
+    const ScanReport report = scan();
+    EXPECT_THAT(report.problems, IsEmpty());
+    EXPECT_THAT(report.missingEntries,
+                ElementsAre(MissingPlaylistEntry{music / "Old.m3u", 1, "Caf\xC3\xA9.mp3", "no such file"},
+                            MissingPlaylistEntry{music / "Lists" / "Mix.m3u8", 4, "../gone.mp3", "no such file"},
+                            MissingPlaylistEntry{music / "Lists" / "Mix.m3u8", 6, "../notes.txt", "not in the library"},
+                            MissingPlaylistEntry{music / "Lists" / "Mix.m3u8", 7, (tmp / "Elsewhere" / "far.mp3").string(),
+                                                 "not in the library"}));
+    const MusicLibrary library = loadMusicLibrary(db);
+    ASSERT_EQ(library.playlists.size(), 2u);
+    EXPECT_EQ(library.playlists[0].trackPids.size(), 1u);  // the song that is there
+}
+
 TEST_F(Scanner, ADatabaseWithoutRootsStoresTheDefaultFolder) {
     LibraryDatabase fresh(tmp / "fresh.db");
     makeAudioFile(music / "a.mp3", "mp3");

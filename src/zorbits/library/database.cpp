@@ -1,7 +1,10 @@
 #include "zorbits/library/database.h"
 
 #include "zorbits/core/bytes.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database_impl.h"
+
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,13 @@ namespace {
 // the write-back has put into this file, written in the write-back's own transaction.
 #define ZORBITS_STATS_CURSORS_TABLE \
     "CREATE TABLE stats_cursors(phone_id TEXT PRIMARY KEY, written_through INTEGER NOT NULL) WITHOUT ROWID;\n"
+
+// Version 3 added the files of each music folder the scanner could not read, and why; a
+// scan puts a folder's rows back as it finds them. It also mended the texts earlier
+// versions took from file names without reading them as UTF-8 (mendTexts).
+#define ZORBITS_UNREADABLE_FILES_TABLE \
+    "CREATE TABLE unreadable_files(path TEXT PRIMARY KEY, root INTEGER NOT NULL REFERENCES roots(id) " \
+    "ON DELETE CASCADE, reason TEXT NOT NULL) WITHOUT ROWID;\n"
 
 // Version 1 of the file. Items and playlists keep the library order in their row ids, so
 // reading in order is reading the table front to back, and new rows go to the end.
@@ -86,7 +96,7 @@ CREATE TABLE playlist_items(
   PRIMARY KEY(playlist, position)
 ) WITHOUT ROWID;
 CREATE INDEX playlist_items_item ON playlist_items(item);
-)sql" ZORBITS_STATS_CURSORS_TABLE;
+)sql" ZORBITS_STATS_CURSORS_TABLE ZORBITS_UNREADABLE_FILES_TABLE;
 
 // Lexically normal, without a trailing separator, so one folder has one spelling.
 std::filesystem::path normalFolder(const std::filesystem::path& folder) {
@@ -100,6 +110,12 @@ std::int64_t pragmaInteger(LibraryDatabase::Impl& impl, const char* sql) {
     return s.step() ? s.integer(0) : 0;
 }
 
+bool hasTable(LibraryDatabase::Impl& d, std::string_view name) {
+    sqlite::Use table(d.statement("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1"));
+    table->bind(1, name);
+    return table->step() && table->integer(0) > 0;
+}
+
 // One step of making or upgrading the schema, under the write lock, landing whole.
 void setUp(LibraryDatabase::Impl& d, const std::function<void()>& step) {
     sqlite::exec(d.db, d.file, "BEGIN IMMEDIATE");
@@ -110,6 +126,73 @@ void setUp(LibraryDatabase::Impl& d, const std::function<void()>& step) {
         sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+// The item and playlist texts that came from outside. Before version 3 a file's name went
+// into them as its bytes, which are not always UTF-8.
+constexpr const char* kItemTextColumns[] = {"title",        "artist_name",      "artist_sort_name",
+                                             "album_title",  "album_artist",     "album_sort_title",
+                                             "album_sort_artist", "genre",       "composer",
+                                             "sort_title"};
+
+// A text that is not UTF-8 is read as the scanner now reads such a file name.
+void mend(std::string& text) {
+    if (!isValidUtf8(text)) text = fileNameText(text);
+}
+void mend(std::optional<std::string>& text) {
+    if (text) mend(*text);
+}
+
+void mendTexts(LibraryItem& item) {
+    mend(item.title);
+    if (item.artist) {
+        mend(item.artist->name);
+        mend(item.artist->sortName);
+    }
+    mend(item.album.title);
+    mend(item.album.albumArtist);
+    mend(item.album.sortTitle);
+    mend(item.album.sortAlbumArtist);
+    mend(item.genre);
+    mend(item.composer);
+    mend(item.sortTitle);
+}
+
+// zorbits_mended(x): x, or for a text that is not UTF-8 its mended form.
+void mendedFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    sqlite3_value* value = values[0];
+    if (sqlite3_value_type(value) == SQLITE_TEXT) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+        if (!isValidUtf8(text)) {
+            const std::string mended = fileNameText(text);
+            sqlite3_result_text64(context, mended.data(), mended.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+    }
+    sqlite3_result_value(context, value);
+}
+
+// Rewrites the rows holding a text that is not UTF-8, and only those.
+void mendStoredTexts(LibraryDatabase::Impl& d) {
+    constexpr const char* kName = "zorbits_mended";
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    int rc = sqlite3_create_function_v2(d.db, kName, 1, kFlags, nullptr, mendedFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) sqlite::fail(d.db, d.file, rc);
+    std::string set, where;
+    for (const char* column : kItemTextColumns) {
+        if (!set.empty()) {
+            set += ", ";
+            where += " OR ";
+        }
+        set += fmt::format("{0} = {1}({0})", column, kName);
+        where += fmt::format("{0} IS NOT {1}({0})", column, kName);
+    }
+    const std::string items = fmt::format("UPDATE items SET {} WHERE {}", set, where);
+    const std::string playlists = fmt::format("UPDATE playlists SET name = {0}(name) WHERE name IS NOT {0}(name)", kName);
+    sqlite::exec(d.db, d.file, items.c_str());
+    sqlite::exec(d.db, d.file, playlists.c_str());
+    sqlite3_create_function_v2(d.db, kName, 1, kFlags, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 [[noreturn]] void foreign(const std::filesystem::path& file) {
@@ -352,7 +435,7 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
             if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
                 sqlite::exec(d.db, d.file, kSchema);
                 sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
-                sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 3");
             }
         });
     } else if (applicationId != kApplicationId) {
@@ -369,14 +452,24 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
                                    " is damaged or is not a database (no schema version).");
     sqlite::exec(d.db, d.file, "PRAGMA foreign_keys = ON");
     if (!d.readOnly && current < kSchemaVersion) {
-        // Version 1 gains the cursors' table (once, whoever opens it first).
+        // Each step once, whoever opens the file first: version 1 gains the cursors'
+        // table, version 2 the unreadable files' and its texts mended.
         setUp(d, [&] {
             if (pragmaInteger(d, "PRAGMA user_version") == 1) {
                 sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_TABLE);
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
             }
         });
+        setUp(d, [&] {
+            if (pragmaInteger(d, "PRAGMA user_version") == 2) {
+                sqlite::exec(d.db, d.file, ZORBITS_UNREADABLE_FILES_TABLE);
+                mendStoredTexts(d);
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 3");
+            }
+        });
     }
+    // A file of an older version read as it is: its texts are mended as they are read.
+    d.mendTexts = d.readOnly && current < 3;
     if (!d.readOnly) {
         // Asked first: a file already in WAL mode is not written to by opening it.
         bool wal = false;
@@ -431,7 +524,9 @@ std::optional<LibraryItem> LibraryDatabase::item(std::uint64_t persistentId) con
     sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS " FROM items WHERE persistent_id = ?1"));
     s->bind(1, persistentId);
     if (!s->step()) return std::nullopt;
-    return readItem(*s);
+    LibraryItem item = readItem(*s);
+    if (impl_->mendTexts) mendTexts(item);
+    return item;
 }
 
 std::vector<LibraryItem> LibraryDatabase::items() const {
@@ -442,7 +537,11 @@ std::vector<LibraryItem> LibraryDatabase::items() const {
 
 void LibraryDatabase::forEachItem(const std::function<void(LibraryItem&&)>& fn) const {
     sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS " FROM items ORDER BY id"));
-    while (s->step()) fn(readItem(*s));
+    while (s->step()) {
+        LibraryItem item = readItem(*s);
+        if (impl_->mendTexts) mendTexts(item);
+        fn(std::move(item));
+    }
 }
 
 std::int64_t LibraryDatabase::itemCount() const {
@@ -516,10 +615,7 @@ bool LibraryDatabase::setStatistics(std::uint64_t persistentId, const ItemStatis
 
 std::optional<std::int64_t> LibraryDatabase::statsCursor(std::string_view phoneId) const {
     // A version 1 file opened read-only has no cursors yet.
-    {
-        sqlite::Use table(impl_->statement("SELECT count(*) FROM sqlite_schema WHERE name = 'stats_cursors'"));
-        if (!table->step() || table->integer(0) == 0) return std::nullopt;
-    }
+    if (!hasTable(*impl_, "stats_cursors")) return std::nullopt;
     sqlite::Use s(impl_->statement("SELECT written_through FROM stats_cursors WHERE phone_id = ?1"));
     s->bind(1, phoneId);
     if (!s->step()) return std::nullopt;
@@ -537,6 +633,15 @@ void LibraryDatabase::setStatsCursor(std::string_view phoneId, std::int64_t writ
     });
 }
 
+std::vector<UnreadableFile> LibraryDatabase::unreadableFiles() const {
+    std::vector<UnreadableFile> out;
+    // A file of an older version opened read-only has no such list yet.
+    if (!hasTable(*impl_, "unreadable_files")) return out;
+    sqlite::Use s(impl_->statement("SELECT path, reason FROM unreadable_files ORDER BY path"));
+    while (s->step()) out.push_back(UnreadableFile{s->text(0), s->text(1)});
+    return out;
+}
+
 std::vector<PlaylistRecord> LibraryDatabase::playlists() const {
     std::vector<PlaylistRecord> out;
     std::vector<std::int64_t> rowIds;
@@ -549,6 +654,7 @@ std::vector<PlaylistRecord> LibraryDatabase::playlists() const {
             rowIds.push_back(s->integer(0));
             p.persistentId = s->unsignedInteger(1);
             p.name = s->text(2);
+            if (impl_->mendTexts) mend(p.name);
             p.kind = static_cast<PlaylistKind>(s->integer(3));
             p.primary = s->boolean(4);
             p.distinguishedKind = s->integer(5);

@@ -154,6 +154,15 @@ struct PlaylistRecord {
     bool operator==(const PlaylistRecord&) const = default;
 };
 
+// A file in a music folder that the scanner found but could not read, and why ("not a
+// readable audio file", "couldn't read this file: Permission denied").
+struct UnreadableFile {
+    std::filesystem::path path;
+    std::string reason;
+
+    bool operator==(const UnreadableFile&) const = default;
+};
+
 class LibraryDatabase {
 public:
     enum class Mode {
@@ -163,8 +172,9 @@ public:
 
     // The schema this code writes, in PRAGMA user_version; files carry the application
     // id kApplicationId ('ZrbL').
-    // Version 1 files are brought to version 2 when opened for writing.
-    static constexpr int kSchemaVersion = 2;
+    // Older files are brought to this version when opened for writing; opened read-only,
+    // they are read as they are.
+    static constexpr int kSchemaVersion = 3;
     static constexpr std::int32_t kApplicationId = 0x5A72624C;
 
     // The database's path: $ZORBITS_LIBRARY when set and not empty, else
@@ -220,6 +230,11 @@ public:
     // so the two can never disagree). Absent when nothing was written for that phone.
     std::optional<std::int64_t> statsCursor(std::string_view phoneId) const;
     void setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough);
+
+    // --- Files the scanner could not read -------------------------------------------------
+    // In the order of their paths' bytes. Each scan of a music folder puts back the list of
+    // its own: a file read at last, or gone, leaves it; a removed folder takes its files along.
+    std::vector<UnreadableFile> unreadableFiles() const;
 
     // --- Playlists ----------------------------------------------------------------------
     // Every playlist and folder in library order, each with its items.

@@ -18,6 +18,7 @@ struct LibraryDatabase::Impl {
     std::filesystem::path file;
     bool readOnly = false;
     int depth = 0;  // open transaction levels
+    bool mendTexts = false;  // an older file opened read-only: texts are mended as they are read
     std::map<std::string, std::unique_ptr<sqlite::Statement>, std::less<>> statements;
 
     ~Impl();

@@ -1,6 +1,7 @@
 #include "zorbits/library/import.h"
 
 #include "zorbits/core/text.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/playlist_file.h"
 
@@ -41,7 +42,14 @@ public:
     }
     bool has(const char* key) const { return static_cast<bool>(node(key)); }
 
+    // A text value, mended into UTF-8 where the export's bytes are none.
     std::optional<std::string> text(const char* key) const {
+        auto bytes = rawText(key);
+        if (bytes) makeValidUtf8(*bytes);
+        return bytes;
+    }
+    // The value's bytes as they are (a location names a file by its bytes).
+    std::optional<std::string> rawText(const char* key) const {
         pugi::xml_node n = node(key);
         if (!n || std::strcmp(n.name(), "string") != 0) return std::nullopt;
         return std::string(n.child_value());
@@ -116,7 +124,7 @@ LibraryItem trackItem(const Dict& t, std::uint64_t id) {
     item.title = t.text("Name").value_or("");
     const std::optional<std::string> type = t.text("Track Type");
     if (!type || *type == "File") {
-        if (auto location = t.text("Location"))
+        if (auto location = t.rawText("Location"))
             if (auto path = fileUrlPath(*location)) item.location = std::filesystem::path(*path);
     }
     item.drmProtected = t.flag("Protected") || contains(t.text("Kind"), "protected");

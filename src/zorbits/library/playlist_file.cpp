@@ -1,6 +1,7 @@
 #include "zorbits/library/playlist_file.h"
 
 #include "zorbits/core/bytes.h"
+#include "zorbits/core/utf8.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,38 +13,6 @@ namespace zorbits {
 namespace {
 
 constexpr std::uintmax_t kMaxPlaylistBytes = 16u << 20;
-
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > s.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string latin1ToUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -74,33 +43,50 @@ std::optional<std::string> fileUrlPath(std::string_view url) {
     return path;
 }
 
-std::vector<std::filesystem::path> playlistEntries(std::string_view text, const std::filesystem::path& folder) {
-    std::string converted;
-    if (!validUtf8(text)) {
-        converted = latin1ToUtf8(text);
-        text = converted;
+namespace {
+
+// The file one line names, or nothing for a line that names none (another host's file, a
+// stream).
+std::optional<std::filesystem::path> entryFile(std::string_view line, const std::filesystem::path& folder) {
+    if (line.find("://") != std::string_view::npos) {
+        if (auto path = fileUrlPath(line)) return std::filesystem::path(*path).lexically_normal();
+        return std::nullopt;
     }
+    const std::filesystem::path entry(line);
+    return (entry.is_absolute() ? entry : folder / entry).lexically_normal();
+}
+
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    return line;
+}
+
+}  // namespace
+
+std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::filesystem::path& folder) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<std::filesystem::path> out;
+    const bool utf8 = isValidUtf8(text);
+    std::vector<PlaylistEntry> out;
+    std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = trimmed(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        ++number;
         if (line.empty() || line.front() == '#') continue;
-        if (line.find("://") != std::string_view::npos) {
-            if (auto path = fileUrlPath(line)) out.push_back(std::filesystem::path(*path).lexically_normal());
-            continue;
-        }
-        const std::filesystem::path entry(line);
-        out.push_back((entry.is_absolute() ? entry : folder / entry).lexically_normal());
+        PlaylistEntry entry{number, utf8 ? std::string(line) : latin1ToUtf8(line), {}};
+        if (auto file = entryFile(entry.text, folder)) entry.files.push_back(std::move(*file));
+        else continue;
+        if (!utf8)
+            if (auto file = entryFile(line, folder); file && *file != entry.files.front())
+                entry.files.push_back(std::move(*file));
+        out.push_back(std::move(entry));
     }
     return out;
 }
 
-std::optional<std::vector<std::filesystem::path>> readPlaylistFile(const std::filesystem::path& file,
-                                                                   std::string& error) {
+std::optional<std::vector<PlaylistEntry>> readPlaylistFile(const std::filesystem::path& file, std::string& error) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec) {

@@ -1,5 +1,5 @@
 // Reading .m3u and .m3u8 playlist files: the files they list, as absolute, lexically
-// normal paths in playlist order (relative entries resolved against the playlist's
+// normal paths in playlist order, with the lines that name them (relative entries resolved against the playlist's
 // folder, file:// URLs decoded, comments and other URLs left out). Pure apart from
 // reading the file; any thread.
 #pragma once
@@ -14,13 +14,23 @@ namespace zorbits {
 
 bool isPlaylistFileExtension(std::string_view lowerExtension);
 
+// One entry of a playlist file: a line that names a local file.
+struct PlaylistEntry {
+    std::size_t line = 0;  // from 1
+    std::string text;      // the line as written, as UTF-8 text
+    // The file it names, read from the text; then, when the line's own bytes name another
+    // (a playlist that is not UTF-8 naming a file whose name is not UTF-8 either), that one.
+    std::vector<std::filesystem::path> files;
+
+    bool operator==(const PlaylistEntry&) const = default;
+};
+
 // Nothing, with error set, when the file cannot be read or is larger than 16 MiB.
-std::optional<std::vector<std::filesystem::path>> readPlaylistFile(const std::filesystem::path& file,
-                                                                   std::string& error);
+std::optional<std::vector<PlaylistEntry>> readPlaylistFile(const std::filesystem::path& file, std::string& error);
 
 // The entries of playlist text. .m3u8 text is UTF-8; .m3u text that is not valid UTF-8 is
 // taken as Latin-1, the older players' encoding.
-std::vector<std::filesystem::path> playlistEntries(std::string_view text, const std::filesystem::path& folder);
+std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::filesystem::path& folder);
 
 // The local path of a file:// URL (percent escapes decoded), or nothing for other URLs.
 std::optional<std::string> fileUrlPath(std::string_view url);

@@ -2,6 +2,7 @@
 
 #include "zorbits/core/error.h"
 #include "zorbits/core/text.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/playlist_file.h"
 #include "zorbits/library/tags.h"
@@ -267,6 +268,11 @@ private:
         return ArtworkLocation{ArtworkKind::file, folder.cover};
     }
 
+    void unreadableFile(const std::string& path, std::string reason) {
+        report_.problems.push_back(ScanProblem{path, reason});
+        unreadable_.insert_or_assign(path, std::move(reason));
+    }
+
     void checkStop() const {
         if (options_.stop.stop_requested()) throw Cancelled();
     }
@@ -296,7 +302,7 @@ private:
         }
         for (auto& [path, reason] : walk_.unreachable) {
             if (auto it = known_.find(path); it != known_.end()) it->second.seen = true;
-            report_.problems.push_back(ScanProblem{path, "couldn't read this file: " + reason});
+            unreadableFile(path, "couldn't read this file: " + reason);
         }
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
         for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
@@ -312,7 +318,7 @@ private:
                 std::optional<LibraryItem> item = readAudioFile(file.path, file.extension, error);
                 if (!item) {
                     // A file that was fine before keeps its item, and is tried again next time.
-                    report_.problems.push_back(ScanProblem{file.path, error});
+                    unreadableFile(file.path, std::move(error));
                     continue;
                 }
                 if (!item->artwork) item->artwork = coverOf(file);
@@ -354,6 +360,7 @@ private:
                 ++report_.removed;
             }
             updatePlaylists();
+            updateUnreadable();
         });
     }
 
@@ -396,8 +403,53 @@ private:
         const std::size_t slash = dir.rfind('/');
         const std::string parentDir = dir.substr(0, slash);
         const std::uint64_t parent = folderFor(parentDir);
-        return keepPlaylist(dir, PlaylistKind::folder, dir.substr(slash + 1), parent ? std::optional(parent) : std::nullopt,
-                            nullptr);
+        return keepPlaylist(dir, PlaylistKind::folder, fileNameText(std::string_view(dir).substr(slash + 1)),
+                            parent ? std::optional(parent) : std::nullopt, nullptr);
+    }
+
+    std::optional<std::uint64_t> itemOf(const PlaylistEntry& entry) {
+        sqlite::Use s(d_.statement("SELECT persistent_id FROM items WHERE location = ?1"));
+        for (const std::filesystem::path& file : entry.files) {
+            s->bind(1, file);
+            if (s->step()) return s->unsignedInteger(0);
+            s->reset();
+        }
+        return std::nullopt;
+    }
+
+    static std::string missingReason(const PlaylistEntry& entry) {
+        const bool exists = std::any_of(entry.files.begin(), entry.files.end(), [](const std::filesystem::path& file) {
+            struct stat st {};
+            return ::stat(file.c_str(), &st) == 0;
+        });
+        return exists ? "not in the library" : "no such file";
+    }
+
+    // The unreadable files stored for this root become the ones this scan found, but for
+    // those in folders it could not read (their items were kept too).
+    void updateUnreadable() {
+        std::map<std::string, std::string> stored;
+        {
+            sqlite::Use s(d_.statement("SELECT path, reason FROM unreadable_files WHERE root = ?1"));
+            s->bind(1, rootId_);
+            while (s->step()) stored.emplace(s->text(0), s->text(1));
+        }
+        for (const auto& [path, reason] : stored) {
+            if (unreadable_.contains(path) || underAny(path, walk_.unreadable)) continue;
+            sqlite::Use s(d_.statement("DELETE FROM unreadable_files WHERE path = ?1"));
+            s->bind(1, path);
+            s->run();
+        }
+        for (const auto& [path, reason] : unreadable_) {
+            if (auto it = stored.find(path); it != stored.end() && it->second == reason) continue;
+            sqlite::Use s(d_.statement(
+                "INSERT INTO unreadable_files(path, root, reason) VALUES(?1, ?2, ?3) "
+                "ON CONFLICT(path) DO UPDATE SET root = excluded.root, reason = excluded.reason"));
+            s->bind(1, path);
+            s->bind(2, rootId_);
+            s->bind(3, reason);
+            s->run();
+        }
     }
 
     void updatePlaylists() {
@@ -410,25 +462,28 @@ private:
         }
         for (const std::string& file : walk_.playlistFiles) {
             std::string error;
-            std::optional<std::vector<std::filesystem::path>> entries = readPlaylistFile(file, error);
+            std::optional<std::vector<PlaylistEntry>> entries = readPlaylistFile(file, error);
             std::vector<std::uint64_t> items;
             if (entries) {
-                for (const std::filesystem::path& entry : *entries) {
-                    sqlite::Use s(d_.statement("SELECT persistent_id FROM items WHERE location = ?1"));
-                    s->bind(1, entry);
-                    if (s->step()) items.push_back(s->unsignedInteger(0));
+                for (const PlaylistEntry& entry : *entries) {
+                    if (const std::optional<std::uint64_t> item = itemOf(entry)) {
+                        items.push_back(*item);
+                    } else {
+                        report_.missingEntries.push_back(
+                            MissingPlaylistEntry{file, entry.line, entry.text, missingReason(entry)});
+                    }
                 }
                 ++report_.playlists;
             } else {
-                report_.problems.push_back(ScanProblem{file, error});
+                unreadableFile(file, std::move(error));
             }
             const std::size_t slash = file.rfind('/');
             const std::string dir = file.substr(0, slash);
             const std::uint64_t parent = folderFor(dir);
-            std::string name = file.substr(slash + 1);
-            name.erase(name.rfind('.'));
+            std::string_view name = std::string_view(file).substr(slash + 1);
+            name = name.substr(0, name.rfind('.'));
             // An unreadable playlist file keeps the entries it had.
-            keepPlaylist(file, PlaylistKind::regular, name, parent ? std::optional(parent) : std::nullopt,
+            keepPlaylist(file, PlaylistKind::regular, fileNameText(name), parent ? std::optional(parent) : std::nullopt,
                          entries ? &items : nullptr);
         }
         for (const auto& [source, p] : playlists_) {
@@ -450,6 +505,7 @@ private:
     std::unordered_map<std::string, KnownItem> known_;
     std::vector<std::pair<std::uint64_t, std::optional<ArtworkLocation>>> artworkChanges_;
     std::map<std::string, KnownPlaylist> playlists_;
+    std::map<std::string, std::string> unreadable_;  // path -> why
 };
 
 }  // namespace

@@ -11,7 +11,8 @@
 // removed. A root that is missing, unreadable or suddenly empty (an unmounted drive, a
 // share that is down) keeps its items and playlists and is named in the report, so that
 // a sync does not take its songs for deleted. A file that cannot be read is reported and
-// skipped; it never stops the scan.
+// skipped, and kept in the database's list of unreadable files until it is read or gone;
+// it never stops the scan. Playlist lines that name no song of the library are reported.
 //
 // Scanning is synchronous and meant for a background thread; it uses the database it is
 // given from that thread only. Changes are committed in batches, so another connection
@@ -37,13 +38,27 @@ struct ScanProblem {
     bool operator==(const ScanProblem&) const = default;
 };
 
+// A line of a playlist file that names no song of the library: its file is not there, or
+// is not one the library holds (outside the music folders, or unreadable).
+struct MissingPlaylistEntry {
+    std::filesystem::path playlist;  // the playlist file
+    std::size_t line = 0;            // from 1
+    std::string entry;               // the line as written, as text
+    std::string reason;              // "no such file", "not in the library"
+
+    bool operator==(const MissingPlaylistEntry&) const = default;
+};
+
 struct ScanReport {
     std::int64_t added = 0;      // new items
     std::int64_t updated = 0;    // items whose file changed and was read again
     std::int64_t unchanged = 0;  // files not opened
     std::int64_t removed = 0;    // items whose file vanished
     std::int64_t playlists = 0;  // playlists read from .m3u/.m3u8 files
+    // Files that could not be read (also kept in the database: unreadableFiles()), and
+    // folders that could not be read.
     std::vector<ScanProblem> problems;
+    std::vector<MissingPlaylistEntry> missingEntries;
     // Roots (or folders inside them) that could not be read: their items were kept.
     std::vector<std::filesystem::path> unavailable;
 

@@ -1,6 +1,7 @@
 #include "zorbits/library/tags.h"
 
 #include "zorbits/core/outside_text.h"
+#include "zorbits/core/utf8.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/asffile.h>
@@ -16,14 +17,20 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace zorbits {
 
 namespace {
 
 // A text read from a file is outside input: no field needs more, and a huge one would make
-// its song fail wherever the text goes (the phone's headers first).
+// its song fail wherever the text goes (the phone's headers first). It is mended into
+// UTF-8 before it is cut, so the cut falls between whole characters.
 constexpr std::size_t kMaxTagBytes = 4096;
 
 std::optional<std::string> value(const TagLib::PropertyMap& tags, const char* key) {
@@ -36,6 +43,7 @@ std::optional<std::string> value(const TagLib::PropertyMap& tags, const char* ke
         out += v.to8Bit(true);
     }
     if (out.empty()) return std::nullopt;
+    makeValidUtf8(out);
     return cutToBytes(out, kMaxTagBytes);
 }
 
@@ -83,6 +91,9 @@ std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_vi
     // all is no audio file.
     if (ref.isNull() || !ref.audioProperties() || ref.audioProperties()->sampleRate() <= 0) {
         error = "not a readable audio file";
+        // A file that cannot even be opened says why (no permission, an I/O error).
+        if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) ::close(fd);
+        else error = std::string("couldn't read this file: ") + std::strerror(errno);
         return std::nullopt;
     }
     const TagLib::PropertyMap tags = ref.file()->properties();
@@ -98,9 +109,9 @@ std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_vi
         item.title = std::move(*title);
     } else {
         // Untitled files show under their file name, as in a file manager.
-        std::string name = path.substr(path.rfind('/') + 1);
-        if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-        item.title = std::move(name);
+        std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+        item.title = fileNameText(name);
     }
     auto artist = value(tags, "ARTIST");
     auto artistSort = value(tags, "ARTISTSORT");

@@ -1,6 +1,7 @@
 #include "zorbits/planner/track_paths.h"
 
 #include "zorbits/core/text.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/planner/flat_index.h"
 #include "zorbits/planner/path_list.h"
 #include "zorbits/planner/prefetch.h"
@@ -188,7 +189,7 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem) 
         stem += ' ';
     }
     if (!track.title.empty()) stem += track.title;
-    else stem += dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
+    else stem += fileNameText(dot == std::string_view::npos ? fileName : fileName.substr(0, dot));
 
     const std::size_t stemLimit = ext.size() < 119 ? 119 - ext.size() : 0;
     appendClean(out, artist, maxPartBytes);
