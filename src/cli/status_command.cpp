@@ -44,7 +44,10 @@ std::vector<Transport> lastSeen(const PairingStore& store, const PairedPhone& ph
     return seen;
 }
 
-PhoneStatus statusOf(const Context& context, const std::shared_ptr<PairingStore>& store, const PairedPhone& phone) {
+// `scan`: whether this phone's dry run scans the music folders first (the first one that
+// gets that far does, for all of them).
+PhoneStatus statusOf(const Context& context, const std::shared_ptr<PairingStore>& store, const PairedPhone& phone,
+                     LibraryScan scan) {
     PhoneStatus status{phone, store->hasToken(phone.phoneId), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                        lastSeen(*store, phone)};
     if (!status.hasToken) {
@@ -57,6 +60,7 @@ PhoneStatus statusOf(const Context& context, const std::shared_ptr<PairingStore>
         const SyncSession session(commandLineServices(context, zorbits, *status.route, phone), *store);
         SyncSession::Options options;
         options.dryRun = true;
+        options.libraryScan = scan;
         status.next = session.run(options, {}, context.env.stop);
         status.refusal = dryRunRefusal(*status.next, std::nullopt);
     } catch (const Cancelled&) {
@@ -118,7 +122,11 @@ Json statusJson(const PhoneStatus& s) {
 int status(Context& context, bool json) {
     auto store = PairingStore::commandLine(context.env.getenv);
     std::vector<PhoneStatus> statuses;
-    for (const PairedPhone& phone : store->phones()) statuses.push_back(statusOf(context, store, phone));
+    LibraryScan scan = LibraryScan::scan;
+    for (const PairedPhone& phone : store->phones()) {
+        statuses.push_back(statusOf(context, store, phone, scan));
+        if (statuses.back().route) scan = LibraryScan::skip;
+    }
     if (json) {
         Json list = Json::array();
         for (const auto& s : statuses) list.push_back(statusJson(s));
@@ -139,6 +147,7 @@ int status(Context& context, bool json) {
             out << "  reached:    " << escapedControls(s.next->route) << '\n';
             out << "  next sync:  " << nextText(*s.next) << '\n';
             if (s.refusal) out << "              " << *s.refusal << '\n';
+            for (const auto& note : s.next->scanNotes) out << "              " << note << '\n';
         } else {
             out << "  next sync:  can't tell now: " << s.error.value_or("") << '\n';
         }

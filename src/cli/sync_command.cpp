@@ -1,5 +1,5 @@
 // zorbits sync [PHONE] [--usb [SERIAL] | --wifi [NAME] | --address HOST:PORT] [--dry-run]
-//              [--max-delete N] [--json]
+//              [--no-scan] [--max-delete N] [--json]
 #include "cli/context.h"
 #include "cli/phones.h"
 #include "cli/progress_display.h"
@@ -27,15 +27,18 @@ struct SyncArgs {
     std::string phone;
     RouteArgs route;
     bool dryRun = false;
+    bool noScan = false;
     bool json = false;
     std::int64_t maxDelete = 0;
     CLI::Option* phoneOption = nullptr;
     CLI::Option* maxDeleteOption = nullptr;
 };
 
-std::string stageText(SyncSession::Stage stage) {
+std::string stageText(SyncSession::Stage stage, LibraryScan scan) {
     switch (stage) {
-    case SyncSession::Stage::readingLibrary: return "Reading the library\u2026";
+    case SyncSession::Stage::readingLibrary:
+        return scan == LibraryScan::scan ? "Scanning the music folders and reading the library\u2026"
+                                         : "Reading the library\u2026";
     case SyncSession::Stage::connecting: return "Connecting to the phone\u2026";
     case SyncSession::Stage::statistics: return "Bringing back plays, skips and ratings\u2026";
     case SyncSession::Stage::converting: return "Looking for songs to convert\u2026";
@@ -62,6 +65,18 @@ Json statsJson(const StatsResult& s) {
     return j;
 }
 
+// What the scan of the music folders before the read found, null when there was none.
+Json scanJson(const SyncSession::Outcome& o) {
+    if (!o.scan) return nullptr;
+    Json unavailable = Json::array();
+    for (const auto& folder : o.scan->unavailable) unavailable.push_back(folder.string());
+    return {{"added", o.scan->added},
+            {"updated", o.scan->updated},
+            {"removed", o.scan->removed},
+            {"unavailable", unavailable},
+            {"notes", o.scanNotes}};
+}
+
 // What conversion did (or would do), null when it is off for the phone.
 Json conversionJson(const SyncSession::Outcome& o) {
     if (!o.converting) return nullptr;
@@ -78,6 +93,7 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
 
     std::ostream& out = context.env.out;
     out << fmt::format("Dry run with {} over {}: nothing is changed.\n", escapedControls(o.phone.name), escapedControls(o.route));
+    for (const auto& note : o.scanNotes) out << note << '\n';
     const auto heading = [](std::size_t count) { return count == 0 ? "." : ":"; };
     out << fmt::format("Would send {} ({}){}\n", counted(static_cast<std::int64_t>(plan.uploads.size()), "song"),
                        byteCount(plan.bytesToSend()), heading(plan.uploads.size()));
@@ -137,6 +153,7 @@ Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& 
     for (const auto& s : plan.skipped) skipped.push_back({{"title", s.title}, {"reason", s.reason}});
     const auto onPhone = static_cast<std::int64_t>(o.manifest.tracks.size());
     return {{"dryRun", true},
+            {"scan", scanJson(o)},
             {"conversion", conversionJson(o)},
             {"uploads", uploads},
             {"deletes", deletes},
@@ -169,6 +186,7 @@ int sync(Context& context, const SyncArgs& args) {
 
     SyncSession::Options options;
     options.dryRun = args.dryRun;
+    options.libraryScan = args.noScan ? LibraryScan::skip : LibraryScan::scan;
     options.guardDeletes = true;
     const std::optional<std::int64_t> maxDelete =
         args.maxDeleteOption->count() > 0 ? std::optional<std::int64_t>(args.maxDelete) : std::nullopt;
@@ -180,7 +198,7 @@ int sync(Context& context, const SyncArgs& args) {
                             env.columns);
     SyncSession::Callbacks callbacks;
     callbacks.stage = [&](SyncSession::Stage stage) {
-        if (const std::string text = stageText(stage); !text.empty()) display.stage(text);
+        if (const std::string text = stageText(stage, options.libraryScan); !text.empty()) display.stage(text);
     };
     callbacks.connected = [&](const PairedPhone& phone, const std::string& via) {
         display.stage(fmt::format("Connected to {} over {}.", escapedControls(phone.name), escapedControls(via)));
@@ -233,6 +251,7 @@ int sync(Context& context, const SyncArgs& args) {
                            {"problems", outcome.problems},
                            {"report", reportJson(report)},
                            {"stats", statsJson(outcome.stats)},
+                           {"scan", scanJson(outcome)},
                            {"conversion", conversionJson(outcome)}});
     } else {
         env.out << outcome.summary << '\n';
@@ -291,6 +310,9 @@ void addSyncCommand(CLI::App& app, Context& context) {
     args->phoneOption = sync->add_option("PHONE", args->phone, "The phone's name or id (default: the only one reachable)");
     addRouteOptions(*sync, args->route);
     sync->add_flag("--dry-run", args->dryRun, "Show what the sync would do, and change nothing");
+    sync->add_flag("--no-scan", args->noScan,
+                   "Sync the library as last scanned (by default the music folders are scanned first, so songs "
+                   "added or deleted there are seen)");
     args->maxDeleteOption = sync->add_option("--max-delete", args->maxDelete,
                                              "Allow up to N songs to be removed from the phone (by default a sync "
                                              "stops before removing more than half of them, when that is over 20)")

@@ -10,7 +10,7 @@
 #include "zorbits/core/locked.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
-#include "zorbits/library/scanner.h"
+#include "zorbits/library/live_library.h"
 #include "zorbits/sync/sync_session.h"
 
 #include <QCoreApplication>
@@ -323,18 +323,14 @@ void AppModel::start() {
 
 namespace {
 
-// Brings the library database up to date with its music folders, incrementally (files
-// whose size and time are unchanged are not opened). A failure leaves the database as it
-// was, for the read that follows.
-void scanMusicFolders(const std::filesystem::path& library, const GetEnv& getenv, std::stop_token stop) {
-    try {
-        LibraryDatabase database(library);
-        ScanOptions options;
-        options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
-        options.stop = std::move(stop);
-        LibraryScanner::scan(database, options);
-    } catch (const std::exception&) {
-    }
+// The live library's read (its music folders scanned incrementally first, unless `scan`
+// says skip): a failed scan leaves the database as it was for the read that follows.
+LiveLibrary readLiveLibrary(const std::filesystem::path& library, LibraryScan scan, const GetEnv& getenv,
+                            std::stop_token stop) {
+    ScanOptions options;
+    options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
+    options.stop = std::move(stop);
+    return scanAndLoadMusicLibrary(library, scan, options);
 }
 
 // Reads the snapshot, with its artist list, unless it equals `previous` (compared here,
@@ -367,9 +363,8 @@ void AppModel::readLibrary() {
     const bool scan = d_->options.scanAtStart;
     inBackground(
         [path, scan, getenv = d_->getenv(), stop = d_->lifetime.get_token(), previous = d_->library] {
-            if (scan) scanMusicFolders(path, getenv, stop);
             return readSnapshot(
-                [&] { return loadMusicLibrary(LibraryDatabase(path, LibraryDatabase::Mode::readOnly), stop); },
+                [&] { return readLiveLibrary(path, scan ? LibraryScan::scan : LibraryScan::skip, getenv, stop).library; },
                 previous);
         },
         [this](LibraryRead read) { takeLibraryRead(std::move(read)); });
@@ -690,10 +685,10 @@ void AppModel::sync(const PhoneRow& row) {
     // The library is live: the music folders are scanned (incrementally) before the read,
     // and Stop ends either step. The snapshot read becomes the model's too (compared with
     // the one it has off the GUI thread).
-    services.loadLibrary = [previous = d_->library, self, path = d_->options.libraryPath, getenv = d_->getenv(),
-                            stop = task->stop.get_token()] {
-        scanMusicFolders(path, getenv, stop);
-        MusicLibrary library = loadMusicLibrary(LibraryDatabase(path, LibraryDatabase::Mode::readOnly), stop);
+    services.loadLibrary = [previous = d_->library, self, path = d_->options.libraryPath,
+                            getenv = d_->getenv()](LibraryScan scan, std::stop_token stop) {
+        LiveLibrary live = readLiveLibrary(path, scan, getenv, std::move(stop));
+        const MusicLibrary& library = live.library;
         LibraryRead read =
             changedSnapshot(library, previous, [&] { return std::make_shared<const MusicLibrary>(library); });
         QMetaObject::invokeMethod(
@@ -702,7 +697,7 @@ void AppModel::sync(const PhoneRow& row) {
                 if (self) self->takeLibraryRead(std::move(read));
             },
             Qt::QueuedConnection);
-        return library;
+        return live;
     };
     // Reports come from the runner's threads, several at once and at any rate: they are
     // queued in order and handed to the GUI thread in batches, one posted call at a time.

@@ -154,9 +154,10 @@ protected:
 
     SyncSession session() {
         SyncSession::Services services;
-        services.loadLibrary = [this] {
+        services.loadLibrary = [this](LibraryScan scan, std::stop_token) {
             events.push_back("library");
-            return library;
+            scans.push_back(scan);
+            return LiveLibrary{library, scanReport, scanError};
         };
         services.connect = [this](std::stop_token) {
             events.push_back("connect");
@@ -173,6 +174,10 @@ protected:
     test::TempDir dir;
     PairingStore store;
     MusicLibrary library;
+    // What the library read says of its scan, and how it was asked to scan.
+    std::optional<ScanReport> scanReport;
+    std::optional<std::string> scanError;
+    std::vector<LibraryScan> scans;
     std::shared_ptr<MemoryPhone> phone = std::make_shared<MemoryPhone>();
     std::vector<std::string> events;
     std::vector<std::vector<StatChange>> written;
@@ -319,6 +324,29 @@ TEST_F(SyncSessionTest, AFailedLibraryWriteGoesOnAndLeadsTheProblems) {
     EXPECT_FALSE(record().statsWrittenThrough);
     const auto log = phone->log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "ack 7"), 0);
+}
+
+TEST_F(SyncSessionTest, TheLibraryReadScansUnlessToldAndItsNotesLeadTheProblems) {
+    scanReport = ScanReport{};
+    scanReport->unavailable = {"/media/usb/Music", "/srv/music/Jazz"};
+    library.skipped.push_back({"Locked Song", "copy-protected"});
+    const SyncSession::Outcome out = session().run({});
+    EXPECT_THAT(out.problems, ElementsAre("/media/usb/Music: not available, so its songs were kept",
+                                          "/srv/music/Jazz: not available, so its songs were kept",
+                                          "Locked Song: copy-protected"));
+    EXPECT_EQ(out.scan, scanReport);
+
+    // A dry run sees the live library too; its notes are told apart from the plan.
+    scanReport.reset();
+    scanError = "database is locked";
+    SyncSession::Options dry;
+    dry.dryRun = true;
+    dry.libraryScan = LibraryScan::skip;
+    const SyncSession::Outcome planned = session().run(dry);
+    EXPECT_THAT(planned.scanNotes,
+                ElementsAre("The music folders weren\u2019t scanned, so the library is as it was last scanned: "
+                            "database is locked"));
+    EXPECT_THAT(scans, ElementsAre(LibraryScan::scan, LibraryScan::skip));
 }
 
 TEST_F(SyncSessionTest, AFailingConnectionIsClosedAndTheErrorPassedOn) {

@@ -73,9 +73,11 @@ SyncSession::SyncSession(Services services, PairingStore& store) : services_(std
 SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Transport transport,
                                                     std::filesystem::path library, const GetEnv& getenv) {
     Services services;
-    services.loadLibrary = [library] {
-        const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
-        return loadMusicLibrary(database, {}, Convertible::keep);
+    services.loadLibrary = [library, getenv](LibraryScan scan, std::stop_token stop) {
+        ScanOptions options;
+        options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
+        options.stop = std::move(stop);
+        return scanAndLoadMusicLibrary(library, scan, options, Convertible::keep);
     };
     const auto settings = std::make_shared<ConversionSettings>(zorbits.store()->directory());
     services.converts = [settings](const std::string& phoneId) { return settings->converts(phoneId); };
@@ -104,10 +106,13 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     };
     Outcome out;
 
-    // 1. The library, read afresh.
+    // 1. The library, read afresh after a scan of its music folders.
     throwIfStopped(stop);
     stage(Stage::readingLibrary);
-    MusicLibrary library = services_.loadLibrary();
+    LiveLibrary live = services_.loadLibrary(options.libraryScan, stop);
+    out.scanNotes = scanNotes(live);
+    out.scan = std::move(live.scan);
+    MusicLibrary library = std::move(live.library);
     throwIfStopped(stop);
 
     // 2. The phone, woken if its app sleeps; the connection closes on every way out.
@@ -223,7 +228,8 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     } catch (const std::exception&) {
     }
     out.summary = summary(*out.report, out.stats);
-    out.problems = problems(*out.report, out.stats);
+    out.problems = out.scanNotes;
+    for (std::string& line : problems(*out.report, out.stats)) out.problems.push_back(std::move(line));
     if (trim.cache) {
         out.cache = (*trim.cache)->trim(trim.limit);
         trim.cache = nullptr;
@@ -263,6 +269,17 @@ std::vector<std::string> SyncSession::problems(const SyncReport& report, const S
                         *stats.error);
     for (const SyncFailure& failure : report.failed) lines.push_back(failure.title + ": " + failure.error);
     for (const SkippedTrack& skipped : report.skipped) lines.push_back(skipped.title + ": " + skipped.reason);
+    return lines;
+}
+
+std::vector<std::string> SyncSession::scanNotes(const LiveLibrary& read) {
+    std::vector<std::string> lines;
+    if (read.scanError)
+        lines.push_back("The music folders weren\u2019t scanned, so the library is as it was last scanned: " +
+                        *read.scanError);
+    if (read.scan)
+        for (const std::filesystem::path& folder : read.scan->unavailable)
+            lines.push_back(folder.string() + ": not available, so its songs were kept");
     return lines;
 }
 

@@ -1,5 +1,6 @@
 // SyncSession: the road of one sync, the same for the command line and the desktop app.
-// In this order: read the library; connect to the phone (waking a USB phone's app); bring
+// In this order: read the library, live (its music folders scanned first, unless the
+// options skip it, so songs added or deleted on disk are seen); connect to the phone (waking a USB phone's app); bring
 // the phone's plays, skips and ratings back into the library and store the statistics
 // cursor; apply them to the snapshot; for a phone that has it on, convert the selected
 // songs of other formats into the cache (or, without, leave them out as unsupported);
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "zorbits/library/conversion.h"
+#include "zorbits/library/live_library.h"
 #include "zorbits/model/artwork_source.h"
 #include "zorbits/model/library.h"
 #include "zorbits/model/progress.h"
@@ -87,8 +89,9 @@ public:
     };
 
     struct Services {
-        // The library snapshot, read afresh for each sync.
-        std::function<MusicLibrary()> loadLibrary;
+        // The library snapshot, read afresh for each sync, its music folders scanned first
+        // when asked (scanAndLoadMusicLibrary).
+        std::function<LiveLibrary(LibraryScan, std::stop_token)> loadLibrary;
         // Connects with wake = true (a USB phone's app that does not answer is woken).
         std::function<Connection(std::stop_token)> connect;
         // The writer of the statistics pass, made for each sync of that phone.
@@ -118,8 +121,11 @@ public:
         // The selection; absent: the one stored for the phone reached.
         std::optional<SyncSettings> settings;
         // Plan and report only: no statistics pass, nothing changed on the phone, in the
-        // library or in the store.
+        // library or in the store. The music folders are still scanned (the scan only
+        // brings the library database up to date with the disk).
         bool dryRun = false;
+        // Scan the library's music folders before reading it.
+        LibraryScan libraryScan = LibraryScan::scan;
         // The delete guard: off by default. On, a plan that deletes more than half of the
         // phone's songs and more than kGuardFloor throws TooManyDeletes before the run;
         // with maxDelete set, the limit is maxDelete instead.
@@ -148,7 +154,12 @@ public:
         StatsResult stats;               // empty for a dry run
         std::optional<SyncReport> report;  // absent for a dry run
         std::string summary;
-        std::vector<std::string> problems;
+        std::vector<std::string> problems;  // scanNotes first
+        // What the scan before the read found (absent: skipped, nothing to scan, or failed),
+        // and the lines it leaves for the user: music folders not available, whose songs
+        // were kept, or why the folders were not scanned.
+        std::optional<ScanReport> scan;
+        std::vector<std::string> scanNotes;
         std::optional<PhoneSpace> space;  // when asked for and fetched
         // With conversion on: the titles of the songs converted in this sync (dry run: that
         // would be) and what the cache holds at the end (dry run: now).
@@ -178,6 +189,9 @@ public:
     static std::string summary(const SyncReport& report, const StatsResult& stats);
     // The statistics failure first, then each failed song or cover, then each skipped song.
     static std::vector<std::string> problems(const SyncReport& report, const StatsResult& stats);
+    // "/media/usb/Music: not available, so its songs were kept", one per such folder, or
+    // why the scan failed.
+    static std::vector<std::string> scanNotes(const LiveLibrary& read);
     // Whether the guard stops a plan with `deletes` deletions on a phone holding `onPhone`.
     static bool tooManyDeletes(std::int64_t deletes, std::int64_t onPhone, std::optional<std::int64_t> maxDelete);
 
