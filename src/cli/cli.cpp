@@ -3,6 +3,7 @@
 #include "cli/context.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/outside_text.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/scanner.h"
 
@@ -38,7 +39,8 @@ int Context::fail(const std::string& message, int status, const std::vector<std:
     env.err << shown(message) << '\n';
     for (const auto& line : more) env.err << shown(line) << '\n';
     env.err << std::flush;
-    if (json) printJson({{"error", message}, {"status", status}});
+    // A message may hold the bytes of a name typed or found (not UTF-8 on every system).
+    if (json) printJson({{"error", validUtf8(message)}, {"status", status}});
     return status;
 }
 

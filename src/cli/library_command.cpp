@@ -55,7 +55,7 @@ int scan(Context& context, const ScanArgs& args) {
     for (const std::string& folder : args.folders) {
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec))
-            throw CommandError(fmt::format("{} is not a folder.", folder));
+            throw CommandError(fmt::format("{} is not a folder.", pathText(folder)));
         folders.push_back(std::filesystem::absolute(folder));
     }
     LibraryDatabase database(context.libraryPath());
@@ -86,12 +86,12 @@ int scan(Context& context, const ScanArgs& args) {
 int importXml(Context& context, const std::string& file) {
     // A file that is not there should not leave an empty library database behind.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw CommandError(fmt::format("{} is not a file.", file));
+    if (!std::filesystem::is_regular_file(file, ec)) throw CommandError(fmt::format("{} is not a file.", pathText(file)));
     LibraryDatabase database(context.libraryPath());
     const ImportReport report = LibraryXml::import(database, file);
     std::ostream& out = context.env.out;
     out << fmt::format("Imported {} and {} from {}", counted(report.tracks, "song"),
-                       counted(report.playlists, "playlist"), file);
+                       counted(report.playlists, "playlist"), pathText(file));
     if (report.removed > 0) out << fmt::format("; {} no longer in the export", counted(report.removed, "song"));
     out << ".\n";
     for (const std::string& problem : report.problems) out << "  " << problem << '\n';
@@ -190,14 +190,14 @@ int converted(Context& context, const ConvertedArgs& args) {
     // A lower limit takes effect now; otherwise only what is gone or abandoned goes.
     const ConversionCache::Contents contents = cache.trim(limit);
     if (args.json) {
-        context.printJson({{"folder", cache.folder().string()},
+        context.printJson({{"folder", pathText(cache.folder())},
                            {"songs", contents.entries},
                            {"bytes", contents.bytes},
                            {"limit", limit}});
         return kExitOk;
     }
     context.env.out << fmt::format("The cache of conversions ({}) holds {}, {}; it keeps at most {}.\n",
-                                   cache.folder().string(), counted(contents.entries, "song"),
+                                   pathText(cache.folder()), counted(contents.entries, "song"),
                                    byteCount(contents.bytes), byteCount(limit));
     return kExitOk;
 }

@@ -82,6 +82,18 @@ TEST(LibraryCommand, ScanSaysWhatItCouldNotUseAndShowSkippedKeepsTheUnreadableFi
     EXPECT_EQ(cli({"library", "show", "--skipped"}).out, "locked: copy-protected\n");
 }
 
+// A name typed or found need not be UTF-8; a failure naming it is JSON all the same.
+TEST(LibraryCommand, FailuresNamingBytesThatAreNotUtf8AreStillJson) {
+    CliRunner cli;
+    const CliResult folder = cli({"library", "scan", (cli.dir / "Caf\xE9").string(), "--json"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(Json::parse(folder.out)["error"], (cli.dir / "Caf\xC3\xA9 is not a folder.").string());
+    const CliResult command = cli({"library", "sh\xF6w", "--json"});
+    EXPECT_EQ(command.status, 2);
+    EXPECT_EQ(Json::parse(command.out)["error"],
+              "zorbits library has no command called sh\xEF\xBF\xBDw. `zorbits library --help` lists them.");
+}
+
 TEST(LibraryCommand, ImportsALibraryXmlExport) {
     CliRunner cli;
     const CliResult result =

@@ -5,6 +5,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/process.h"
 #include "zorbits/core/text.h"
+#include "zorbits/core/utf8.h"
 
 #include <fmt/format.h>
 
@@ -54,7 +55,7 @@ private:
 };
 
 [[noreturn]] void failWith(std::string_view step, const fs::path& path, int error) {
-    throw ConversionFailed(fmt::format("{} {}: {}", step, path.string(), std::strerror(error)));
+    throw ConversionFailed(fmt::format("{} {}: {}", step, pathText(path), std::strerror(error)));
 }
 
 void syncPath(const fs::path& path, int flags) {
@@ -254,7 +255,7 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
     const fs::path entry = file.parent_path();
     std::error_code error;
     fs::create_directories(folder_, error);
-    if (error) throw ConversionFailed(fmt::format("couldn't make {}: {}", folder_.string(), error.message()));
+    if (error) throw ConversionFailed(fmt::format("couldn't make {}: {}", pathText(folder_), error.message()));
 
     // The entry is built in a folder of its own, locked while this conversion lives, so
     // a trim elsewhere removes it only once its writer is gone.

@@ -196,7 +196,7 @@ void mendStoredTexts(LibraryDatabase::Impl& d) {
 }
 
 [[noreturn]] void foreign(const std::filesystem::path& file) {
-    throw LibraryDatabaseError("The file at " + file.string() + " is not a Zorbits music library database.");
+    throw LibraryDatabaseError("The file at " + pathText(file) + " is not a Zorbits music library database.");
 }
 
 // The item must outlive the statement's execution: its texts are not copied.
@@ -411,12 +411,12 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     std::error_code ec;
     if (d.readOnly) {
         if (!std::filesystem::exists(path, ec))
-            throw LibraryDatabaseError("There is no music library database at " + path.string() + ".");
+            throw LibraryDatabaseError("There is no music library database at " + pathText(path) + ".");
     } else if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec)
             throw LibraryDatabaseError("Couldn't create the folder of the music library database at " +
-                                       path.string() + ": " + ec.message());
+                                       pathText(path) + ": " + ec.message());
     }
     const int flags = (d.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_EXRESCODE;
@@ -444,11 +444,11 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     const std::int64_t current = pragmaInteger(d, "PRAGMA user_version");
     if (pragmaInteger(d, "PRAGMA application_id") != kApplicationId) foreign(path);
     if (current > kSchemaVersion)
-        throw LibraryDatabaseError("The music library database at " + path.string() +
+        throw LibraryDatabaseError("The music library database at " + pathText(path) +
                                    " was written by a newer version of Zorbits (schema " + std::to_string(current) +
                                    ").");
     if (current < 1)
-        throw LibraryDatabaseError("The music library database at " + path.string() +
+        throw LibraryDatabaseError("The music library database at " + pathText(path) +
                                    " is damaged or is not a database (no schema version).");
     sqlite::exec(d.db, d.file, "PRAGMA foreign_keys = ON");
     if (!d.readOnly && current < kSchemaVersion) {
@@ -687,7 +687,7 @@ std::vector<std::filesystem::path> LibraryDatabase::roots() const {
 
 void LibraryDatabase::addRoot(const std::filesystem::path& folder) {
     if (!folder.is_absolute())
-        throw std::invalid_argument("a music folder must be an absolute path: " + folder.string());
+        throw std::invalid_argument("a music folder must be an absolute path: " + pathText(folder));
     transaction([&] {
         sqlite::Use s(impl_->statement("INSERT INTO roots(path) VALUES(?1) ON CONFLICT(path) DO NOTHING"));
         s->bind(1, normalFolder(folder));

@@ -204,11 +204,15 @@ std::size_t lineOf(const std::string& text, std::ptrdiff_t offset) {
 }  // namespace
 
 ImportReport LibraryXml::import(LibraryDatabase& database, const std::filesystem::path& file) {
+    const auto failed = [&] {
+        const std::string reason = std::strerror(errno);
+        return LibraryImportError("Couldn't read " + pathText(file) + ": " + reason);
+    };
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw LibraryImportError("Couldn't read " + file.string() + ": " + std::strerror(errno));
+    if (!in) throw failed();
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw LibraryImportError("Couldn't read " + file.string() + ": " + std::strerror(errno));
-    return importText(database, std::move(text), file.string());
+    if (in.bad()) throw failed();
+    return importText(database, std::move(text), pathText(file));
 }
 
 ImportReport LibraryXml::importText(LibraryDatabase& database, std::string text, const std::string& name) {

@@ -1,5 +1,6 @@
 #include "zorbits/library/sqlite.h"
 
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 
 namespace zorbits::sqlite {
@@ -8,9 +9,9 @@ void fail(sqlite3* db, const std::filesystem::path& file, int rc) {
     const int primary = rc & 0xff;
     const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-        throw LibraryDatabaseError("The music library database at " + file.string() +
+        throw LibraryDatabaseError("The music library database at " + pathText(file) +
                                    " is damaged or is not a database (" + reason + ").");
-    throw LibraryDatabaseError("Couldn't use the music library database at " + file.string() + ": " + reason);
+    throw LibraryDatabaseError("Couldn't use the music library database at " + pathText(file) + ": " + reason);
 }
 
 void exec(sqlite3* db, const std::filesystem::path& file, const char* sql) {

@@ -1,5 +1,6 @@
 #include "zorbits/phone/phone_client.h"
 
+#include "zorbits/core/utf8.h"
 #include "zorbits/model/covers.h"
 #include "zorbits/model/library.h"
 
@@ -64,7 +65,11 @@ std::string headerValue(const Record& record) {
     return base64(asBytes(json::compact(Json(record))));
 }
 
-std::system_error errnoError(const std::string& what) { return {errno, std::generic_category(), what}; }
+// The error of the last call on a file, naming the file as text.
+std::system_error errnoError(const std::filesystem::path& file) {
+    const int error = errno;
+    return {error, std::generic_category(), pathText(file)};
+}
 
 struct FileDescriptor {
     int fd;
@@ -262,22 +267,22 @@ void PhoneClient::uploadTrack(const SyncPlan::Upload& upload, std::int64_t from,
 void PhoneClient::copyTail(const std::filesystem::path& source, std::int64_t offset,
                            const std::filesystem::path& destination) {
     const FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw errnoError(source.string());
+    if (in.fd < 0) throw errnoError(source);
     // Exclusive and private: a name planted in the temporary directory is never followed.
     FileDescriptor out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (out.fd < 0) throw errnoError(destination.string());
+    if (out.fd < 0) throw errnoError(destination);
     try {
-        if (::lseek(in.fd, static_cast<off_t>(offset), SEEK_SET) < 0) throw errnoError(source.string());
+        if (::lseek(in.fd, static_cast<off_t>(offset), SEEK_SET) < 0) throw errnoError(source);
         std::vector<std::uint8_t> chunk(1 << 20);
         for (;;) {
             const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw errnoError(source.string());
+            if (n < 0) throw errnoError(source);
             if (n == 0) break;
             for (ssize_t written = 0; written < n;) {
                 const ssize_t w = ::write(out.fd, chunk.data() + written, static_cast<std::size_t>(n - written));
                 if (w < 0 && errno == EINTR) continue;
-                if (w < 0) throw errnoError(destination.string());
+                if (w < 0) throw errnoError(destination);
                 written += w;
             }
         }
