@@ -76,7 +76,8 @@ TEST_F(Reader, SongsAreSkippedWithTheirReasonsInLibraryOrder) {
     protectedLocal.drmProtected = true;
     for (const LibraryItem& item : {song(5, "Cloud", std::nullopt), protectedCloud, protectedLocal,
                                     song(3, "Ogg", "/m/song.OGG"), song(4, "No extension", "/m/song"),
-                                    song(6, "Flac", "/m/song.FLAC"), song(7, "Mp3", "/m/a.mp3")})
+                                    song(6, "Flac", "/m/song.FLAC"), song(7, "Mp3", "/m/a.mp3"),
+                                    song(8, "Latin-1", "/m/song.\xE9t\xE9")})
         db.putItem(item);
 
     const MusicLibrary library = loadMusicLibrary(db);
@@ -85,7 +86,8 @@ TEST_F(Reader, SongsAreSkippedWithTheirReasonsInLibraryOrder) {
                             SkippedTrack{"Cloud and protected", "not downloaded to this computer"},
                             SkippedTrack{"Protected", "copy-protected"},
                             SkippedTrack{"Ogg", "unsupported format (.OGG)"},
-                            SkippedTrack{"No extension", "unsupported format (.)"}));
+                            SkippedTrack{"No extension", "unsupported format (.)"},
+                            SkippedTrack{"Latin-1", "unsupported format (.\xC3\xA9t\xC3\xA9)"}));
     ASSERT_EQ(library.tracks.size(), 2u);
     EXPECT_EQ(library.tracks.at("0000000000000006").fileURL, "/m/song.FLAC");
     EXPECT_TRUE(library.tracks.contains("0000000000000007"));

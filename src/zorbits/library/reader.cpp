@@ -2,6 +2,7 @@
 
 #include "zorbits/core/error.h"
 #include "zorbits/core/text.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/conversion.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ std::optional<std::string> skipReason(const LibraryItem& item) {
     if (item.drmProtected) return SkipReason::copyProtected;
     const std::string extension = extensionOf(*item.location);
     if (!MusicLibrary::syncableExtensions().contains(lowercased(extension)))
-        return SkipReason::unsupportedFormat(extension);
+        return SkipReason::unsupportedFormat(fileNameText(extension));  // an imported location may be any bytes
     return std::nullopt;
 }
 
