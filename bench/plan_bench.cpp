@@ -1,5 +1,5 @@
 // Planner figures: planning 100,000 selected songs against a 100,000-entry manifest
-// beside std::sort of the same 100,000 phone paths (the floor: planning sorts them once),
+// beside std::sort of the same 100,000 phone paths (the yardstick: what ordering them costs),
 // and TrackPaths::assign alone with a 20% share of non-ASCII names.
 #include "tools/demo_library.h"
 #include "zorbits/planner/sync_planner.h"
@@ -54,7 +54,7 @@ int main() {
     }
     const double planMs = median(planTimes), sortMs = median(sortTimes), assignMs = median(assignTimes);
     fmt::print("plan 100k: {:.1f} ms, sort 100k paths: {:.1f} ms\n", planMs, sortMs);
-    fmt::print("figure plan_vs_sort: {:.1f} x (goal <= 10)\n", planMs / sortMs);
+    fmt::print("figure plan_vs_sort: {:.1f} x (goal <= 5)\n", planMs / sortMs);
     fmt::print("figure assign_100k: {:.1f} ms (20% non-ASCII)\n", assignMs);
     return sink == 0 ? 1 : 0;
 }

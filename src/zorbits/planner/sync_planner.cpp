@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -153,6 +154,26 @@ std::vector<SyncPlan::Playlist> phonePlaylists(const std::vector<const LibraryPl
     return out;
 }
 
+// Sorts by the numbers, equal ones kept in the order given: a byte at a time, least
+// significant first, one counting pass each (skipped where every number has the same
+// byte there). For the hundred thousand songs of a large library that is several times
+// quicker than comparing pairs.
+void sortByNumber(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keyed) {
+    constexpr int kBytes = 8;
+    std::vector<std::array<std::size_t, 256>> counts(kBytes);
+    for (const auto& k : keyed)
+        for (int b = 0; b < kBytes; ++b) ++counts[b][(k.first >> (8 * b)) & 0xff];
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> scratch(keyed.size());
+    for (int b = 0; b < kBytes; ++b) {
+        std::array<std::size_t, 256>& next = counts[b];
+        if (std::find(next.begin(), next.end(), keyed.size()) != next.end()) continue;
+        std::size_t at = 0;
+        for (std::size_t& n : next) at += std::exchange(n, at);
+        for (const auto& k : keyed) scratch[next[(k.first >> (8 * b)) & 0xff]++] = k;
+        keyed.swap(scratch);
+    }
+}
+
 // Song numbers in ascending pid (text) order. Pids of the 16-digit form order like the
 // numbers they write, which sort faster than the texts.
 std::vector<std::uint32_t> sortedByPid(const std::vector<std::uint32_t>& which,
@@ -168,7 +189,7 @@ std::vector<std::uint32_t> sortedByPid(const std::vector<std::uint32_t>& which,
     std::vector<std::uint32_t> out;
     out.reserve(which.size());
     if (keyed.size() == which.size()) {
-        std::sort(keyed.begin(), keyed.end());
+        sortByNumber(keyed);  // equal numbers (songs listed twice) stay in song order
         for (const auto& [number, i] : keyed) out.push_back(i);
     } else {
         out = which;
@@ -270,124 +291,93 @@ Inventory phoneInventory(const Manifest& manifest, PidTable& pids) {
     return out;
 }
 
-// What deciding a song reads, gathered in song order.
-struct Song {
-    const LibraryTrack* track;
-    std::string_view path;
-    const Manifest::Track* file;
-    const Manifest::Partial* partial;
-};
-
-// Each song with its path and the phone's entries of its pid, and the songs' numbers in
-// ascending path order (code-point order of NFC texts).
-struct PathOrder {
-    std::vector<Song> work;
-    std::vector<std::uint32_t> ordered;
-};
-
-PathOrder inPathOrder(const Selection& selection, const TrackPaths::PathList& paths, const PidTable& pids) {
-    const auto& songs = selection.songs;
-    PathOrder out;
-    out.work.reserve(songs.size());
-    for (std::size_t i = 0; i < songs.size(); ++i) {
-        if (i + prefetch::ahead < songs.size()) prefetch::at(&pids[selection.songPid[i + prefetch::ahead]]);
-        const PidTable::Entry& phone = pids[selection.songPid[i]];
-        out.work.push_back(Song{songs[i], paths[i], phone.file, phone.partial});
-    }
+// Sorts song numbers into ascending path order (code-point order of NFC texts); songs
+// whose paths are canonically equivalent go by pid, so that the order is repeatable.
+void sortByPath(std::vector<std::uint32_t>& which, const Selection& selection, const TrackPaths::PathList& paths) {
     // Sort keys: the path itself, or its NFC form when it is not plain ASCII.
     struct Keyed {
         std::string_view key;
         std::uint32_t song;
     };
     std::vector<std::string> normalized;
-    normalized.reserve(songs.size());  // never reallocates: keys point into it
+    normalized.reserve(which.size());  // never reallocates: keys point into it
     std::vector<Keyed> keyed;
-    keyed.reserve(songs.size());
-    for (std::size_t i = 0; i < songs.size(); ++i) {
+    keyed.reserve(which.size());
+    for (const std::uint32_t i : which) {
         std::string_view key = paths[i];
         if (!isAscii(key)) key = normalized.emplace_back(nfc(key));
-        keyed.push_back({key, static_cast<std::uint32_t>(i)});
+        keyed.push_back({key, i});
     }
+    const auto& songs = selection.songs;
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
         const int c = a.key.compare(b.key);
-        // Canonically equivalent paths compare equal; the pid keeps the order repeatable.
         return c != 0 ? c < 0 : songs[a.song]->pid < songs[b.song]->pid;
     });
-    out.ordered.reserve(keyed.size());
-    for (const Keyed& k : keyed) out.ordered.push_back(k.song);
-    return out;
+    for (std::size_t k = 0; k < keyed.size(); ++k) which[k] = keyed[k].song;
 }
 
-// What deciding every song found.
+// What deciding every song found, each list in song (memory) order.
 struct Decisions {
     struct Upload {
         std::uint32_t song;
         std::int64_t size, modified, resumeFrom;
     };
-    std::vector<Upload> uploads;         // in path order
-    std::vector<std::uint32_t> present;  // songs whose file exists, in path order
-    std::vector<SkippedTrack> missing;
+    std::vector<Upload> uploads;
+    std::vector<std::uint32_t> present;  // songs whose file exists
+    std::vector<std::uint32_t> missing;  // and those whose file does not
     std::int64_t unchanged = 0;
-    std::int64_t freed = 0;  // by replaced files
 };
 
-// 6. Decide each song in path order: unchanged, or an upload (resumed where the phone's
-// partial matches), or missing. In path order the songs' records and the phone's entries
-// are scattered: each is asked for well ahead, and then what it points to.
-Decisions decide(const PathOrder& order, const FileInfoFunction& fileInfo, std::stop_token stop) {
-    const auto& work = order.work;
-    const auto& ordered = order.ordered;
-    const auto prefetchSong = [&](std::size_t k) {
+// 6. Decide each song: unchanged, or an upload (resumed where the phone's partial
+// matches), or missing. The songs go in the order of their records in memory, as every
+// pass over all of them does; only the few that are uploaded or missing are put in path
+// order afterwards. The phone's entries are scattered: each is asked for ahead, and then
+// what it points to.
+Decisions decide(const Selection& selection, const TrackPaths::PathList& paths, const PidTable& pids,
+                 const FileInfoFunction& fileInfo, std::stop_token stop) {
+    const auto& songs = selection.songs;
+    const auto prefetchSong = [&](std::size_t i) {
         constexpr std::size_t ahead = prefetch::ahead;
-        if (k + 3 * ahead < ordered.size()) prefetch::at(&work[ordered[k + 3 * ahead]]);
-        if (k + 2 * ahead < ordered.size()) {
-            const Song& w = work[ordered[k + 2 * ahead]];
-            prefetch::at(&w.track->fileURL);
-            prefetch::span(w.path.data(), w.path.data() + w.path.size());
-            if (w.file) prefetch::object(*w.file);
-            if (w.partial) prefetch::object(*w.partial);
-        }
-        if (k + ahead < ordered.size()) {
-            const Song& w = work[ordered[k + ahead]];
-            const std::string& file = w.track->fileURL.native();
-            prefetch::span(file.data(), file.data() + file.size());
-            if (w.file) prefetch::span(w.file->path.data(), w.file->path.data() + w.file->path.size());
-            if (w.partial) prefetch::at(w.partial->path.data());
+        if (i + 2 * ahead < songs.size()) prefetch::at(&pids[selection.songPid[i + 2 * ahead]]);
+        if (i + ahead < songs.size()) {
+            const PidTable::Entry& phone = pids[selection.songPid[i + ahead]];
+            if (phone.file) prefetch::object(*phone.file);
+            if (phone.partial) prefetch::object(*phone.partial);
+            prefetch::at(songs[i + ahead]->fileURL.native().data());
         }
     };
 
     Decisions out;
-    out.present.reserve(ordered.size());
-    for (std::size_t k = 0; k < ordered.size(); ++k) {
+    out.present.reserve(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i) {
         // Each song asks the disk for its file: a stop is looked at between batches.
-        if (k % 1024 == 0 && stop.stop_requested()) throw Cancelled();
-        prefetchSong(k);
-        const std::uint32_t i = ordered[k];
-        const LibraryTrack& song = *work[i].track;
-        const std::optional<FileInfo> info = fileInfo(song.fileURL);
+        if (i % 1024 == 0 && stop.stop_requested()) throw Cancelled();
+        prefetchSong(i);
+        const auto n = static_cast<std::uint32_t>(i);
+        const std::optional<FileInfo> info = fileInfo(songs[i]->fileURL);
         if (!info) {
-            out.missing.push_back(SkippedTrack{song.title, SkipReason::fileMissing});
+            out.missing.push_back(n);
             continue;
         }
-        out.present.push_back(i);
-        const std::string_view path = work[i].path;
-        if (work[i].file) {
-            const Manifest::Track& p = *work[i].file;
+        out.present.push_back(n);
+        const std::string_view path = paths[i];
+        const PidTable::Entry& phone = pids[selection.songPid[i]];
+        if (phone.file) {
+            const Manifest::Track& p = *phone.file;
             if (p.size == info->size && p.sourceModified == info->modified && p.path == path) {
                 ++out.unchanged;
                 continue;
             }
-            out.freed = saturatingAdd(out.freed, p.size);
         }
         std::int64_t resumeFrom = 0;
-        if (work[i].partial) {
-            const Manifest::Partial& q = *work[i].partial;
+        if (phone.partial) {
+            const Manifest::Partial& q = *phone.partial;
             // A phone's count outside [0, size) resumes nothing.
             if (q.path == path && q.size == info->size && q.sourceModified == info->modified && q.received >= 0 &&
                 q.received < q.size)
                 resumeFrom = q.received;
         }
-        out.uploads.push_back(Decisions::Upload{i, info->size, info->modified, resumeFrom});
+        out.uploads.push_back(Decisions::Upload{n, info->size, info->modified, resumeFrom});
     }
     return out;
 }
@@ -438,24 +428,35 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     const TrackPaths::PathList paths = TrackPaths::assignList(songs);
     const Inventory inventory = phoneInventory(manifest, pids);  // 5
 
-    // 6. Each song decided, in path order.
-    const PathOrder order = inPathOrder(selection, paths, pids);
-    Decisions decided = decide(order, fileInfo, stop);
+    // 6. Each song decided; the uploads go in path order.
+    Decisions decided = decide(selection, paths, pids, fileInfo, stop);
     result.unchanged = decided.unchanged;
+    std::vector<std::uint32_t> uploadOrder;
+    uploadOrder.reserve(decided.uploads.size());
+    for (std::uint32_t u = 0; u < decided.uploads.size(); ++u) uploadOrder.push_back(decided.uploads[u].song);
+    sortByPath(uploadOrder, selection, paths);
+    std::vector<std::uint32_t> uploadOf(songs.size());
+    for (std::uint32_t u = 0; u < decided.uploads.size(); ++u) uploadOf[decided.uploads[u].song] = u;
     // Each upload carries a copy of its song: made once, into a list of the right size.
+    // A replaced file frees its bytes (summed in path order, as the phone's sizes may be
+    // anything and the sum saturates).
+    std::int64_t freed = 0;
     result.uploads.reserve(decided.uploads.size());
-    for (const Decisions::Upload& u : decided.uploads)
-        result.uploads.push_back(SyncPlan::Upload{*order.work[u.song].track, std::string(order.work[u.song].path),
-                                                  u.size, u.modified, u.resumeFrom});
+    for (const std::uint32_t i : uploadOrder) {
+        const Decisions::Upload& u = decided.uploads[uploadOf[i]];
+        if (const Manifest::Track* replaced = pids[selection.songPid[i]].file) freed = saturatingAdd(freed, replaced->size);
+        result.uploads.push_back(SyncPlan::Upload{*songs[i], std::string(paths[i]), u.size, u.modified, u.resumeFrom});
+    }
 
     // 7 and 8. Deletes and the bytes they free.
-    std::int64_t freed = decided.freed;
     result.deletes = phoneDeletes(manifest, inventory, pids, freed);
     result.bytesNeeded = saturatingSub(result.bytesToSend(), freed);
 
     // 9. Skipped.
     if (settings.entireLibrary) result.skipped = library.skipped;
-    result.skipped.insert(result.skipped.end(), decided.missing.begin(), decided.missing.end());
+    sortByPath(decided.missing, selection, paths);
+    for (const std::uint32_t i : decided.missing)
+        result.skipped.push_back(SkippedTrack{songs[i]->title, SkipReason::fileMissing});
 
     // 10. Library metadata of every song whose file exists, by pid. The measurement of
     // step 6 stands for the whole plan, so a file is measured once.
@@ -466,6 +467,8 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     // 11. Covers.
     if (stop.stop_requested()) throw Cancelled();
     if (artwork) {
+        // planCovers keeps the songs of a directory in the order given: path order.
+        sortByPath(decided.present, selection, paths);
         std::vector<const LibraryTrack*> presentSongs;
         std::unordered_map<std::string, std::string> coverPaths;
         for (const std::uint32_t i : decided.present) {
