@@ -52,6 +52,6 @@ int main() {
         bench::bestOfTurns(7, [&] { sink += loadMusicLibrary(db).tracks.size(); },
                           [&] { bench::run("sqlite3 '" + file.string() + "' '" + sql + "' >/dev/null"); });
     fmt::print("load 100k: {:.1f} ms, sqlite3 shell: {:.1f} ms\n", loadMs, sqliteMs);
-    fmt::print("figure load_vs_sqlite: {:.2f} x (goal <= 3)\n", loadMs / sqliteMs);
+    fmt::print("figure load_vs_sqlite: {:.2f} x (goal <= 1.5)\n", loadMs / sqliteMs);
     return sink == 0 ? 1 : 0;
 }

@@ -17,13 +17,16 @@ constexpr std::size_t kMaxFolderDepth = 10;
 // A stop request is looked at once per this many items.
 constexpr std::size_t kStopCheckEvery = 1024;
 
-std::string textOrEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
-
-// The file's extension as it has it, without the dot.
-std::string extensionOf(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    return extension;
+// The file's extension as it has it, without the dot (as std::filesystem::path's
+// extension() gives it, read off the text without making paths of its parts).
+std::string_view extensionOf(const std::filesystem::path& file) {
+    const std::string_view text = file.native();
+    const auto slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name == "..") return {};
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
 }
 
 // A local, unprotected song whose file can be converted into a syncable format.
@@ -36,26 +39,33 @@ bool isConvertible(const LibraryItem& item) {
 std::optional<std::string> skipReason(const LibraryItem& item) {
     if (!item.location) return SkipReason::notDownloaded;
     if (item.drmProtected) return SkipReason::copyProtected;
-    const std::string extension = extensionOf(*item.location);
+    const std::string_view extension = extensionOf(*item.location);
     if (!MusicLibrary::syncableExtensions().contains(lowercased(extension)))
         return SkipReason::unsupportedFormat(fileNameText(extension));  // an imported location may be any bytes
     return std::nullopt;
 }
 
-LibraryTrack track(LibraryItem&& item) {
-    LibraryTrack t;
-    t.pid = pidString(item.persistentId);
-    t.meta = metadata(item);
+std::string takeOrEmpty(std::optional<std::string>& text) { return text ? std::move(*text) : std::string(); }
+
+// Fills a song's record from its item, taking the item's texts.
+void fill(LibraryTrack& t, LibraryItem&& item) {
+    t.meta = metadata(std::move(item));
     t.fileURL = std::move(*item.location);
     t.title = std::move(item.title);
-    if (item.artist && item.artist->name) t.artist = std::move(*item.artist->name);
-    t.albumArtist = textOrEmpty(item.album.albumArtist);
-    t.album = textOrEmpty(item.album.title);
+    t.artist = item.artist && item.artist->name ? std::move(*item.artist->name) : std::string();
+    t.albumArtist = takeOrEmpty(item.album.albumArtist);
+    t.album = takeOrEmpty(item.album.title);
     t.trackNumber = item.trackNumber;
     t.discNumber = item.album.discNumber;
     t.discCount = item.album.discCount;
     t.durationMs = item.totalTime;
     t.hasLibraryArtwork = item.hasArtworkAvailable();
+}
+
+LibraryTrack track(LibraryItem&& item) {
+    LibraryTrack t;
+    t.pid = pidString(item.persistentId);
+    fill(t, std::move(item));
     return t;
 }
 
@@ -87,10 +97,12 @@ std::int64_t wholeSeconds(const std::optional<double>& date) {
     return static_cast<std::int64_t>(std::trunc(*date));
 }
 
-TrackMetadata metadata(const LibraryItem& item) {
+TrackMetadata metadata(const LibraryItem& item) { return metadata(LibraryItem(item)); }
+
+TrackMetadata metadata(LibraryItem&& item) {
     TrackMetadata m;
-    m.genre = item.genre;
-    m.composer = item.composer;
+    m.genre = std::move(item.genre);
+    m.composer = std::move(item.composer);
     m.year = item.year;
     m.trackCount = item.album.trackCount;
     m.compilation = item.album.compilation;
@@ -99,10 +111,10 @@ TrackMetadata metadata(const LibraryItem& item) {
     m.playCount = item.playCount;
     m.lastPlayed = wholeSeconds(item.lastPlayedDate);
     m.dateAdded = wholeSeconds(item.addedDate);
-    m.sortTitle = textOrEmpty(item.sortTitle);
-    if (item.artist) m.sortArtist = textOrEmpty(item.artist->sortName);
-    m.sortAlbumArtist = textOrEmpty(item.album.sortAlbumArtist);
-    m.sortAlbum = textOrEmpty(item.album.sortTitle);
+    m.sortTitle = takeOrEmpty(item.sortTitle);
+    if (item.artist) m.sortArtist = takeOrEmpty(item.artist->sortName);
+    m.sortAlbumArtist = takeOrEmpty(item.album.sortAlbumArtist);
+    m.sortAlbum = takeOrEmpty(item.album.sortTitle);
     m.soundCheck = item.volumeNormalizationEnergy;
     return m;
 }
@@ -114,6 +126,8 @@ MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token s
     // pid is already a track's (a later song of a syncable format with its pid takes its
     // place): without conversion that pid would be the syncable song's, or nobody's.
     std::unordered_map<std::string, std::size_t> kept;  // pid -> index in library.convertible
+    // Every song gets a node of its own: buckets for them all at once spare the rehashes.
+    library.tracks.reserve(static_cast<std::size_t>(database.itemCount()));
     database.forEachItem([&](LibraryItem&& item) {
         if (++seen % kStopCheckEvery == 0 && stop.stop_requested()) throw Cancelled();
         if (item.mediaKind != MediaKind::song) return;
@@ -131,13 +145,18 @@ MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token s
             library.skipped.push_back(std::move(skipped));
             return;
         }
-        LibraryTrack t = track(std::move(item));
-        if (const auto replaced = kept.find(t.pid); replaced != kept.end()) {
-            library.convertible[replaced->second].pid.clear();
-            kept.erase(replaced);
+        std::string pid = pidString(item.persistentId);
+        if (!kept.empty()) {
+            if (const auto replaced = kept.find(pid); replaced != kept.end()) {
+                library.convertible[replaced->second].pid.clear();
+                kept.erase(replaced);
+            }
         }
-        std::string pid = t.pid;
-        library.tracks.insert_or_assign(std::move(pid), std::move(t));
+        // The record is filled where the map keeps it; a song with the pid of one before
+        // takes its place.
+        LibraryTrack& t = library.tracks.try_emplace(pid).first->second;
+        t.pid = std::move(pid);
+        fill(t, std::move(item));
     });
     if (!library.convertible.empty()) {
         // The entries of the songs kept leave the skipped list; each remembers its place.

@@ -30,6 +30,8 @@ MusicLibrary loadMusicLibrary();
 
 // The secondary metadata of one song item.
 TrackMetadata metadata(const LibraryItem& item);
+// The same, taking the item's texts.
+TrackMetadata metadata(LibraryItem&& item);
 
 // A date as whole seconds since 1970, truncated toward zero; 0 when absent.
 std::int64_t wholeSeconds(const std::optional<double>& date);
