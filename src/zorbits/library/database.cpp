@@ -418,8 +418,10 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
             throw LibraryDatabaseError("Couldn't create the folder of the music library database at " +
                                        pathText(path) + ": " + ec.message());
     }
+    // One thread at a time uses a connection (see the header), so SQLite's own lock around
+    // every call, a good part of the cost of reading a row's columns, is left out.
     const int flags = (d.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_EXRESCODE;
+                      SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &d.db, flags, nullptr);
     if (rc != SQLITE_OK) sqlite::fail(d.db, d.file, rc);
     sqlite3_busy_timeout(d.db, 5000);
