@@ -1,6 +1,7 @@
 #include "zorbits/model/wire.h"
 
 #include "zorbits/core/outside_text.h"
+#include "zorbits/model/json_writer.h"
 
 namespace zorbits {
 
@@ -17,6 +18,123 @@ Bytes json::base64Bytes(const Json& object, std::string_view key) {
     auto bytes = fromBase64(json::string(object, key));
     if (!bytes) throw DecodeError("\"" + std::string(key) + "\": expected standard Base64");
     return *bytes;
+}
+
+// Members in ascending key order, as the tree form keeps them.
+namespace {
+
+void write(JsonWriter& w, const SyncPlan::TrackInfo& v) {
+    w.beginObject();
+    w.member("album", v.album);
+    w.member("albumArtist", v.albumArtist);
+    w.member("artist", v.artist);
+    w.member("compilation", v.compilation);
+    w.member("composer", v.composer);
+    w.member("dateAdded", v.dateAdded);
+    w.member("discCount", v.discCount);
+    w.member("discNumber", v.discNumber);
+    w.member("durationMs", v.durationMs);
+    w.member("genre", v.genre);
+    w.member("lastPlayed", v.lastPlayed);
+    w.member("pid", v.pid);
+    w.member("playCount", v.playCount);
+    w.member("rating", v.rating);
+    w.member("ratingComputed", v.ratingComputed);
+    w.member("sortAlbum", v.sortAlbum);
+    w.member("sortAlbumArtist", v.sortAlbumArtist);
+    w.member("sortArtist", v.sortArtist);
+    w.member("sortTitle", v.sortTitle);
+    w.member("soundCheck", v.soundCheck);
+    w.member("title", v.title);
+    w.member("trackCount", v.trackCount);
+    w.member("trackNumber", v.trackNumber);
+    w.member("year", v.year);
+    w.endObject();
+}
+
+void write(JsonWriter& w, const SyncPlan::Playlist& v) {
+    w.beginObject();
+    w.member("folder", v.folder);
+    w.member("name", v.name);
+    w.member("smart", v.smart);
+    w.member("tracks", v.tracks);
+    w.endObject();
+}
+
+void write(JsonWriter& w, const Manifest::Track& v) {
+    w.beginObject();
+    w.member("path", v.path);
+    w.member("pid", v.pid);
+    w.member("size", v.size);
+    w.member("sourceModified", v.sourceModified);
+    w.endObject();
+}
+
+void write(JsonWriter& w, const Manifest::Partial& v) {
+    w.beginObject();
+    w.member("path", v.path);
+    w.member("pid", v.pid);
+    w.member("received", v.received);
+    w.member("size", v.size);
+    w.member("sourceModified", v.sourceModified);
+    w.endObject();
+}
+
+void write(JsonWriter& w, const Manifest::Cover& v) {
+    w.beginObject();
+    w.member("dir", v.dir);
+    w.member("key", v.key);
+    w.member("sha256", v.sha256);
+    w.endObject();
+}
+
+// {"<name>":[records...]}, the records roughly `perRecord` bytes each.
+template <class Record>
+std::string arrayBody(std::string_view name, std::span<const Record> records, std::size_t perRecord) {
+    std::string out;
+    out.reserve(16 + records.size() * perRecord);
+    JsonWriter w(out);
+    w.beginObject();
+    w.key(name);
+    w.beginArray();
+    for (const Record& r : records) write(w, r);
+    w.endArray();
+    w.endObject();
+    return out;
+}
+
+}  // namespace
+
+std::string json::libraryBodyText(std::span<const SyncPlan::TrackInfo> tracks) {
+    return arrayBody<SyncPlan::TrackInfo>("tracks", tracks, 512);
+}
+std::string json::text(const LibraryBody& body) { return libraryBodyText(body.tracks); }
+std::string json::text(const PlaylistsBody& body) {
+    return arrayBody<SyncPlan::Playlist>("playlists", body.playlists, 64);
+}
+
+std::string json::text(const Manifest& v) {
+    std::string out;
+    out.reserve(64 + v.tracks.size() * 128);
+    JsonWriter w(out);
+    w.beginObject();
+    if (v.covers) {
+        w.key("covers");
+        w.beginArray();
+        for (const Manifest::Cover& c : *v.covers) write(w, c);
+        w.endArray();
+    }
+    if (v.folderCovers) w.member("folderCovers", *v.folderCovers);
+    w.key("partial");
+    w.beginArray();
+    for (const Manifest::Partial& p : v.partial) write(w, p);
+    w.endArray();
+    w.key("tracks");
+    w.beginArray();
+    for (const Manifest::Track& t : v.tracks) write(w, t);
+    w.endArray();
+    w.endObject();
+    return out;
 }
 
 void to_json(Json& j, const PairStartRequest& v) {

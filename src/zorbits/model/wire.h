@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,19 @@ struct Empty {};
 namespace json {
 // A required Base64 byte string.
 Bytes base64Bytes(const Json& object, std::string_view key);
+
+// The compact text of a record, as json::compact(Json(record)) gives it. The bodies that
+// grow with the library (song details, playlists, the manifest) are written without a
+// tree in between; the rest go through one.
+template <class Record>
+std::string text(const Record& record) {
+    return compact(Json(record));
+}
+std::string text(const LibraryBody& body);
+std::string text(const PlaylistsBody& body);
+std::string text(const Manifest& manifest);
+// The song details body {"tracks":[...]} of these records.
+std::string libraryBodyText(std::span<const SyncPlan::TrackInfo> tracks);
 }  // namespace json
 
 void to_json(Json& j, const PairStartRequest& v);

@@ -188,7 +188,8 @@ void PhoneClient::deleteCover(const std::string& key, std::stop_token stop) {
 
 void PhoneClient::putLibrary(const std::vector<SyncPlan::TrackInfo>& tracks, std::stop_token stop) {
     try {
-        send<LibraryStored>("PUT", "/v1/library", LibraryBody{tracks}, std::move(stop));
+        const std::string text = json::libraryBodyText(tracks);
+        sendText<LibraryStored>("PUT", "/v1/library", &text, std::move(stop));
     } catch (const ZorbitsError& e) {
         if (!isNotFound(e)) throw;
     }

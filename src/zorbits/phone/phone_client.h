@@ -91,6 +91,9 @@ private:
 
     template <class Response>
     static Response decode(const HttpsSession::Response& answer, std::string_view path);
+    // send() with the body's JSON text already written (nullptr: no body).
+    template <class Response>
+    Response sendText(std::string_view method, std::string_view path, const std::string* text, std::stop_token stop);
 
     const std::string baseURL_;
     const std::optional<url::BaseUrl> base_;
@@ -120,19 +123,28 @@ Response PhoneClient::decode(const HttpsSession::Response& answer, std::string_v
     }
 }
 
-template <class Response, class Body>
-Response PhoneClient::send(std::string_view method, std::string_view path, const Body& body, std::stop_token stop) {
+template <class Response>
+Response PhoneClient::sendText(std::string_view method, std::string_view path, const std::string* text,
+                               std::stop_token stop) {
     HttpsSession::Request r = request(method, path);
     r.skipSuccessBody = std::is_same_v<Response, Empty>;
-    std::string text;
     std::optional<HttpsSession::MemoryBody> source;
-    if constexpr (!std::is_same_v<Body, NoBody>) {
-        text = json::compact(Json(body));
-        source.emplace(asBytes(text));
+    if (text) {
+        source.emplace(asBytes(*text));
         r.body = &*source;
         r.headers.push_back({"Content-Type", "application/json"});
     }
     return decode<Response>(perform(std::move(r), path, std::move(stop)), path);
+}
+
+template <class Response, class Body>
+Response PhoneClient::send(std::string_view method, std::string_view path, const Body& body, std::stop_token stop) {
+    if constexpr (std::is_same_v<Body, NoBody>) {
+        return sendText<Response>(method, path, nullptr, std::move(stop));
+    } else {
+        const std::string text = json::text(body);
+        return sendText<Response>(method, path, &text, std::move(stop));
+    }
 }
 
 }  // namespace zorbits
