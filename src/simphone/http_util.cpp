@@ -32,10 +32,12 @@ std::optional<std::string> percentDecode(std::string_view text) {
 
 }  // namespace
 
-Response jsonAnswer(unsigned version, int status, const Json& body) {
+Response jsonAnswer(unsigned version, int status, const Json& body) { return jsonTextAnswer(version, status, json::compact(body)); }
+
+Response jsonTextAnswer(unsigned version, int status, std::string text) {
     Response res = answer(version, status);
     res.set(bhttp::field::content_type, "application/json");
-    res.body() = json::compact(body);
+    res.body() = std::move(text);
     res.prepare_payload();
     return res;
 }

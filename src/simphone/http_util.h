@@ -30,6 +30,8 @@ using tcp = asio::ip::tcp;
 using Response = bhttp::response<bhttp::string_body>;
 
 Response jsonAnswer(unsigned version, int status, const Json& body);
+// An answer whose body is JSON text already written.
+Response jsonTextAnswer(unsigned version, int status, std::string text);
 Response errorAnswer(unsigned version, int status, const ErrorBody& body);
 Response emptyAnswer(unsigned version, int status);
 

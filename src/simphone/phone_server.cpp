@@ -87,6 +87,16 @@ std::optional<std::int64_t> parseSigned(std::string_view text) {
     return v;
 }
 
+// Keeps a body the computer sends whole, as it arrived: the same text as the one stored
+// is neither read again nor written; another is read (records() refuses a bad one) first.
+template <class Records>
+std::int64_t storeBody(PhoneStore& store, PhoneStore::Body kind, const std::string& text, Records records) {
+    if (const auto same = store.sameBody(kind, text)) return *same;
+    const auto count = static_cast<std::int64_t>(records());
+    store.putBody(kind, text, count);
+    return count;
+}
+
 Response injectedAnswer(const StatusFault& fault, unsigned version) {
     if (!fault.raw) return errorAnswer(version, fault.status, fault.body);
     Response res{static_cast<bhttp::status>(fault.status), version};
@@ -358,21 +368,23 @@ asio::awaitable<Response> PhoneServer::Impl::handle(Exchange& ex) {
             if (name == "manifest") {
                 allow(ex, {verb::get});
                 requireToken(ex);
-                co_return jsonAnswer(v, 200, store.manifest());
+                co_return jsonTextAnswer(v, 200, json::text(store.manifest()));
             }
             if (name == "library") {
                 allow(ex, {verb::put});
                 requireToken(ex);
-                const auto body = decodeBody<LibraryBody>(co_await readBody(ex, kLibraryBodyLimit));
-                store.putLibrary(body);
-                co_return jsonAnswer(v, 200, LibraryStored{static_cast<std::int64_t>(body.tracks.size())});
+                const std::string text = co_await readBody(ex, kLibraryBodyLimit);
+                co_return jsonAnswer(v, 200, LibraryStored{storeBody(store, PhoneStore::Body::library, text, [&] {
+                                         return decodeBody<LibraryBody>(text).tracks.size();
+                                     })});
             }
             if (name == "playlists") {
                 allow(ex, {verb::put});
                 requireToken(ex);
-                const auto body = decodeBody<PlaylistsBody>(co_await readBody(ex, kPlaylistsBodyLimit));
-                store.putPlaylists(body);
-                co_return jsonAnswer(v, 200, WrittenBody{static_cast<std::int64_t>(body.playlists.size())});
+                const std::string text = co_await readBody(ex, kPlaylistsBodyLimit);
+                co_return jsonAnswer(v, 200, WrittenBody{storeBody(store, PhoneStore::Body::playlists, text, [&] {
+                                         return decodeBody<PlaylistsBody>(text).playlists.size();
+                                     })});
             }
             if (name == "stats") {
                 allow(ex, {verb::get});

@@ -1,11 +1,18 @@
 // PhoneStore: everything the simulated phone keeps in its data folder, and the rules of
 // keeping it. Layout of DIR:
-//   state.json       identity, storage figures, pairings (token SHA-256 only), tracks,
-//                    partial uploads, covers, statistics events (0600, written atomically)
+//   state.db         SQLite (WAL): identity, storage figures, pairings (token SHA-256 only),
+//                    tracks, partial uploads, covers, statistics events, and the last
+//                    library and playlists bodies as they arrived. Each change writes only
+//                    its own rows, so a change costs the same however much the phone holds.
+//                    A power cut may take the last changes back, never more.
 //   music/<path>     complete tracks, at the path the computer chose
 //   partial/<pid>    bytes received so far of interrupted uploads
 //   covers/<key>.jpg cover images
-//   library.json, playlists.json   the last bodies stored, as compact JSON
+// A folder written by an earlier version keeps its state in state.json (and the bodies in
+// library.json, playlists.json): the first start reads them into a new state.db in one
+// transaction and then renames them to NAME.migrated. A state.db left unfinished by a crash
+// during that is made again from state.json on the next start.
+// The store also keeps its records in memory, indexed, and answers reads from there.
 // Free space is simulated: total minus the bytes stored minus "other" bytes (what the
 // phone's other apps use), so that tests can set it. Every operation is safe to call from
 // any thread; refusals are thrown as Refusal with the answer the phone gives.
@@ -17,15 +24,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorbits::simphone {
+
+class StateDb;
 
 // A track as the phone keeps it: its pid and the header it was uploaded with.
 struct StoredTrack {
@@ -101,7 +112,11 @@ public:
         bool completed_ = false;
     };
 
+    // The bodies the computer sends whole.
+    enum class Body { library, playlists };
+
     PhoneStore(std::filesystem::path dir, const Overrides& overrides);
+    ~PhoneStore();
     PhoneStore(const PhoneStore&) = delete;
     PhoneStore& operator=(const PhoneStore&) = delete;
 
@@ -138,8 +153,12 @@ public:
     CoverStored putCover(const std::string& key, const CoverHeader& header, std::span<const std::uint8_t> jpeg);
     void deleteCover(const std::string& key);
 
-    void putLibrary(const LibraryBody& body);
-    void putPlaylists(const PlaylistsBody& body);
+    // Keeps a body as it arrived (text the server has read as a valid body of that kind),
+    // with the number of records it holds.
+    void putBody(Body kind, std::string_view text, std::int64_t records);
+    // The number of records of the body of that kind stored, when it is exactly this text:
+    // the same body again needs neither reading nor storing.
+    std::optional<std::int64_t> sameBody(Body kind, std::string_view text) const;
     std::optional<LibraryBody> library() const;
     std::optional<PlaylistsBody> playlists() const;
 
@@ -158,34 +177,49 @@ private:
         std::int64_t received = 0;
         std::uint64_t owner = 0;  // generation of the Upload writing it; 0: none
     };
+    struct StoredCover {
+        Manifest::Cover cover;
+        std::int64_t bytes = 0;
+    };
+    struct StoredBody {
+        Bytes sha256;
+        std::int64_t records = 0;
+    };
 
     void load();
-    void save();  // REQUIRES: mutex_ held
-    std::int64_t storedBytes() const;  // REQUIRES: mutex_ held
+    void loadFromDb();
+    void loadFromJson();
+    void createDb();
+    void saveIdentity();  // REQUIRES: mutex_ held
+    std::optional<std::string> bodyText(Body kind) const;
     std::int64_t freeLocked() const;   // REQUIRES: mutex_ held
     std::filesystem::path partialFile(const std::string& pid) const;
     std::filesystem::path coverFile(const std::string& key) const;
     void checkPathFree(const std::string& path) const;  // REQUIRES: mutex_ held
     Partial* ownedBy(const Upload& upload);  // REQUIRES: mutex_ held
+    // REQUIRES: mutex_ held. Memory only; the caller writes the rows.
+    void addTrack(StoredTrack track);
+    void removeTrack(const std::string& pid);
+    void removePartial(const std::string& pid);
     void finishUpload(Upload& upload);
     void endUpload(Upload& upload);
 
     const std::filesystem::path dir_;
     mutable std::mutex mutex_;
     // Guarded by mutex_:
+    std::unique_ptr<StateDb> db_;
     Identity identity_;
     std::int64_t totalBytes_ = 0;
     std::int64_t otherBytes_ = 0;
     std::int64_t reserved_ = 0;
+    std::int64_t storedBytes_ = 0;  // tracks, partial bytes and covers
     std::uint64_t lastGeneration_ = 0;
     std::vector<PairedMac> pairings_;
-    std::vector<StoredTrack> tracks_;
-    std::vector<Partial> partials_;
-    struct StoredCover {
-        Manifest::Cover cover;
-        std::int64_t bytes = 0;
-    };
-    std::vector<StoredCover> covers_;
+    std::map<std::string, StoredTrack> tracks_;              // by path
+    std::unordered_map<std::string, std::string> trackPaths_;  // pid -> path
+    std::map<std::string, Partial> partials_;                // by pid
+    std::map<std::string, StoredCover> covers_;              // by key
+    std::map<Body, StoredBody> bodies_;
     std::vector<StatEvent> events_;
     std::int64_t lastEventId_ = 0;
 };

@@ -218,6 +218,12 @@ TEST_F(PhoneApi, LibraryAndPlaylistsAreKeptAsSent) {
     client->putPlaylists(playlists);
     EXPECT_EQ(phone->store().library(), (LibraryBody{{info}}));
     EXPECT_EQ(phone->store().playlists(), (PlaylistsBody{playlists}));
+    // The same body again is taken as it is; a changed one replaces it.
+    client->putLibrary({info});
+    EXPECT_EQ(phone->store().sameBody(PhoneStore::Body::library, json::libraryBodyText(std::vector{info})), 1);
+    info.rating = 20;
+    client->putLibrary({info, SyncPlan::TrackInfo{}});
+    EXPECT_EQ(phone->store().library(), (LibraryBody{{info, SyncPlan::TrackInfo{}}}));
 }
 
 TEST_F(PhoneApi, StatisticsArePagedFromSinceAndForgottenOnAck) {

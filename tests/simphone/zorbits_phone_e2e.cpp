@@ -6,6 +6,7 @@
 #include "support/sim_phone.h"
 
 #include <csignal>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ TEST_F(ZorbitsPhone, PairsServesAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(state.at("fingerprint"), hex(*fingerprint));
     // The token is a secret: neither printed nor shown by the control channel nor stored.
     for (const std::string& text : {phone->process().output(), state.dump(),
-                                    contents(dir.path() / "phone" / "state.json")}) {
+                                    contents(dir.path() / "phone" / "state.db")}) {
         EXPECT_EQ(text.find(base64UrlNoPad(paired.token)), std::string::npos);
         EXPECT_EQ(text.find(hex(paired.token)), std::string::npos);
         EXPECT_EQ(text.find(base64(paired.token)), std::string::npos);
@@ -165,6 +166,36 @@ TEST_F(ZorbitsPhone, ABusyPortOrUnreadableStateIsAClearFailure) {
     EXPECT_EQ(WEXITSTATUS(*status), 1) << broken.output();
     EXPECT_NE(finalOutput(broken).find("state.json is unreadable"), std::string::npos) << broken.output();
     EXPECT_EQ(contents(dir.path() / "broken" / "state.json"), "{\"version\":1,");
+}
+
+TEST_F(ZorbitsPhone, AStateFileWhoseMoveIntoTheDatabaseACrashCutShortIsReadAgain) {
+    const std::filesystem::path data = dir.path() / "phone";
+    std::filesystem::create_directories(data / "music" / "A");
+    std::ofstream(data / "music" / "A" / "one.mp3") << "abc";
+    const Json state{{"version", 1}, {"phoneId", "earlier-phone"}, {"phoneName", "Earlier"}, {"model", "M"},
+                     {"totalBytes", 10'000}, {"otherBytes", 0}, {"lastEventId", 0},
+                     {"pairings", {{{"macId", "mac-1"}, {"macName", "Desk"}, {"pairedAt", 5},
+                                    {"tokenSha256", std::string(64, '0')}}}},
+                     {"tracks", {{{"pid", "00000000000000A1"}, {"path", "A/one.mp3"}, {"size", 3}, {"sourceModified", 9},
+                                  {"title", "One"}, {"artist", "A"}, {"durationMs", 1000}}}},
+                     {"partials", Json::array()}, {"covers", Json::array()}, {"events", Json::array()}};
+    std::ofstream(data / "state.json") << state.dump();
+
+    ChildProcess crashed({ZORBITS_PHONE_BINARY, "--data", data.string(), "--port", "0", "--no-announce"},
+                         {{"ZORBITS_FAULT_POINT", "phone-state-migrating"}});
+    const auto status = crashed.waitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << crashed.output();
+    ASSERT_TRUE(WIFSIGNALED(*status)) << crashed.output();
+    EXPECT_TRUE(std::filesystem::exists(data / "state.db"));
+    EXPECT_EQ(contents(data / "state.json"), state.dump());
+
+    const auto phone = startPhone({"--no-announce"});
+    EXPECT_EQ(printedValue(phone->process().output(), "id"), "earlier-phone");
+    const Json shown = curl("GET", "/state");
+    EXPECT_EQ(shown.at("paired").at(0).at("macId"), "mac-1");
+    EXPECT_EQ(shown.at("tracks").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(data / "state.json"));
+    EXPECT_EQ(contents(data / "state.json.migrated"), state.dump());
 }
 
 }  // namespace

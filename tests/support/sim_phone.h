@@ -52,7 +52,7 @@ public:
     std::string baseURL() const { return "https://127.0.0.1:" + std::to_string(port_); }
     // The 32-byte fingerprint of the phone's TLS key, as the phone printed it.
     const Bytes& fingerprint() const { return fingerprint_; }
-    // The phone's data folder: state.json, music/<path>, partial/, covers/.
+    // The phone's data folder: state.db, music/<path>, partial/, covers/.
     const std::filesystem::path& dataDir() const { return dataDir_; }
     ChildProcess& process() { return *process_; }
 
