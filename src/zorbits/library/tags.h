@@ -12,7 +12,9 @@ namespace zorbits {
 
 // The item for the file (persistent ID 0, no added date; artwork only when the file
 // embeds a picture), or nothing with error set when the file is not a readable audio
-// file. extension is the file's, in lower case.
+// file. extension is the file's, in lower case. Its texts are valid UTF-8: a tag's bytes
+// mended where they are not, an untitled file named by fileNameText; its location is the
+// path as given.
 std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_view extension, std::string& error);
 
 // "3/12" -> {3, 12}; "7" -> {7, 0}; anything else -> {0, 0}.
