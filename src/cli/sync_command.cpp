@@ -5,6 +5,7 @@
 #include "cli/progress_display.h"
 #include "cli/route.h"
 #include "zorbits/app/plural.h"
+#include "zorbits/app/progress_merge.h"
 #include "cli/sync_road.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/outside_text.h"
@@ -205,8 +206,7 @@ int sync(Context& context, const SyncArgs& args) {
     };
     callbacks.progress = [&](const SyncProgress& progress) { display.report(progress); };
     callbacks.converting = [&](const ConversionProgress& progress) {
-        if (!progress.title.empty())
-            display.note(fmt::format("Converting {} of {}: {}", progress.started, progress.total, progress.title));
+        if (!progress.title.empty()) display.note(app::conversionText(progress));
     };
 
     SyncSession::Outcome outcome;

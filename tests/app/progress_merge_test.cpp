@@ -91,5 +91,38 @@ TEST(ProgressMerge, NoTitleShownYetTakesTheNewOneAtOnce) {
     EXPECT_EQ(s.shown.currentTitle, "A");
 }
 
+// The conversion line before a plan: reports from several converting threads, out of
+// order, each naming the song just started; the whole line is held, count and title.
+TEST(ProgressMerge, ConversionLineTakesNewerReportsOncePerHold) {
+    struct Step {
+        ConversionProgress incoming;
+        std::chrono::milliseconds at;
+        std::int64_t shownStarted;  // 0: nothing shown yet
+    };
+    const std::vector<Step> steps = {
+        {{2, 0, 40, "B"}, 0ms, 2},      // the first report is shown at once, whichever it is
+        {{1, 0, 40, "A"}, 10ms, 2},     // older than the one shown
+        {{3, 0, 40, "C"}, 500ms, 2},    // newer, within the hold
+        {{4, 1, 40, "D"}, 1000ms, 4},   // the hold is over
+        {{4, 1, 40, "D"}, 2500ms, 4},   // the same report again changes nothing
+        {{5, 2, 40, "E"}, 2600ms, 5},
+    };
+    std::optional<ConversionProgress> shown;
+    std::optional<Clock::time_point> shownAt;
+    const Clock::time_point start = Clock::time_point{} + 100s;
+    for (const Step& step : steps) {
+        if (auto next = mergeConversion(shown, step.incoming, shownAt, start + step.at)) shown = next;
+        ASSERT_TRUE(shown) << step.at.count();
+        EXPECT_EQ(shown->started, step.shownStarted) << step.at.count();
+    }
+    EXPECT_EQ(shown->title, "E");
+    EXPECT_EQ(shownAt, start + 2600ms);
+}
+
+TEST(ProgressMerge, ConversionText) {
+    EXPECT_EQ(conversionText({3, 2, 40, "Song"}), "Converting 3 of 40: Song");
+    EXPECT_EQ(conversionText({40, 40, 40, ""}), "Converting 40 of 40");
+}
+
 }  // namespace
 }  // namespace zorbits::app

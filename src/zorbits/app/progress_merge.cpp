@@ -1,5 +1,7 @@
 #include "zorbits/app/progress_merge.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zorbits::app {
@@ -32,6 +34,24 @@ std::optional<SyncProgress> mergeProgress(const SyncProgress& current, const Syn
     }
     if (next == current) return std::nullopt;  // totals are not compared
     return next;
+}
+
+std::optional<ConversionProgress> mergeConversion(const std::optional<ConversionProgress>& current,
+                                                  const ConversionProgress& incoming,
+                                                  std::optional<std::chrono::steady_clock::time_point>& shownAt,
+                                                  std::chrono::steady_clock::time_point now) {
+    if (current) {
+        if (incoming.started <= current->started) return std::nullopt;
+        if (shownAt && now - *shownAt < kTitleHold) return std::nullopt;
+    }
+    shownAt = now;
+    return incoming;
+}
+
+std::string conversionText(const ConversionProgress& progress) {
+    std::string text = fmt::format("Converting {} of {}", progress.started, progress.total);
+    if (!progress.title.empty()) text += ": " + progress.title;
+    return text;
 }
 
 }  // namespace zorbits::app

@@ -5,10 +5,12 @@
 // changes only the totals changes nothing shown. Pure; any thread.
 #pragma once
 
+#include "zorbits/library/conversion.h"
 #include "zorbits/model/progress.h"
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace zorbits::app {
 
@@ -24,5 +26,16 @@ int phaseOrder(SyncProgress::Phase phase);
 std::optional<SyncProgress> mergeProgress(const SyncProgress& current, const SyncProgress& incoming,
                                           std::optional<std::chrono::steady_clock::time_point>& titleShownAt,
                                           std::chrono::steady_clock::time_point now);
+
+// The conversion line to show after `incoming`, a report of a conversion starting (its
+// title set), or nothing when what is shown stays: a report older than the one shown is
+// ignored, and the line changes at most once per title hold.
+std::optional<ConversionProgress> mergeConversion(const std::optional<ConversionProgress>& current,
+                                                  const ConversionProgress& incoming,
+                                                  std::optional<std::chrono::steady_clock::time_point>& shownAt,
+                                                  std::chrono::steady_clock::time_point now);
+
+// "Converting 3 of 40: Song", the line both front ends show while songs are converted.
+std::string conversionText(const ConversionProgress& progress);
 
 }  // namespace zorbits::app

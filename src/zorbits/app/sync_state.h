@@ -1,11 +1,14 @@
-// The state of one row's sync as the application shows it: running with its progress,
-// finished with the summary and problem lines, failed with a message, stopped, or idle
+// The state of one row's sync as the application shows it: running with its progress
+// (and, while songs of other formats are converted before the plan, that step's), finished with the summary and problem lines, failed with a message, stopped, or idle
 // (a row without an entry is idle). A value; equality by case and payload, two running
 // states being equal when their progress values agree in phase, files done, bytes done
 // and title (the totals are not compared).
 #pragma once
 
+#include "zorbits/library/conversion.h"
 #include "zorbits/model/progress.h"
+
+#include <optional>
 
 #include <string>
 #include <variant>
@@ -19,6 +22,8 @@ struct SyncState {
     };
     struct Running {
         SyncProgress progress;
+        // While songs are converted: the conversion shown; the runner's reports follow.
+        std::optional<ConversionProgress> converting;
         bool operator==(const Running&) const = default;
     };
     struct Finished {
@@ -36,7 +41,9 @@ struct SyncState {
 
     std::variant<Idle, Running, Finished, Failed, Stopped> value;
 
-    static SyncState running(SyncProgress progress) { return {Running{std::move(progress)}}; }
+    static SyncState running(SyncProgress progress, std::optional<ConversionProgress> converting = std::nullopt) {
+        return {Running{std::move(progress), std::move(converting)}};
+    }
     static SyncState finished(std::string summary, std::vector<std::string> problems) {
         return {Finished{std::move(summary), std::move(problems)}};
     }
@@ -49,6 +56,11 @@ struct SyncState {
     const SyncProgress* progress() const {
         const auto* running = std::get_if<Running>(&value);
         return running ? &running->progress : nullptr;
+    }
+    // The conversion shown of a running sync that converts songs now, else null.
+    const ConversionProgress* converting() const {
+        const auto* running = std::get_if<Running>(&value);
+        return running && running->converting ? &*running->converting : nullptr;
     }
 
     bool operator==(const SyncState&) const = default;

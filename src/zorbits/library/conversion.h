@@ -131,6 +131,7 @@ struct ConversionProgress {
     std::int64_t done = 0;     // conversions finished (or failed)
     std::int64_t total = 0;    // conversions this step makes
     std::string title;         // the song just started; empty in the last report
+    bool operator==(const ConversionProgress&) const = default;
 };
 
 struct ConversionOptions {
