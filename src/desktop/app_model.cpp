@@ -11,6 +11,7 @@
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/library/live_library.h"
+#include "zorbits/sync/conversion_settings.h"
 #include "zorbits/sync/sync_session.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,8 @@ struct AppModel::State {
         : options(std::move(o)),
           store(options.store ? options.store
                               : options.getenv ? PairingStore::standard(options.getenv) : PairingStore::standard()),
-          zorbits(store, {}, options.getenv) {
+          zorbits(store, {}, options.getenv),
+          conversion(store->directory()) {
         if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
         if (options.libraryPath.empty()) options.libraryPath = LibraryDatabase::standardPath(getenv());
         pool.setMaxThreadCount(kMaxWorkers);
@@ -81,6 +83,7 @@ struct AppModel::State {
     std::shared_ptr<PairingStore> store;
     GetEnv getenv() const { return options.getenv ? options.getenv : environment::process(); }
     Zorbits zorbits;
+    ConversionSettings conversion;
 
     // Fields (GUI thread).
     std::shared_ptr<const MusicLibrary> library;
@@ -114,6 +117,7 @@ struct AppModel::State {
     };
     std::map<std::string, std::shared_ptr<SyncTask>> syncTasks;
     std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> titleShownAt;
+    std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> conversionShownAt;
     struct SizeCache {
         std::shared_ptr<const MusicLibrary> library;  // the snapshot the sizes are of
         std::vector<std::pair<SyncSettings, SelectionSize>> sizes;
@@ -290,6 +294,18 @@ void AppModel::setSettings(const SyncSettings& settings, const std::string& phon
     rebuildRows();
 }
 
+bool AppModel::converts(const std::string& phoneId) const { return d_->conversion.converts(phoneId); }
+
+void AppModel::setConverts(const std::string& phoneId, bool on) {
+    try {
+        d_->conversion.setConverts(phoneId, on);
+    } catch (const std::exception&) {
+        // The choice shown stays the stored one.
+    }
+}
+
+bool AppModel::ffmpegInstalled() const { return Ffmpeg::locate(d_->getenv()).has_value(); }
+
 // --- Start: the library, the Wi-Fi watcher, the USB loop -----------------------------------
 
 void AppModel::start() {
@@ -343,6 +359,15 @@ LibraryRead changedSnapshot(const MusicLibrary& library, const std::shared_ptr<c
     read.library = make();
     read.artists = read.library->artists();
     return read;
+}
+
+// The same for a snapshot read for a sync (Convertible::keep): the views get it as it is
+// read without conversion, so a phone that converts changes nothing they show.
+LibraryRead changedSnapshotForViews(const MusicLibrary& library, const std::shared_ptr<const MusicLibrary>& previous) {
+    if (library.convertible.empty())
+        return changedSnapshot(library, previous, [&] { return std::make_shared<const MusicLibrary>(library); });
+    MusicLibrary shown = withoutConvertible(library);
+    return changedSnapshot(shown, previous, [&] { return std::make_shared<const MusicLibrary>(std::move(shown)); });
 }
 
 LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& previous) {
@@ -669,12 +694,14 @@ void AppModel::sync(const PhoneRow& row) {
 
     const std::string id = row.id;
     d_->titleShownAt.erase(id);
+    d_->conversionShownAt.erase(id);
     assignSyncState(id, SyncState::running(SyncProgress{}));
     auto task = std::make_shared<State::SyncTask>();
     d_->syncTasks[id] = task;
 
     QPointer<AppModel> self(this);
-    SyncSession::Services services = SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath);
+    SyncSession::Services services =
+        SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath, d_->getenv());
     // A Wi-Fi name or an address can lead to another paired phone: the sync goes on only
     // with the row's own.
     services.connect = [connect = services.connect, phone = *row.paired](std::stop_token stop) {
@@ -683,14 +710,13 @@ void AppModel::sync(const PhoneRow& row) {
         return connection;
     };
     // The library is live: the music folders are scanned (incrementally) before the read,
-    // and Stop ends either step. The snapshot read becomes the model's too (compared with
-    // the one it has off the GUI thread).
-    services.loadLibrary = [previous = d_->library, self, path = d_->options.libraryPath,
-                            getenv = d_->getenv()](LibraryScan scan, std::stop_token stop) {
-        LiveLibrary live = readLiveLibrary(path, scan, getenv, std::move(stop));
-        const MusicLibrary& library = live.library;
-        LibraryRead read =
-            changedSnapshot(library, previous, [&] { return std::make_shared<const MusicLibrary>(library); });
+    // and Stop ends either step. It is the command line's read too, which keeps the songs of
+    // other formats for the session to convert or leave out; the model takes the snapshot as
+    // the views show it (compared with the one it has off the GUI thread).
+    services.loadLibrary = [load = std::move(services.loadLibrary), previous = d_->library,
+                            self](LibraryScan scan, std::stop_token stop) {
+        LiveLibrary live = load(scan, std::move(stop));
+        LibraryRead read = changedSnapshotForViews(live.library, previous);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, read = std::move(read)]() mutable {
@@ -717,6 +743,16 @@ void AppModel::sync(const PhoneRow& row) {
                 });
                 if (!self) return;
                 for (const SyncProgress& p : batch) self->show(p, id);
+            },
+            Qt::QueuedConnection);
+    };
+    // Conversion reports come from the converting threads, one as each song starts and
+    // one at the end; they are few and posted as they come.
+    callbacks.converting = [self, id](const ConversionProgress& progress) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, progress] {
+                if (self) self->showConverting(progress, id);
             },
             Qt::QueuedConnection);
     };
@@ -772,6 +808,18 @@ void AppModel::show(const SyncProgress& progress, const std::string& rowId) {
     if (it == d_->syncStates.end() || !it->second.isRunning()) return;
     auto next = app::mergeProgress(*it->second.progress(), progress, d_->titleShownAt[rowId], d_->options.now());
     if (next) assignSyncState(rowId, SyncState::running(std::move(*next)));
+}
+
+void AppModel::showConverting(const ConversionProgress& progress, const std::string& rowId) {
+    const auto it = d_->syncStates.find(rowId);
+    if (it == d_->syncStates.end() || !it->second.isRunning()) return;
+    const auto& running = std::get<SyncState::Running>(it->second.value);
+    if (progress.title.empty()) {
+        if (running.converting) assignSyncState(rowId, SyncState::running(running.progress));
+        return;
+    }
+    auto next = app::mergeConversion(running.converting, progress, d_->conversionShownAt[rowId], d_->options.now());
+    if (next) assignSyncState(rowId, SyncState::running(running.progress, std::move(next)));
 }
 
 void AppModel::stopSync(const std::string& rowId) {

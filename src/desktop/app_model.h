@@ -12,6 +12,7 @@
 
 #include "zorbits/app/phone_row.h"
 #include "zorbits/app/sync_state.h"
+#include "zorbits/library/conversion.h"
 #include "zorbits/model/library.h"
 #include "zorbits/model/sync.h"
 #include "zorbits/pairing/pairing_store.h"
@@ -119,6 +120,14 @@ public:
     // in every case.
     void unpair(const PhoneRow& row, QObject* context = nullptr, std::function<void()> done = {});
     void setSettings(const SyncSettings& settings, const std::string& phoneId);
+    // Whether songs of other formats (Ogg, Opus, ...) are converted for the phone, as
+    // "conversion.json" in the store's folder says (the command line's `select --convert`
+    // writes the same file). setConverts stores the choice at once; when it cannot be
+    // stored, the choice stays as it was. Each sync reads it afresh.
+    bool converts(const std::string& phoneId) const;
+    void setConverts(const std::string& phoneId, bool on);
+    // Whether the ffmpeg a sync would convert with is there (Ffmpeg::locate, asked now).
+    bool ffmpegInstalled() const;
     // The size of a selection against the current snapshot, computed off the GUI thread
     // (it asks the disk for every file's size).
     void selectionSize(const SyncSettings& settings, QObject* context, std::function<void(SelectionSize)> done);
@@ -134,6 +143,10 @@ public:
     // earlier phase is ignored, counters never run backwards within a phase, and the song
     // title changes at most once a second (Options::now).
     void show(const SyncProgress& progress, const std::string& rowId);
+    // Merges one report of the row's running sync converting songs before its plan: a
+    // report older than the one shown is ignored and the line changes at most once a
+    // second; the last report (no title) ends the conversion shown.
+    void showConverting(const ConversionProgress& progress, const std::string& rowId);
     bool isSyncing(const std::string& rowId) const;
     bool anySyncing() const;
     void syncAllConnected();

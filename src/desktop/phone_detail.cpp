@@ -5,9 +5,11 @@
 #include "desktop/search_field.h"
 #include "desktop/selection_list.h"
 #include "desktop/view_parts.h"
+#include "zorbits/app/progress_merge.h"
 #include "zorbits/core/bytecount.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>
@@ -189,6 +191,7 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
         storeSettings();
     }
     refreshSelection();
+    refreshConversion();
     refreshSummary();
     refreshHeader();
     refreshGeneral();
@@ -362,7 +365,7 @@ QWidget* PhoneDetail::makeMusicTab() {
     auto* grid = new QGridLayout;
     grid->setContentsMargins(60, 0, 0, 0);
     grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(8);
+    grid->setVerticalSpacing(14);
     grid->addWidget(formLabel("Sync:", column), 0, 0);
     auto* choices = new QVBoxLayout;
     choices->setSpacing(6);
@@ -380,8 +383,29 @@ QWidget* PhoneDetail::makeMusicTab() {
     choices->addWidget(selected_);
     choices->addWidget(summary_);
     grid->addLayout(choices, 0, 1);
+    // Songs of other formats: a choice of this phone's, stored at once beside its selection.
+    grid->addWidget(formLabel("Formats:", column), 1, 0);
+    auto* formats = new QVBoxLayout;
+    formats->setSpacing(4);
+    convert_ = new QCheckBox(QString::fromUtf8("Convert other formats (Ogg, Opus, \u2026) for this phone"), column);
+    convert_->setAccessibleName(convert_->text());
+    convert_->setToolTip(QString::fromUtf8(
+        "Songs in Ogg Vorbis, Opus, WMA, Musepack, WavPack, Monkey\u2019s Audio and TTA are converted with ffmpeg "
+        "(to AAC, or FLAC from lossless ones) and kept, so each is converted only once."));
+    convertNote_ = new QLabel(column);
+    convertNote_->setFont(calloutFont(font()));
+    convertNote_->setWordWrap(true);
+    formats->addWidget(convert_);
+    formats->addWidget(convertNote_);
+    // Into the stretching column too: the choices above keep their own width.
+    grid->addLayout(formats, 1, 1, 1, 2);
     grid->setColumnStretch(2, 1);
     stack->addLayout(grid);
+    connect(convert_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == model_.converts(row_.id)) return;
+        model_.setConverts(row_.id, on);
+        refreshConversion();
+    });
     connect(entire_, &QRadioButton::toggled, this, [this](bool on) {
         if (on == settings_.entireLibrary) return;
         SyncSettings next = settings_;
@@ -508,6 +532,20 @@ void PhoneDetail::refreshLibrary() {
                              playlist.isSmart ? gear : list});
     playlists_->setItems(std::move(playlists));
     refreshSelection();
+}
+
+void PhoneDetail::refreshConversion() {
+    const bool on = model_.converts(row_.id);
+    if (convert_->isChecked() != on) {
+        const QSignalBlocker quiet(convert_);
+        convert_->setChecked(on);
+    }
+    // Without ffmpeg the songs are left out, each with its reason, until it is installed.
+    const bool missing = on && !model_.ffmpegInstalled();
+    setTone(convertNote_, Tone::orange);
+    convertNote_->setText(missing ? QString::fromUtf8("ffmpeg isn\u2019t installed: these songs are left out until it is.")
+                                  : QString());
+    convertNote_->setVisible(missing);
 }
 
 void PhoneDetail::refreshSelection() {
@@ -686,7 +724,13 @@ void PhoneDetail::refreshFooter() {
         const double value = p->bytesTotal >= 1 ? std::clamp(static_cast<double>(p->bytesDone) / static_cast<double>(p->bytesTotal), 0.0, 1.0) : 0.0;
         progressBar_->setValue(static_cast<int>(value * 1000));
         progressBar_->setAccessibleDescription(QString::number(static_cast<int>(value * 100)) + "%");
-        progressLabel_->setText(progressText(*p));
+        if (const ConversionProgress* c = state.converting()) {
+            // Songs of other formats are converted before the plan: the bar shows that step.
+            progressBar_->setValue(c->total > 0 ? static_cast<int>(std::clamp<std::int64_t>(c->done * 1000 / c->total, 0, 1000)) : 0);
+            progressLabel_->setText(qs(app::conversionText(*c)));
+        } else {
+            progressLabel_->setText(progressText(*p));
+        }
         progressLabel_->setToolTip(progressLabel_->text());
         progressLabel_->setAccessibleName(progressLabel_->text());
         return;

@@ -1,7 +1,8 @@
 // PhoneDetail: the detail of a paired phone. A header (icon, name, storage or status),
 // the General and Music tabs, and a footer with the storage bar or the running sync's
 // progress beside Sync or Stop. The Music tab edits a local copy of the phone's selection
-// and stores every change at once through AppModel::setSettings. Made afresh whenever the
+// and stores every change at once through AppModel::setSettings, as it does the choice to
+// convert songs of other formats (AppModel::setConverts). Made afresh whenever the
 // selection moves to another row; setRow keeps the local state while the same row stays.
 // GUI thread.
 #pragma once
@@ -16,6 +17,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QCheckBox;
 class QDateTime;
 class QGridLayout;
 class QHBoxLayout;
@@ -66,6 +68,8 @@ public:
     QLabel* summaryLabel() const { return summary_; }
     QRadioButton* entireButton() const { return entire_; }
     QRadioButton* selectedButton() const { return selected_; }
+    QCheckBox* convertBox() const { return convert_; }
+    QLabel* convertNote() const { return convertNote_; }
     SegmentButton* artistsSegment() const { return artistsSegment_; }
     SegmentButton* playlistsSegment() const { return playlistsSegment_; }
     SearchField* artistSearch() const { return artistSearch_; }
@@ -111,6 +115,7 @@ private:
     void refreshGeneral();
     void refreshLibrary();
     void refreshSelection();
+    void refreshConversion();
     void refreshSummary();
     void refreshFooter();
     void refreshIcons();
@@ -145,6 +150,8 @@ private:
     QRadioButton* entire_ = nullptr;
     QRadioButton* selected_ = nullptr;
     QLabel* summary_ = nullptr;
+    QCheckBox* convert_ = nullptr;
+    QLabel* convertNote_ = nullptr;
     QStackedWidget* libraryStack_ = nullptr;
     EmptyState* libraryError_ = nullptr;
     QWidget* loading_ = nullptr;

@@ -4,6 +4,7 @@
 #include "desktop/app_model.h"
 #include "support/temp_dir.h"
 #include "zorbits/pairing/file_secret_store.h"
+#include "zorbits/sync/conversion_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -223,6 +224,43 @@ private slots:
         model.setSyncStateForTesting("R", SyncState::stopped());
         model.show({Phase::done, 10, 10, 1000, 1000, std::nullopt}, "R");  // not running: ignored
         QCOMPARE(model.syncState("R"), SyncState::stopped());
+    }
+
+    // Songs converted before the plan: the line over the sync's own progress, which stays
+    // as it was; the last report ends it, and a runner's report that follows replaces it.
+    void conversionReportsShowOverTheProgressUntilTheLastOne() {
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        AppModel::Options o = options();
+        o.now = [&] { return now; };
+        AppModel model(o);
+        model.showConverting({1, 0, 2, "A"}, "R");  // no sync runs: nothing
+        QCOMPARE(model.syncState("R"), SyncState::idle());
+        model.setSyncStateForTesting("R", SyncState::running({}));
+        model.showConverting({2, 0, 2, "B"}, "R");
+        model.showConverting({1, 0, 2, "A"}, "R");  // older
+        QCOMPARE(model.syncState("R"), SyncState::running({}, ConversionProgress{2, 0, 2, "B"}));
+        QCOMPARE(*model.syncState("R").progress(), SyncProgress{});
+        model.showConverting({2, 2, 2, ""}, "R");
+        QCOMPARE(model.syncState("R"), SyncState::running({}));
+        QCOMPARE(model.syncState("R").converting(), nullptr);
+
+        model.showConverting({1, 0, 1, "C"}, "R");
+        using Phase = SyncProgress::Phase;
+        model.show({Phase::uploading, 0, 1, 0, 100, std::string("C")}, "R");
+        QCOMPARE(model.syncState("R").converting(), nullptr);
+        QVERIFY(model.syncState("R").progress()->phase == Phase::uploading);
+    }
+
+    // "conversion.json" in the store's folder, the file the command line writes too.
+    void conversionChoiceIsStoredBesideThePhones() {
+        AppModel model(options());
+        QVERIFY(!model.converts("P1"));
+        model.setConverts("P1", true);
+        QVERIFY(model.converts("P1"));
+        QVERIFY(ConversionSettings(store->directory()).converts("P1"));
+        QVERIFY(!model.converts("P2"));
+        model.setConverts("P1", false);
+        QVERIFY(!ConversionSettings(store->directory()).converts("P1"));
     }
 
     void wavesStepWhileAnySyncRuns() {

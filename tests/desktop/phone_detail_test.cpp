@@ -1,13 +1,17 @@
 // The phone detail: a phone never configured, the entire library, ticking artists and
 // the segment titles, the filter and its empty lines, the song counts, the footer's
-// progress and outcome lines, the General tab, and unpairing.
+// progress and outcome lines (a conversion's among them), the choice to convert songs of
+// other formats, the General tab, and unpairing.
 #include "desktop/capacity_bar.h"
 #include "desktop/phone_detail.h"
 #include "desktop/search_field.h"
 #include "desktop/selection_list.h"
 #include "desktop/view_parts.h"
 #include "desktop_fixture.h"
+#include "zorbits/sync/conversion_settings.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -26,13 +30,19 @@ namespace {
 struct Detail {
     DesktopFixture fixture;
     std::unique_ptr<PhoneDetail> view;
-    explicit Detail(std::optional<SyncSettings> sync = std::nullopt, bool connected = true) {
+    explicit Detail(std::optional<SyncSettings> sync = std::nullopt, bool connected = true,
+                    std::map<std::string, std::string> env = {})
+        : fixture(std::move(env)) {
         fixture.pair("P1", "Alpha phone", sync);
         auto& model = fixture.model();
         if (connected) model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Alpha phone", std::nullopt}}});
         model.setLibraryForTesting(fixture.library({{"ABBA", 3}, {"Beyoncé", 2}, {"Solo", 1}},
                                                    {{"Road trip", false, 2}, {"Top rated", true, 4}}));
-        view = std::make_unique<PhoneDetail>(model, *model.row("P1"));
+        reopen();
+    }
+    // A new view of the phone, as selecting its row again makes.
+    void reopen() {
+        view = std::make_unique<PhoneDetail>(fixture.model(), *fixture.model().row("P1"));
         view->resize(700, 520);
         view->show();
     }
@@ -189,6 +199,55 @@ private slots:
         QVERIFY(d.view->stopButton()->isVisible());
         QVERIFY(!d.view->syncButton()->isVisible());
         QVERIFY(!d.view->capacityBar()->isVisible());
+    }
+
+    // The Music tab's choice to convert songs of other formats: stored at once in
+    // "conversion.json" (which the command line writes too), shown as stored by the next
+    // view, the selection left alone; a note says when there is no ffmpeg to convert with.
+    void conversionChoice_data() {
+        QTest::addColumn<bool>("ffmpeg");
+        QTest::newRow("ffmpeg installed") << true;
+        QTest::newRow("no ffmpeg") << false;
+    }
+    void conversionChoice() {
+        QFETCH(bool, ffmpeg);
+        std::map<std::string, std::string> env;
+        if (ffmpeg) env["ZORBITS_FFMPEG"] = "/bin/true";  // any executable file is taken as it
+        env["PATH"] = (QDir::tempPath() + "/zorbits-no-such-folder").toStdString();
+        Detail d(SyncSettings{true, {}, {}}, true, std::move(env));
+        const ConversionSettings stored(d.fixture.store().directory());
+        QCheckBox* box = d.view->convertBox();
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), QString::fromUtf8("Convert other formats (Ogg, Opus, \u2026) for this phone"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!d.view->convertNote()->isVisible());
+        box->click();
+        QVERIFY(stored.converts("P1"));
+        QCOMPARE(d.view->convertNote()->isVisible(), !ffmpeg);
+        QCOMPARE(d.stored(), (SyncSettings{true, {}, {}}));
+        d.reopen();
+        QVERIFY(d.view->convertBox()->isChecked());
+        // Switched off elsewhere (the command line's --no-convert): the next view shows it off.
+        ConversionSettings(d.fixture.store().directory()).setConverts("P1", false);
+        d.reopen();
+        QVERIFY(!d.view->convertBox()->isChecked());
+        d.view->convertBox()->click();
+        d.view->convertBox()->click();
+        QVERIFY(!stored.converts("P1"));
+        QVERIFY(!d.view->convertNote()->isVisible());
+    }
+
+    // While songs are converted before the plan, the footer's line and bar are that step's.
+    void conversionInTheFooter() {
+        Detail d(SyncSettings{true, {}, {}});
+        auto& model = d.fixture.model();
+        model.setSyncStateForTesting("P1", SyncState::running({}, ConversionProgress{3, 20, 40, "Song"}));
+        QCOMPARE(d.view->progressLabel()->text(), QString("Converting 3 of 40: Song"));
+        QCOMPARE(d.view->progressBar()->value(), 500);
+        QVERIFY(d.view->stopButton()->isVisible());
+        model.setSyncStateForTesting("P1", SyncState::running({}));
+        QCOMPARE(d.view->progressLabel()->text(), QString::fromUtf8("Syncing Music \u2013 Removing songs you unchecked\u2026"));
+        QCOMPARE(d.view->progressBar()->value(), 0);
     }
 
     void outcomes() {

@@ -1,7 +1,8 @@
 // Screenshots of the windows in a light and a dark palette, written as PNG files into
-// <build>/screenshots: no phones; a paired phone syncing; the Music tab with two artists
-// ticked; the pair view with an error; the capacity bar's cases. They are for looking at;
-// the test checks only that each picture was written and is not blank.
+// <build>/screenshots: no phones; a paired phone syncing, and converting songs before
+// that; the Music tab with two artists ticked and conversion on; the pair view with an
+// error; the capacity bar's cases. They are for looking at; the test checks only that
+// each picture was written and is not blank.
 #include "desktop/capacity_bar.h"
 #include "desktop/main_window.h"
 #include "desktop/pair_view.h"
@@ -111,12 +112,15 @@ private:
         MainWindow window(model);
         window.show();
         save(window, "syncing" + suffix);
+        model.setSyncStateForTesting("P1", SyncState::running({}, ConversionProgress{3, 2, 40, "Svefn-g-englar"}));
+        save(window, "converting" + suffix);
     }
 
     void musicTab(const QString& suffix) {
-        DesktopFixture fixture;
+        DesktopFixture fixture(std::map<std::string, std::string>{{"ZORBITS_FFMPEG", "/bin/true"}});
         fixture.pair("P1", "Anna's Pixel", SyncSettings{false, {}, {}});
         auto& model = fixture.model();
+        model.setConverts("P1", true);
         model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Anna's Pixel", std::nullopt}}});
         model.setLibraryForTesting(fixture.library(
             {{"ABBA", 12}, {"Alice Coltrane", 4}, {"Beyoncé", 8}, {"Björk", 9}, {"Caetano Veloso", 3}, {"Daft Punk", 7},
