@@ -46,7 +46,7 @@ export XDG_CACHE_HOME=$work/cache
 printf '#!/bin/sh\necho run >> "%s"\nexec ffmpeg "$@"\n' "$work/ffmpeg-runs" > "$work/ffmpeg"
 chmod +x "$work/ffmpeg"
 export ZORBITS_FFMPEG=$work/ffmpeg
-zorbits select "$(awk '$1 == "id" { print $2; exit }' "$work/phone.out")" --convert >/dev/null
+zorbits select "$phone_id" --convert >/dev/null
 zorbits sync --address "127.0.0.1:$port" >/dev/null
 rsync -a "$work/music/" "$work/phone/rsync-copy/"
 converted=$(wc -l < "$work/ffmpeg-runs")
