@@ -163,8 +163,15 @@ void appendClean(std::string& out, std::string_view text, std::size_t maxBytes) 
 
 namespace {
 
+// The artist and album folders of the song before, as appendPath wrote them: the songs of
+// an album mostly come one after another, and then their folders are cleaned once.
+struct LastFolders {
+    std::string_view artist, album;  // the texts they were made of
+    std::string folders;             // "artist/album/", cleaned
+};
+
 // Appends the path of one song to `out`; `stem` is scratch space.
-void appendPath(std::string& out, const LibraryTrack& track, std::string& stem) {
+void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, LastFolders& last) {
     const std::string_view artist = !track.albumArtist.empty() ? std::string_view(track.albumArtist)
                                     : !track.artist.empty()    ? std::string_view(track.artist)
                                                                : std::string_view("Unknown Artist");
@@ -192,10 +199,16 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem) 
     else stem += fileNameText(dot == std::string_view::npos ? fileName : fileName.substr(0, dot));
 
     const std::size_t stemLimit = ext.size() < 119 ? 119 - ext.size() : 0;
-    appendClean(out, artist, maxPartBytes);
-    out += '/';
-    appendClean(out, album, maxPartBytes);
-    out += '/';
+    if (artist != last.artist || album != last.album || last.folders.empty()) {
+        last.folders.clear();
+        appendClean(last.folders, artist, maxPartBytes);
+        last.folders += '/';
+        appendClean(last.folders, album, maxPartBytes);
+        last.folders += '/';
+        last.artist = artist;
+        last.album = album;
+    }
+    out += last.folders;
     appendClean(out, stem, stemLimit);
     out += '.';
     out += ext;
@@ -237,11 +250,12 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
     out.spans.resize(n);
     out.text.reserve(n * 48);
     std::string stem;
+    LastFolders last;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + 2 * prefetch::ahead < n) prefetchRecord(*record(order[k + 2 * prefetch::ahead]));
         if (k + prefetch::ahead < n) prefetchTexts(*record(order[k + prefetch::ahead]));
         const std::size_t start = out.text.size();
-        appendPath(out.text, *record(order[k]), stem);
+        appendPath(out.text, *record(order[k]), stem, last);
         out.spans[order[k]] = {start, out.text.size() - start};
     }
 
@@ -315,7 +329,8 @@ const LibraryTrack& pointee(const LibraryTrack* t) { return *t; }
 
 std::string path(const LibraryTrack& track) {
     std::string out, stem;
-    appendPath(out, track, stem);
+    LastFolders last;
+    appendPath(out, track, stem, last);
     return out;
 }
 
