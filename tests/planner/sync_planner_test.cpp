@@ -211,6 +211,35 @@ TEST(SyncPlannerTest, PidsMatchOnlyAsTheSameText) {
     }
 }
 
+TEST(SyncPlannerTest, APidWithOneByteBesideTheHexDigitsIsText) {
+    // Bytes just outside 0-9 and A-F, and bytes of multi-byte characters, at either end of
+    // each half of a 16-byte pid: such a pid matches none of the phone's pids that differ
+    // from it in that byte only.
+    const std::int64_t size = 5000000, mtime = 1700000000;
+    for (const std::size_t at : {0, 7, 8, 15}) {
+        for (const char byte : {'/', ':', '@', 'G', '`', '\x7f', '\x80', '\xc3'}) {
+            std::string pid(16, '0');
+            pid[at] = byte;
+            Fixture f;
+            f.add(song(pid, "A", "x", "One"), size, mtime);
+            Manifest m;
+            std::vector<std::string> phonePids;
+            for (const char digit : std::string_view("0123456789ABCDEF")) {
+                std::string other(16, '0');
+                other[at] = digit;
+                m.tracks.push_back({other, "A/x/One.mp3", size, mtime});
+                phonePids.push_back(other);
+            }
+            const SyncPlan plan = f.plan(everything, m);
+            SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(byte)) << " at " << at);
+            EXPECT_EQ(plan.unchanged, 0);
+            ASSERT_EQ(plan.uploads.size(), 1u);
+            EXPECT_EQ(plan.uploads[0].track.pid, pid);
+            EXPECT_EQ(plan.deletes, phonePids);
+        }
+    }
+}
+
 TEST(SyncPlannerTest, EverySongIsPlannedHoweverSparseTheLibrarysMap) {
     for (const std::size_t buckets : {0, 100000}) {
         Fixture f;

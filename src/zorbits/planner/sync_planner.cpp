@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -80,21 +82,32 @@ private:
 
     static Key keyOf(std::string_view pid) {
         if (pid.size() == 16) {
-            std::uint64_t number = 0;
-            bool numeric = true;
-            for (const char c : pid) {
-                const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
-                                       : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                              : 16;
-                if (digit == 16) {
-                    numeric = false;
-                    break;
-                }
-                number = number << 4 | digit;
-            }
-            if (numeric) return Key{true, number, {}};
+            const auto high = hexDigits(pid.data()), low = hexDigits(pid.data() + 8);
+            if (high && low) return Key{true, *high << 32 | *low, {}};
         }
         return Key{false, 0, pid};
+    }
+
+    // The number eight upper-case hex digits write, when they are that. Every pid of a
+    // planning run is read once or twice, so the eight bytes are taken as one word and
+    // worked on all at once (each byte in its own lane: no sum below carries into the
+    // next byte, as every byte is below 0x80 and every addend is).
+    static std::optional<std::uint64_t> hexDigits(const char* text) {
+        static_assert(std::endian::native == std::endian::little, "the first digit is the lowest byte");
+        constexpr std::uint64_t lanes = 0x0101010101010101ULL, top = 0x80 * lanes;
+        std::uint64_t x;
+        std::memcpy(&x, text, 8);
+        if (x & top) return std::nullopt;
+        const std::uint64_t digit = (x + 0x50 * lanes) & ~(x + 0x46 * lanes) & top;   // '0' <= byte <= '9'
+        const std::uint64_t letter = (x + 0x3f * lanes) & ~(x + 0x39 * lanes) & top;  // 'A' <= byte <= 'F'
+        if ((digit | letter) != top) return std::nullopt;
+        // Each byte's value (the low nibble, and 9 more for a letter), then neighbours
+        // joined: bytes into pairs, pairs into fours, fours into the whole, first digit
+        // highest.
+        std::uint64_t v = (x & 0x0f * lanes) + (letter >> 7) * 9;
+        v = ((v << 4) | (v >> 8)) & 0x00ff00ff00ff00ffULL;
+        v = ((v << 8) | (v >> 16)) & 0x0000ffff0000ffffULL;
+        return ((v << 16) | (v >> 32)) & 0xffffffffULL;
     }
     static std::uint64_t hashOf(const Key& key) {
         return key.numeric ? key.number : std::hash<std::string_view>{}(key.text);
