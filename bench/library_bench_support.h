@@ -1,6 +1,9 @@
 // Shared by the library figures: a private scratch folder, a tree of small tagged MP3
-// files made from the test tone, best-of-turns timing, and running a command line.
+// files made from the test tone, a database of generated items, best-of-turns timing, and
+// running a command line.
 #pragma once
+
+#include "zorbits/library/database.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
@@ -99,6 +102,40 @@ inline std::vector<std::filesystem::path> makeTaggedTree(const std::filesystem::
         files.push_back(file);
     }
     return files;
+}
+
+// A library database of `items` songs over 500 artists (one in fifty of a format that is
+// not synced, one in three with artwork) and `playlists` playlists of 100 songs each.
+inline void makeItemDatabase(const std::filesystem::path& file, std::uint64_t items, std::uint64_t playlists) {
+    LibraryDatabase db(file);
+    db.transaction([&] {
+        for (std::uint64_t i = 1; i <= items; ++i) {
+            LibraryItem item;
+            item.persistentId = 0x1000000000000000ull + i * 7919;
+            item.title = fmt::format("Song number {}", i);
+            item.location = fmt::format("/home/user/Music/Artist {:03}/Album {:02}/{:03} Song number {}.{}", i % 500,
+                                        i % 20, i % 100, i, i % 50 == 0 ? "ogg" : "mp3");
+            item.artist = LibraryItem::Artist{fmt::format("Artist {:03}", i % 500), std::nullopt};
+            item.album = {fmt::format("Album {:02}", i % 20), fmt::format("Artist {:03}", i % 500),
+                          std::nullopt, std::nullopt, 1, 1, 12, false};
+            item.trackNumber = static_cast<std::int64_t>(i % 100);
+            item.totalTime = 215000;
+            item.genre = "Rock";
+            item.year = 1999;
+            item.playCount = static_cast<std::int64_t>(i % 13);
+            item.addedDate = 1.6e9 + static_cast<double>(i);
+            if (i % 3 == 0) item.artwork = ArtworkLocation{ArtworkKind::embedded, *item.location};
+            db.putItem(item);
+        }
+        for (std::uint64_t p = 1; p <= playlists; ++p) {
+            PlaylistRecord list;
+            list.persistentId = 0x2000000000000000ull + p;
+            list.name = fmt::format("Playlist {}", p);
+            for (std::uint64_t k = 0; k < 100; ++k)
+                list.items.push_back(0x1000000000000000ull + ((p * 100 + k) % items + 1) * 7919);
+            db.addPlaylist(list);
+        }
+    });
 }
 
 // Runs a shell command line of our own making; throws when it fails.

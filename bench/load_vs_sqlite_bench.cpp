@@ -7,37 +7,7 @@ int main() {
     using namespace zorbits;
     bench::Scratch scratch;
     const auto file = scratch.path() / "library.db";
-    {
-        LibraryDatabase db(file);
-        db.transaction([&] {
-            for (std::uint64_t i = 1; i <= 100000; ++i) {
-                LibraryItem item;
-                item.persistentId = 0x1000000000000000ull + i * 7919;
-                item.title = fmt::format("Song number {}", i);
-                item.location = fmt::format("/home/user/Music/Artist {:03}/Album {:02}/{:03} Song number {}.{}",
-                                            i % 500, i % 20, i % 100, i, i % 50 == 0 ? "ogg" : "mp3");
-                item.artist = LibraryItem::Artist{fmt::format("Artist {:03}", i % 500), std::nullopt};
-                item.album = {fmt::format("Album {:02}", i % 20), fmt::format("Artist {:03}", i % 500),
-                              std::nullopt, std::nullopt, 1, 1, 12, false};
-                item.trackNumber = static_cast<std::int64_t>(i % 100);
-                item.totalTime = 215000;
-                item.genre = "Rock";
-                item.year = 1999;
-                item.playCount = static_cast<std::int64_t>(i % 13);
-                item.addedDate = 1.6e9 + static_cast<double>(i);
-                if (i % 3 == 0) item.artwork = ArtworkLocation{ArtworkKind::embedded, *item.location};
-                db.putItem(item);
-            }
-            for (std::uint64_t p = 1; p <= 200; ++p) {
-                PlaylistRecord list;
-                list.persistentId = 0x2000000000000000ull + p;
-                list.name = fmt::format("Playlist {}", p);
-                for (std::uint64_t k = 0; k < 100; ++k)
-                    list.items.push_back(0x1000000000000000ull + ((p * 100 + k) % 100000 + 1) * 7919);
-                db.addPlaylist(list);
-            }
-        });
-    }
+    bench::makeItemDatabase(file, 100000, 200);
     const LibraryDatabase db(file, LibraryDatabase::Mode::readOnly);
     std::size_t sink = loadMusicLibrary(db).tracks.size();  // warm
     const std::string sql =
