@@ -52,7 +52,7 @@ struct ControlServer::Impl {
 
 asio::awaitable<void> ControlServer::Impl::session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    Closers::Registration registration(closers, [&stream] { stream.close(); });
+    Closers::Registration registration(closers, stream.get_executor(), [&stream] { stream.close(); });
     beast::flat_buffer buffer;
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;

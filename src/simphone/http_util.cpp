@@ -82,16 +82,51 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
     return std::nullopt;
 }
 
-Closers::Registration::Registration(Closers& owner, std::function<void()> close)
-    : owner_(owner), it_(owner.closers_.insert(owner.closers_.end(), std::move(close))) {}
+Closers::Registration::Registration(Closers& owner, asio::any_io_executor executor, std::function<void()> close)
+    : owner_(owner) {
+    bool late = false;
+    {
+        std::lock_guard lock(owner_.mutex_);
+        id_ = ++owner_.lastId_;
+        owner_.entries_.emplace(id_, Entry{executor, std::move(close)});
+        late = owner_.stopping_;
+    }
+    if (late) owner_.post(id_, executor);
+}
 
-Closers::Registration::~Registration() { owner_.closers_.erase(it_); }
+Closers::Registration::~Registration() {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.entries_.erase(id_);
+}
+
+void Closers::post(std::uint64_t id, const asio::any_io_executor& executor) {
+    // On the owner's strand the registration cannot end while its close runs; one that
+    // ended before it is found no more.
+    asio::post(executor, [this, id] {
+        std::function<void()> close;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = entries_.find(id);
+            if (it == entries_.end()) return;
+            close = it->second.close;
+        }
+        close();
+    });
+}
 
 void Closers::closeAll() {
-    stopping_ = true;
-    // A close may end a coroutine that removes its own entry: walk a copy.
-    const auto copy = closers_;
-    for (const auto& close : copy) close();
+    std::vector<std::pair<std::uint64_t, asio::any_io_executor>> live;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const auto& [id, entry] : entries_) live.emplace_back(id, entry.executor);
+    }
+    for (const auto& [id, executor] : live) post(id, executor);
+}
+
+std::size_t Closers::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port) {
@@ -105,8 +140,9 @@ std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port) {
 
 asio::awaitable<void> pause(Closers& closers, std::chrono::milliseconds delay) {
     if (delay <= std::chrono::milliseconds(0) || closers.stopping()) co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    Closers::Registration registration(closers, [&timer] { timer.cancel(); });
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, delay);
+    Closers::Registration registration(closers, executor, [&timer] { timer.cancel(); });
     beast::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -115,13 +151,16 @@ namespace {
 
 asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
                                         std::function<asio::awaitable<void>(tcp::socket)> session) {
-    Closers::Registration registration(closers, [&acceptor] {
+    Closers::Registration registration(closers, co_await asio::this_coro::executor, [&acceptor] {
         beast::error_code ec;
         acceptor.close(ec);
     });
     for (;;) {
         beast::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        // Each connection gets a strand of its own: connections are served in parallel, the
+        // steps of one in order.
+        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
         if (closers.stopping()) co_return;
         if (ec) {
             // Out of descriptors and the like: pause instead of spinning.
@@ -129,7 +168,8 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closer
             continue;
         }
         if (closers.size() > maxConnections) continue;  // the socket closes here
-        asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
+        const auto strand = socket.get_executor();
+        asio::co_spawn(strand, session(std::move(socket)), asio::detached);
     }
 }
 
@@ -137,8 +177,8 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closer
 
 void serveConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
                       std::function<asio::awaitable<void>(tcp::socket)> session) {
-    asio::co_spawn(acceptor.get_executor(), acceptConnections(acceptor, closers, maxConnections, std::move(session)),
-                   asio::detached);
+    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
+                   acceptConnections(acceptor, closers, maxConnections, std::move(session)), asio::detached);
 }
 
 }  // namespace zorbits::simphone

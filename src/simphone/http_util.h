@@ -1,7 +1,8 @@
 // What the simulated phone's two HTTP servers share: Beast types, answers built from JSON
 // and error bodies, request-target parsing, and the registry that lets stop() close every
-// open connection. Asio coroutines on one io_context; the registry is used on that
-// context's thread only.
+// open connection. Asio coroutines on one io_context run by several threads: each
+// connection (and each accept loop) on a strand of its own; the registry may be used from
+// any thread and runs each close on its owner's strand.
 #pragma once
 
 #include "zorbits/model/json.h"
@@ -12,10 +13,12 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,28 +48,41 @@ std::optional<Target> parseTarget(std::string_view target);
 // The value of name in an "a=1&b=2" query (percent escapes not decoded), or nothing.
 std::optional<std::string> queryValue(std::string_view query, std::string_view name);
 
-// Close actions of the live connections and timers of a server, run by stop().
+// Close actions of the live connections and timers of a server, run by closeAll(). Safe
+// to use from any thread.
 class Closers {
 public:
     class Registration {
     public:
-        Registration(Closers& owner, std::function<void()> close);
+        // close runs on executor, the one the closed object's operations run on (the
+        // coroutine's own strand). Registered after closeAll(), it is run at once.
+        Registration(Closers& owner, asio::any_io_executor executor, std::function<void()> close);
         ~Registration();
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
 
     private:
         Closers& owner_;
-        std::list<std::function<void()>>::iterator it_;
+        std::uint64_t id_;
     };
 
+    // Posts every close to its executor. The owner keeps the io_context running until
+    // they have run (its threads are joined after this).
     void closeAll();
     bool stopping() const { return stopping_; }
-    std::size_t size() const { return closers_.size(); }
+    std::size_t size() const;
 
 private:
-    std::list<std::function<void()>> closers_;
-    bool stopping_ = false;
+    struct Entry {
+        asio::any_io_executor executor;
+        std::function<void()> close;
+    };
+    void post(std::uint64_t id, const asio::any_io_executor& executor);
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Entry> entries_;  // guarded by mutex_
+    std::uint64_t lastId_ = 0;                // guarded by mutex_
+    std::atomic<bool> stopping_ = false;
 };
 
 // Opens, binds and listens on 127.0.0.1:port (0 picks a free port); returns the port.

@@ -136,6 +136,8 @@ struct PhoneServer::Impl {
     std::optional<Bytes> validToken(const bhttp::request_header<>& req) const;
 
     PhoneServices services;
+    // Where uploads are made durable (fsync), off the thread that serves every connection.
+    asio::thread_pool workers{3};
     const Bytes fingerprint;
     ssl::context sslContext;
     tcp::acceptor acceptor;
@@ -157,7 +159,7 @@ std::optional<Bytes> PhoneServer::Impl::validToken(const bhttp::request_header<>
 asio::awaitable<void> PhoneServer::Impl::session(tcp::socket socket) {
     Stream stream(beast::tcp_stream(std::move(socket)), sslContext);
     beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
-    Closers::Registration registration(closers, [&lowest] { lowest.close(); });
+    Closers::Registration registration(closers, lowest.get_executor(), [&lowest] { lowest.close(); });
     bool graceful = false;
     try {
         lowest.expires_after(kHandshakeTimeout);
@@ -448,7 +450,15 @@ asio::awaitable<Response> PhoneServer::Impl::putTrack(Exchange& ex, const std::s
     const bool whole = co_await streamBody(
         ex, static_cast<std::uint64_t>(remaining), [&](std::span<const char> bytes) { upload->write(bytes); }, dropAfter);
     if (!whole) co_return Response{};
-    upload->complete();
+    // Making the file durable waits on the disk: on a worker, so that the other uploads
+    // keep arriving meanwhile.
+    co_await asio::co_spawn(
+        workers,
+        [&upload]() -> asio::awaitable<void> {
+            upload->complete();
+            co_return;
+        },
+        use_awaitable);
     co_return emptyAnswer(ex.req.version(), 204);
 }
 

@@ -7,12 +7,15 @@
 #include "simphone/phone_server.h"
 
 #include <thread>
+#include <vector>
 
 namespace zorbits::simphone {
 
 namespace {
 // How long Avahi may take to announce before the phone says it serves unannounced.
 constexpr auto kAnnounceBound = std::chrono::seconds(5);
+// Threads that serve the connections: three uploads at a time and the control channel.
+constexpr int kServingThreads = 4;
 }  // namespace
 
 struct SimPhone::Impl {
@@ -22,7 +25,8 @@ struct SimPhone::Impl {
           identity(TlsIdentity::loadOrCreate(options.dataDir, options.keyType, options.newKey,
                                              "zorbits-phone " + store.identity().phoneId)),
           pairing(options.clock, [this](const std::optional<std::string>& code) { codeShown(code); }),
-          announceTimer(io) {
+          main(asio::make_strand(io)),
+          announceTimer(main) {
         phone = std::make_unique<PhoneServer>(
             io, identity,
             PhoneServices{store, pairing, faults, log, options.appVersion, options.statsPageSize, options.wallClock},
@@ -66,12 +70,14 @@ struct SimPhone::Impl {
     Faults faults;
     RequestLog log;
     PairingWindow pairing;
-    asio::io_context io;
+    asio::io_context io{kServingThreads};
+    // The phone's own timer and stop() run here, apart from the connections' strands.
+    asio::strand<asio::io_context::executor_type> main;
     asio::steady_timer announceTimer;
     std::unique_ptr<PhoneServer> phone;
     std::unique_ptr<ControlServer> control;
     std::unique_ptr<Announcer> announcer;
-    std::thread thread;
+    std::vector<std::thread> threads;
     bool stopped = false;
 };
 
@@ -95,7 +101,7 @@ SimPhone::SimPhone(SimPhoneOptions options) : impl_(std::make_unique<Impl>(std::
                                     " seconds; serving without announcing the phone");
         });
     }
-    d.thread = std::thread([&d] { d.io.run(); });
+    for (int i = 0; i < kServingThreads; ++i) d.threads.emplace_back([&d] { d.io.run(); });
     d.line("ready");
 }
 
@@ -105,13 +111,13 @@ void SimPhone::stop() {
     Impl& d = *impl_;
     if (d.stopped) return;
     d.stopped = true;
-    asio::post(d.io, [&d] {
+    asio::post(d.main, [&d] {
         d.announceTimer.cancel();
         d.phone->stop();
         d.control->stop();
     });
     // Every connection and timer ends, and with them run().
-    d.thread.join();
+    for (std::thread& t : d.threads) t.join();
     d.announcer.reset();
 }
 
