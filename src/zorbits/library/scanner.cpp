@@ -34,18 +34,16 @@ std::string_view extensionOf(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-// The rank of a cover image name (lower is preferred), or -1.
-int coverRank(std::string_view name) {
-    static const std::string_view bases[] = {"cover", "folder", "front"};
-    static const std::string_view extensions[] = {"jpg", "jpeg", "png"};
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return -1;
-    const std::string base = lowercased(name.substr(0, dot));
-    const std::string ext = lowercased(name.substr(dot + 1));
-    for (int b = 0; b < 3; ++b)
-        for (int e = 0; e < 3; ++e)
-            if (base == bases[b] && ext == extensions[e]) return b * 3 + e;
-    return -1;
+// The rank of a cover image name (lower is preferred), or -1; lowerExt is its extension
+// in lower case (the base name is only looked at for an image's).
+int coverRank(std::string_view name, std::string_view lowerExt) {
+    static constexpr std::string_view bases[] = {"cover", "folder", "front"};
+    static constexpr std::string_view extensions[] = {"jpg", "jpeg", "png"};
+    const auto ext = std::find(std::begin(extensions), std::end(extensions), lowerExt);
+    if (ext == std::end(extensions)) return -1;
+    const auto base = std::find(std::begin(bases), std::end(bases), lowercased(name.substr(0, name.rfind('.'))));
+    if (base == std::end(bases)) return -1;
+    return static_cast<int>((base - std::begin(bases)) * 3 + (ext - std::begin(extensions)));
 }
 
 std::int64_t nanoseconds(const struct timespec& t) {
@@ -125,7 +123,7 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
         const std::string lowerExt = lowercased(ext);
         const bool audio = LibraryScanner::isAudioExtension(lowerExt);
         const bool playlist = isPlaylistFileExtension(lowerExt);
-        const int rank = coverRank(e.name);
+        const int rank = coverRank(e.name, lowerExt);
         unsigned char type = e.type;
         struct stat st {};
         bool statted = false;

@@ -20,9 +20,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace zorbits {
 
@@ -33,19 +36,74 @@ namespace {
 // UTF-8 before it is cut, so the cut falls between whole characters.
 constexpr std::size_t kMaxTagBytes = 4096;
 
-std::optional<std::string> value(const TagLib::PropertyMap& tags, const char* key) {
-    auto it = tags.find(key);
-    if (it == tags.end() || it->second.isEmpty()) return std::nullopt;
-    std::string out;
-    for (const TagLib::String& v : it->second) {
-        if (v.isEmpty()) continue;
-        if (!out.empty()) out += ", ";
-        out += v.to8Bit(true);
+// The property keys readAudioFile reads.
+enum class Key {
+    album, albumArtist, albumArtistSort, albumSort, artist, artistSort, compilation, composer, date, discNumber,
+    discTotal, genre, podcast, title, titleSort, totalDiscs, totalTracks, trackNumber, trackTotal, count
+};
+
+// The values of those keys in one file's properties, found in one pass over them: the
+// properties and the keys are both in TagLib's key order, so each key is met, or passed,
+// once (rather than each looked up on its own, which makes a key text and upper-cases it).
+class TagValues {
+public:
+    explicit TagValues(const TagLib::PropertyMap& tags) {
+        const auto& keys = sortedKeys();
+        auto it = tags.begin();
+        std::size_t k = 0;
+        while (it != tags.end() && k < keys.size()) {
+            if (it->first < keys[k].first) {
+                ++it;
+            } else if (keys[k].first < it->first) {
+                ++k;
+            } else {
+                found_[static_cast<std::size_t>(keys[k].second)] = &it->second;
+                ++it;
+                ++k;
+            }
+        }
     }
-    if (out.empty()) return std::nullopt;
-    makeValidUtf8(out);
-    return cutToBytes(out, kMaxTagBytes);
-}
+
+    bool contains(Key key) const { return found_[static_cast<std::size_t>(key)] != nullptr; }
+
+    // The key's values joined, valid UTF-8 and cut to size, or nothing when it has none.
+    std::optional<std::string> operator[](Key key) const {
+        const TagLib::StringList* values = found_[static_cast<std::size_t>(key)];
+        if (!values || values->isEmpty()) return std::nullopt;
+        std::string out;
+        for (const TagLib::String& v : *values) {
+            if (v.isEmpty()) continue;
+            if (!out.empty()) out += ", ";
+            out += v.to8Bit(true);
+        }
+        if (out.empty()) return std::nullopt;
+        makeValidUtf8(out);
+        return cutToBytes(out, kMaxTagBytes);
+    }
+
+private:
+    // The keys as TagLib keeps them (upper case), in its order; made once.
+    static const std::vector<std::pair<TagLib::String, Key>>& sortedKeys() {
+        static const std::vector<std::pair<TagLib::String, Key>> keys = [] {
+            std::vector<std::pair<TagLib::String, Key>> all{
+                {"ALBUM", Key::album},           {"ALBUMARTIST", Key::albumArtist},
+                {"ALBUMARTISTSORT", Key::albumArtistSort}, {"ALBUMSORT", Key::albumSort},
+                {"ARTIST", Key::artist},         {"ARTISTSORT", Key::artistSort},
+                {"COMPILATION", Key::compilation}, {"COMPOSER", Key::composer},
+                {"DATE", Key::date},             {"DISCNUMBER", Key::discNumber},
+                {"DISCTOTAL", Key::discTotal},   {"GENRE", Key::genre},
+                {"PODCAST", Key::podcast},       {"TITLE", Key::title},
+                {"TITLESORT", Key::titleSort},   {"TOTALDISCS", Key::totalDiscs},
+                {"TOTALTRACKS", Key::totalTracks}, {"TRACKNUMBER", Key::trackNumber},
+                {"TRACKTOTAL", Key::trackTotal}};
+            std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            return all;
+        }();
+        return keys;
+    }
+
+    std::array<const TagLib::StringList*, static_cast<std::size_t>(Key::count)> found_{};
+};
 
 std::int64_t leadingNumber(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -96,16 +154,17 @@ std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_vi
         else error = std::string("couldn't read this file: ") + std::strerror(errno);
         return std::nullopt;
     }
-    const TagLib::PropertyMap tags = ref.file()->properties();
+    const TagLib::PropertyMap properties = ref.file()->properties();
+    const TagValues tags(properties);
     LibraryItem item;
     item.mediaKind = MediaKind::song;
     if (extension == "m4b") item.mediaKind = MediaKind::audiobook;
-    if (auto podcast = value(tags, "PODCAST"); tags.contains("PODCAST") && podcast.value_or("1") != "0")
+    if (auto podcast = tags[Key::podcast]; tags.contains(Key::podcast) && podcast.value_or("1") != "0")
         item.mediaKind = MediaKind::podcast;
     item.drmProtected = extension == "m4p";
     item.location = path;
 
-    if (auto title = value(tags, "TITLE")) {
+    if (auto title = tags[Key::title]) {
         item.title = std::move(*title);
     } else {
         // Untitled files show under their file name, as in a file manager.
@@ -113,29 +172,29 @@ std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_vi
         if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
         item.title = fileNameText(name);
     }
-    auto artist = value(tags, "ARTIST");
-    auto artistSort = value(tags, "ARTISTSORT");
+    auto artist = tags[Key::artist];
+    auto artistSort = tags[Key::artistSort];
     if (artist || artistSort) item.artist = LibraryItem::Artist{std::move(artist), std::move(artistSort)};
-    item.album.title = value(tags, "ALBUM");
-    item.album.albumArtist = value(tags, "ALBUMARTIST");
-    item.album.sortTitle = value(tags, "ALBUMSORT");
-    item.album.sortAlbumArtist = value(tags, "ALBUMARTISTSORT");
-    const auto [track, tracks] = numberOfTotal(value(tags, "TRACKNUMBER").value_or(""));
-    const auto [disc, discs] = numberOfTotal(value(tags, "DISCNUMBER").value_or(""));
+    item.album.title = tags[Key::album];
+    item.album.albumArtist = tags[Key::albumArtist];
+    item.album.sortTitle = tags[Key::albumSort];
+    item.album.sortAlbumArtist = tags[Key::albumArtistSort];
+    const auto [track, tracks] = numberOfTotal(tags[Key::trackNumber].value_or(""));
+    const auto [disc, discs] = numberOfTotal(tags[Key::discNumber].value_or(""));
     item.trackNumber = track;
     item.album.trackCount = tracks;
     item.album.discNumber = disc;
     item.album.discCount = discs;
     // Vorbis comments carry the totals in fields of their own.
-    for (const char* key : {"TRACKTOTAL", "TOTALTRACKS"})
-        if (item.album.trackCount == 0) item.album.trackCount = leadingNumber(value(tags, key).value_or(""));
-    for (const char* key : {"DISCTOTAL", "TOTALDISCS"})
-        if (item.album.discCount == 0) item.album.discCount = leadingNumber(value(tags, key).value_or(""));
-    if (auto compilation = value(tags, "COMPILATION")) item.album.compilation = *compilation != "0";
-    item.year = leadingNumber(value(tags, "DATE").value_or(""));
-    item.genre = value(tags, "GENRE").value_or("");
-    item.composer = value(tags, "COMPOSER").value_or("");
-    item.sortTitle = value(tags, "TITLESORT");
+    for (const Key key : {Key::trackTotal, Key::totalTracks})
+        if (item.album.trackCount == 0) item.album.trackCount = leadingNumber(tags[key].value_or(""));
+    for (const Key key : {Key::discTotal, Key::totalDiscs})
+        if (item.album.discCount == 0) item.album.discCount = leadingNumber(tags[key].value_or(""));
+    if (auto compilation = tags[Key::compilation]) item.album.compilation = *compilation != "0";
+    item.year = leadingNumber(tags[Key::date].value_or(""));
+    item.genre = tags[Key::genre].value_or("");
+    item.composer = tags[Key::composer].value_or("");
+    item.sortTitle = tags[Key::titleSort];
     item.totalTime = ref.audioProperties()->lengthInMilliseconds();
     if (embedsPicture(ref.file())) item.artwork = ArtworkLocation{ArtworkKind::embedded, path};
     return item;
