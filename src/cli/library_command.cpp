@@ -1,9 +1,10 @@
-// zorbits library scan [DIR...] | import FILE | show [--artists | --playlists | --skipped] [--json]
-//                 | converted [--limit SIZE] [--json]
+// zorbits library scan [DIR...] | folders [--json] | forget DIR | import FILE
+//                 | show [--artists | --playlists | --skipped] [--json] | converted [--limit SIZE] [--json]
 #include "cli/context.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/import.h"
+#include "zorbits/library/music_folders.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/library/scanner.h"
 #include "zorbits/core/bytecount.h"
@@ -58,10 +59,22 @@ int scan(Context& context, const ScanArgs& args) {
             throw CommandError(fmt::format("{} is not a folder.", pathText(folder)));
         folders.push_back(std::filesystem::absolute(folder));
     }
+    const std::filesystem::path defaultFolder = context.defaultMusicFolder();
+    if (folders.empty()) {
+        // Nothing named and nothing stored: the default folder, only when it is there (a
+        // missing one would be stored for good). Nothing is made otherwise.
+        std::error_code ec;
+        const bool stored = std::filesystem::exists(context.libraryPath(), ec) &&
+                            !LibraryDatabase(context.libraryPath(), LibraryDatabase::Mode::readOnly).roots().empty();
+        if (!stored && !std::filesystem::is_directory(defaultFolder, ec))
+            throw CommandError(fmt::format("The library has no music folder yet, and there is no {} to start with. "
+                                           "Name one: zorbits library scan DIR",
+                                           pathText(defaultFolder)));
+    }
     LibraryDatabase database(context.libraryPath());
     for (const auto& folder : folders) database.addRoot(folder);
     ScanOptions options;
-    options.defaultFolder = context.defaultMusicFolder();
+    options.defaultFolder = defaultFolder;
     options.stop = context.env.stop;
     const ScanReport report = LibraryScanner::scan(database, options);
 
@@ -80,6 +93,63 @@ int scan(Context& context, const ScanArgs& args) {
         out << fmt::format("  Not available, its songs were kept: {}\n", pathText(folder));
     for (const MissingPlaylistEntry& m : report.missingEntries)
         out << fmt::format("  {}, line {}: {} ({})\n", pathText(m.playlist), m.line, m.entry, m.reason);
+    return kExitOk;
+}
+
+// "present, 1,204 songs" / "missing (not mounted?), 56 songs kept".
+std::string folderText(const MusicFolder& f) {
+    const std::string songs = counted(f.songs, "song");
+    switch (f.state) {
+    case MusicFolderState::present: return "present, " + songs;
+    case MusicFolderState::missing: return fmt::format("missing (not mounted?), {} kept", songs);
+    case MusicFolderState::empty: return fmt::format("empty (not mounted?), {} kept", songs);
+    case MusicFolderState::unreadable: return fmt::format("can't be read, {} kept", songs);
+    }
+    return songs;
+}
+
+int folders(Context& context, bool json) {
+    const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
+    const std::vector<MusicFolder> list = musicFolders(database);
+    if (json) {
+        Json out = Json::array();
+        for (const MusicFolder& f : list)
+            out.push_back({{"folder", pathText(f.folder)},
+                           {"state", stateName(f.state)},
+                           {"songs", f.songs},
+                           {"playlists", f.playlists}});
+        context.printJson(out);
+        return kExitOk;
+    }
+    std::ostream& out = context.env.out;
+    if (list.empty()) {
+        out << "The library has no music folders. Add one with `zorbits library scan DIR`.\n";
+        return kExitOk;
+    }
+    for (const MusicFolder& f : list) out << fmt::format("{}: {}\n", pathText(f.folder), folderText(f));
+    return kExitOk;
+}
+
+int forget(Context& context, const std::string& folder) {
+    if (folder.empty()) throw UsageError("Name the music folder to forget: zorbits library forget DIR");
+    // A library that is not there is not made here only to be told so.
+    { const LibraryDatabase existing(context.libraryPath(), LibraryDatabase::Mode::readOnly); }
+    LibraryDatabase database(context.libraryPath());
+    const std::optional<ForgottenFolder> forgotten = forgetMusicFolder(database, folder);
+    if (!forgotten) {
+        std::string known;
+        for (const auto& root : database.roots()) known += (known.empty() ? "" : ", ") + pathText(root);
+        throw CommandError(fmt::format("{} is not a music folder of the library. {}", folder,
+                                       known.empty() ? std::string("It has none.") : "Its music folders: " + known + "."));
+    }
+    std::ostream& out = context.env.out;
+    if (forgotten->keptBy)
+        out << fmt::format("Forgot the music folder {}; its songs stay in the library as part of {}.\n",
+                           pathText(forgotten->folder), pathText(*forgotten->keptBy));
+    else
+        out << fmt::format("Forgot the music folder {}: {} and {} left the library (the files are untouched).\n",
+                           pathText(forgotten->folder), counted(forgotten->songs, "song"),
+                           counted(forgotten->playlists, "playlist"));
     return kExitOk;
 }
 
@@ -214,6 +284,20 @@ void addLibraryCommand(CLI::App& app, Context& context) {
     scanCommand->add_option("DIR", scanArgs->folders, "Music folders to add before scanning");
     scanCommand->add_flag("--json", scanArgs->json, "Print JSON for scripts");
     scanCommand->callback([&context, scanArgs] { context.action = [&context, scanArgs] { return scan(context, *scanArgs); }; });
+
+    auto foldersJson = std::make_shared<bool>(false);
+    CLI::App* foldersCommand = library->add_subcommand(
+        "folders", "List the music folders: present or not (an unmounted drive keeps its songs), and their songs");
+    foldersCommand->add_flag("--json", *foldersJson, "Print JSON for scripts");
+    foldersCommand->callback(
+        [&context, foldersJson] { context.action = [&context, foldersJson] { return folders(context, *foldersJson); }; });
+
+    auto forgetFolder = std::make_shared<std::string>();
+    CLI::App* forgetCommand = library->add_subcommand(
+        "forget", "Forget a music folder: its songs and playlists leave the library (the files stay on disk)");
+    forgetCommand->add_option("DIR", *forgetFolder, "The music folder, as `zorbits library folders` lists it")->required();
+    forgetCommand->callback(
+        [&context, forgetFolder] { context.action = [&context, forgetFolder] { return forget(context, *forgetFolder); }; });
 
     auto importFile = std::make_shared<std::string>();
     CLI::App* importCommand = library->add_subcommand(

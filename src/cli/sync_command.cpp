@@ -11,6 +11,7 @@
 #include "zorbits/core/outside_text.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/saturating.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -70,7 +71,7 @@ Json statsJson(const StatsResult& s) {
 Json scanJson(const SyncSession::Outcome& o) {
     if (!o.scan) return nullptr;
     Json unavailable = Json::array();
-    for (const auto& folder : o.scan->unavailable) unavailable.push_back(folder.string());
+    for (const auto& folder : o.scan->unavailable) unavailable.push_back(pathText(folder));
     return {{"added", o.scan->added},
             {"updated", o.scan->updated},
             {"removed", o.scan->removed},

@@ -493,8 +493,12 @@ TEST_F(Scanner, PlaylistLinesThatNameNoSongAreReported) {
     EXPECT_EQ(library.playlists[0].trackPids.size(), 1u);  // the song that is there
 }
 
-TEST_F(Scanner, ADatabaseWithoutRootsStoresTheDefaultFolder) {
+TEST_F(Scanner, ADatabaseWithoutRootsStoresTheDefaultFolderWhenItExists) {
     LibraryDatabase fresh(tmp / "fresh.db");
+    options.defaultFolder = tmp / "Not Mounted";
+    EXPECT_EQ(LibraryScanner::scan(fresh, options), ScanReport{});
+    EXPECT_THAT(fresh.roots(), IsEmpty());  // not kept for good
+
     makeAudioFile(music / "a.mp3", "mp3");
     options.defaultFolder = music;
     EXPECT_EQ(LibraryScanner::scan(fresh, options).added, 1);

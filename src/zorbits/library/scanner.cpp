@@ -511,8 +511,7 @@ private:
 std::filesystem::path LibraryScanner::defaultMusicFolder() { return defaultMusicFolder(environment::process()); }
 
 std::filesystem::path LibraryScanner::defaultMusicFolder(const GetEnv& getenv) {
-    if (auto music = environment::nonEmpty(getenv, "XDG_MUSIC_DIR"); music && music->front() == '/') return *music;
-    return environment::homeFolder(getenv) / "Music";
+    return environment::userDirectory(getenv, "MUSIC").value_or(environment::homeFolder(getenv) / "Music");
 }
 
 bool LibraryScanner::isAudioExtension(std::string_view extension) {
@@ -548,8 +547,11 @@ private:
 
 ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& options) {
     const RelaxedSync relaxed(database);
-    if (database.roots().empty())
-        database.addRoot(options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder);
+    if (database.roots().empty()) {
+        const std::filesystem::path folder = options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder;
+        std::error_code error;
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, error)) database.addRoot(folder);
+    }
     ScanReport report;
     const std::vector<std::filesystem::path> roots = database.roots();
     for (const std::filesystem::path& root : roots) {

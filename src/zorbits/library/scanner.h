@@ -68,7 +68,8 @@ struct ScanReport {
 struct ScanOptions {
     // The added date of new items.
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-    // The root to store when the database has none; empty: defaultMusicFolder().
+    // The root to store when the database has none and this folder exists; empty:
+    // defaultMusicFolder().
     std::filesystem::path defaultFolder;
     // Checked between files; a stop request ends the scan with Cancelled, keeping what
     // was committed.
@@ -77,14 +78,16 @@ struct ScanOptions {
 
 namespace LibraryScanner {
 
-// $XDG_MUSIC_DIR when set and absolute, else $HOME/Music.
+// The user's music folder (environment::userDirectory "MUSIC": $XDG_MUSIC_DIR, else
+// user-dirs.dirs), else $HOME/Music.
 std::filesystem::path defaultMusicFolder();
 std::filesystem::path defaultMusicFolder(const GetEnv& getenv);
 
 // True for the file extensions (any letter case, without the dot) taken as audio files.
 bool isAudioExtension(std::string_view extension);
 
-// Scans every root of the database (storing the default folder first when it has none).
+// Scans every root of the database. One without roots first stores the default folder
+// when that exists (a missing one is not kept for good); without either it scans nothing.
 ScanReport scan(LibraryDatabase& database, const ScanOptions& options = {});
 
 }  // namespace LibraryScanner

@@ -4,6 +4,7 @@
 #include "zorbits/artwork/music_app_artwork.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/fault_point.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/stats/apple_script_music_writer.h"
@@ -279,7 +280,7 @@ std::vector<std::string> SyncSession::scanNotes(const LiveLibrary& read) {
                         *read.scanError);
     if (read.scan)
         for (const std::filesystem::path& folder : read.scan->unavailable)
-            lines.push_back(folder.string() + ": not available, so its songs were kept");
+            lines.push_back(pathText(folder) + ": not available, so its songs were kept");
     return lines;
 }
 
