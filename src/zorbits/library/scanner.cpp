@@ -118,7 +118,9 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
     walk.dirs.push_back(Folder{path, {}, 1000});
     const int dfd = ::dirfd(dir);
     for (const Entry& e : entries) {
-        std::string full = path + "/" + e.name;
+        std::string full;  // made in one allocation
+        full.reserve(path.size() + 1 + e.name.size());
+        full.append(path).append(1, '/').append(e.name);
         const std::string_view ext = extensionOf(e.name);
         const std::string lowerExt = lowercased(ext);
         const bool audio = LibraryScanner::isAudioExtension(lowerExt);
@@ -204,7 +206,7 @@ struct KnownItem {
     std::uint64_t pid = 0;
     std::optional<std::int64_t> root, size, mtime;
     std::optional<std::int64_t> artworkKind;
-    std::string artworkPath;
+    std::string artworkPath;  // for a cover file only
     bool seen = false;
 };
 
@@ -255,7 +257,8 @@ private:
             k.size = s->optionalInteger(3);
             k.mtime = s->optionalInteger(4);
             k.artworkKind = s->optionalInteger(5);
-            k.artworkPath = s->text(6);
+            // The path is only compared for a cover file beside the song.
+            if (k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file)) k.artworkPath = s->text(6);
             known_.emplace(std::move(location), std::move(k));
         }
     }
