@@ -275,7 +275,7 @@ int converted(Context& context, const ConvertedArgs& args) {
 }  // namespace
 
 void addLibraryCommand(CLI::App& app, Context& context) {
-    CLI::App* library = app.add_subcommand("library", "Scan music folders, import a Library.xml, show the library");
+    CLI::App* library = app.add_subcommand("library", "Scan and manage the music folders, import a Library.xml, show the library");
     library->require_subcommand(1);
 
     auto scanArgs = std::make_shared<ScanArgs>();
