@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace zorbits {
 namespace {
 
@@ -31,6 +33,13 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
         static_cast<const Json*>(nullptr));
 }
 
+// Bytes that are copied as they are: printable ASCII other than the quote and backslash.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 }  // namespace
 
 void JsonWriter::appendString(std::string& out, std::string_view text) {
@@ -38,7 +47,7 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
     std::size_t plain = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        if (kPlain[c]) {
             ++i;
             continue;
         }
@@ -103,7 +112,8 @@ void JsonWriter::value(std::string_view text) {
 
 void JsonWriter::value(std::int64_t number) {
     separate();
-    fmt::format_to(std::back_inserter(out_), "{}", number);
+    const fmt::format_int digits(number);
+    out_.append(digits.data(), digits.size());
 }
 
 void JsonWriter::value(bool flag) {

@@ -143,6 +143,9 @@ std::string text(const PlaylistsBody& body);
 std::string text(const Manifest& manifest);
 // The song details body {"tracks":[...]} of these records.
 std::string libraryBodyText(std::span<const SyncPlan::TrackInfo> tracks);
+// A manifest read from its text in one pass, by the rules of its tree reader
+// (json::parse(text).get<Manifest>()); throws DecodeError.
+Manifest readManifest(std::string_view text);
 }  // namespace json
 
 void to_json(Json& j, const PairStartRequest& v);

@@ -153,7 +153,14 @@ PhoneInfo PhoneClient::info(std::stop_token stop) {
 void PhoneClient::unpair(std::stop_token stop) { send<Empty>("DELETE", "/v1/pairing", NoBody{}, std::move(stop)); }
 
 Manifest PhoneClient::manifest(std::stop_token stop) {
-    Manifest manifest = send<Manifest>("GET", "/v1/manifest", NoBody{}, std::move(stop));
+    constexpr std::string_view path = "/v1/manifest";
+    Manifest manifest;
+    const HttpsSession::Response answer = perform(request("GET", path), path, std::move(stop));
+    try {
+        manifest = json::readManifest(answer.body);
+    } catch (const json::DecodeError& e) {
+        throwDecodeFailure(path, e);
+    }
     // Every id goes back to the phone in a path and into the plan: only the forms this
     // side writes are taken.
     const auto refuse = [](std::string_view what) {
