@@ -21,5 +21,5 @@ int main() {
         [&] { bench::run("find '" + music.string() + "' -printf '%s %T@ %p\\n' >/dev/null"); });
     if (unchanged != 9 * 20000) throw std::runtime_error("a rescan opened files");
     fmt::print("rescan 20k unchanged: {:.1f} ms, find -printf: {:.1f} ms\n", rescanMs, findMs);
-    fmt::print("figure rescan_vs_find: {:.2f} x (goal <= 2)\n", rescanMs / findMs);
+    fmt::print("figure rescan_vs_find: {:.2f} x (goal <= 1.2)\n", rescanMs / findMs);
 }

@@ -33,6 +33,6 @@ int main() {
     bareLoop();  // warm the cache for both
     const auto [scanMs, taglibMs] = bench::bestOfTurns(7, firstScan, bareLoop);
     fmt::print("first scan 20k: {:.1f} ms, bare TagLib loop: {:.1f} ms\n", scanMs, taglibMs);
-    fmt::print("figure scan_vs_taglib: {:.2f} x (goal <= 1.5)\n", scanMs / taglibMs);
+    fmt::print("figure scan_vs_taglib: {:.2f} x (goal <= 1.2)\n", scanMs / taglibMs);
     return sink == 0 ? 1 : 0;
 }
