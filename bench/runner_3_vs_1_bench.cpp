@@ -34,6 +34,6 @@ int main() {
     const double t1 = *std::min_element(one.begin(), one.end()), t3 = *std::min_element(three.begin(), three.end());
     std::fprintf(stderr, "one at a time %.3f s (%.0f MB/s), three at a time %.3f s (%.0f MB/s)\n", t1, 400 / t1, t3,
                  400 / t3);
-    std::printf("figure runner_3_vs_1: %.2f x (goal < 1)\n", t3 / t1);
+    std::printf("figure runner_3_vs_1: %.2f x (goal <= 0.6)\n", t3 / t1);
     return 0;
 }
