@@ -54,9 +54,12 @@ Json scanJson(const ScanReport& report, const std::vector<std::filesystem::path>
 int scan(Context& context, const ScanArgs& args) {
     std::vector<std::filesystem::path> folders;
     for (const std::string& folder : args.folders) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec))
-            throw CommandError(fmt::format("{} is not a folder.", pathText(folder)));
+        // Checked before the database is opened, so a mistyped folder makes no library.
+        try {
+            checkMusicFolder(folder);
+        } catch (const MusicFolderError& e) {
+            throw CommandError(e.what());
+        }
         folders.push_back(std::filesystem::absolute(folder));
     }
     const std::filesystem::path defaultFolder = context.defaultMusicFolder();
@@ -72,11 +75,10 @@ int scan(Context& context, const ScanArgs& args) {
                                            pathText(defaultFolder)));
     }
     LibraryDatabase database(context.libraryPath());
-    for (const auto& folder : folders) database.addRoot(folder);
     ScanOptions options;
     options.defaultFolder = defaultFolder;
     options.stop = context.env.stop;
-    const ScanReport report = LibraryScanner::scan(database, options);
+    const ScanReport report = addMusicFolders(database, folders, options);
 
     std::ostream& out = context.env.out;
     const auto roots = database.roots();

@@ -1,6 +1,9 @@
 #include "zorbits/library/music_folders.h"
 
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database_impl.h"
+
+#include <fmt/format.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -106,6 +109,32 @@ std::string_view stateName(MusicFolderState state) {
     case MusicFolderState::unreadable: return "unreadable";
     }
     return "unreadable";
+}
+
+bool libraryIsUnstarted(const std::filesystem::path& database) {
+    std::error_code ec;
+    if (!std::filesystem::exists(database, ec)) return true;
+    const LibraryDatabase db(database, LibraryDatabase::Mode::readOnly);
+    return db.roots().empty() && db.itemCount() == 0;
+}
+
+void checkMusicFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw MusicFolderError(fmt::format("{} is not a folder.", pathText(folder)));
+        throw MusicFolderError(fmt::format("Can't read {}: {}.", pathText(folder), std::strerror(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) throw MusicFolderError(fmt::format("{} is not a folder.", pathText(folder)));
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw MusicFolderError(fmt::format("Can't read {}: {}.", pathText(folder), std::strerror(errno)));
+    ::closedir(dir);
+}
+
+ScanReport addMusicFolders(LibraryDatabase& database, const std::vector<std::filesystem::path>& folders,
+                           const ScanOptions& options) {
+    for (const auto& folder : folders) checkMusicFolder(folder);
+    for (const auto& folder : folders) database.addRoot(normalFolder(folder));
+    return LibraryScanner::scan(database, options);
 }
 
 std::vector<MusicFolder> musicFolders(const LibraryDatabase& database) {

@@ -1,5 +1,5 @@
 // The music folders of a library database as the user manages them: each one's state on
-// disk and what the library holds from it, and forgetting one.
+// disk and what the library holds from it, adding one and forgetting one.
 //
 // States follow the scanner's rule for a folder it cannot take at its word: one that is
 // missing, unreadable, or empty while the library holds songs from it (the mount point of
@@ -8,10 +8,12 @@
 #pragma once
 
 #include "zorbits/library/database.h"
+#include "zorbits/library/scanner.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,25 @@ struct MusicFolder {
 
     bool operator==(const MusicFolder&) const = default;
 };
+
+// A folder the user chose that cannot be a music folder: what() says why, as it is shown.
+class MusicFolderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether the library database at `database` is still to be started: there is none, or it
+// has no music folders and no songs (nothing scanned or imported yet).
+bool libraryIsUnstarted(const std::filesystem::path& database);
+
+// Adds `folders` as music folders of the database (absolute; one it holds already stays as
+// it is) and scans every music folder, as the scanner does. Each one is first checked to be
+// a folder whose entries can be listed: otherwise MusicFolderError is thrown before
+// anything is stored. Throws what LibraryScanner::scan throws.
+ScanReport addMusicFolders(LibraryDatabase& database, const std::vector<std::filesystem::path>& folders,
+                           const ScanOptions& options = {});
+// The check alone: throws MusicFolderError unless `folder` is a folder that can be listed.
+void checkMusicFolder(const std::filesystem::path& folder);
 
 // Every music folder in the order they were added, with its state as of now.
 std::vector<MusicFolder> musicFolders(const LibraryDatabase& database);
