@@ -8,6 +8,7 @@
 #include "zorbits/app/phone_lookup.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
+#include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/library/live_library.h"
@@ -32,6 +33,7 @@ struct LibraryRead {
     std::shared_ptr<const MusicLibrary> library;  // null: unchanged or failed
     std::vector<LibraryArtist> artists;
     std::optional<std::string> error;
+    std::optional<bool> unstarted;  // libraryIsUnstarted, when the read asked
 };
 
 }  // namespace detail
@@ -89,6 +91,11 @@ struct AppModel::State {
     std::shared_ptr<const MusicLibrary> library;
     std::vector<LibraryArtist> artists;
     std::optional<std::string> libraryError;
+    bool libraryUnstarted = false;
+    std::optional<std::filesystem::path> addingFolder;
+    // Music folders added or forgotten so far: a read begun before the latest change is
+    // older than that change's own read and is dropped.
+    std::uint64_t folderChanges = 0;
     std::vector<PhoneRow> rows;
     std::optional<std::string> selectedId;
     std::map<std::string, SyncState> syncStates;
@@ -175,6 +182,8 @@ PairingStore& AppModel::store() const { return *d_->store; }
 const std::shared_ptr<const MusicLibrary>& AppModel::library() const { return d_->library; }
 const std::vector<LibraryArtist>& AppModel::artists() const { return d_->artists; }
 const std::optional<std::string>& AppModel::libraryError() const { return d_->libraryError; }
+bool AppModel::libraryUnstarted() const { return d_->libraryUnstarted; }
+const std::optional<std::filesystem::path>& AppModel::addingFolder() const { return d_->addingFolder; }
 const std::vector<PhoneRow>& AppModel::rows() const { return d_->rows; }
 
 const PhoneRow* AppModel::row(const std::string& id) const {
@@ -370,6 +379,15 @@ LibraryRead changedSnapshotForViews(const MusicLibrary& library, const std::shar
     return changedSnapshot(shown, previous, [&] { return std::make_shared<const MusicLibrary>(std::move(shown)); });
 }
 
+// Whether the library is still to be started; absent when the database can't tell.
+std::optional<bool> unstartedLibrary(const std::filesystem::path& library) {
+    try {
+        return libraryIsUnstarted(library);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& previous) {
     try {
         MusicLibrary library = load();
@@ -388,14 +406,104 @@ void AppModel::readLibrary() {
     const bool scan = d_->options.scanAtStart;
     inBackground(
         [path, scan, getenv = d_->getenv(), stop = d_->lifetime.get_token(), previous = d_->library] {
-            return readSnapshot(
+            LibraryRead read = readSnapshot(
                 [&] { return readLiveLibrary(path, scan ? LibraryScan::scan : LibraryScan::skip, getenv, stop).library; },
                 previous);
+            read.unstarted = unstartedLibrary(path);
+            return read;
         },
-        [this](LibraryRead read) { takeLibraryRead(std::move(read)); });
+        [this, changes = d_->folderChanges](LibraryRead read) {
+            if (changes == d_->folderChanges) takeLibraryRead(std::move(read));
+        });
+}
+
+void AppModel::addMusicFolder(const std::filesystem::path& folder, QObject* context,
+                              std::function<void(std::optional<std::string>)> done) {
+    if (d_->addingFolder) {
+        guarded(context, std::move(done))(pathText(*d_->addingFolder) + " is still being added.");
+        return;
+    }
+    d_->addingFolder = std::filesystem::absolute(folder);
+    emit addingFolderChanged();
+    changeMusicFolders(
+        [folder = *d_->addingFolder, getenv = d_->getenv(),
+         stop = d_->lifetime.get_token()](const std::filesystem::path& library) {
+            checkMusicFolder(folder);  // before a database is made for it
+            LibraryDatabase database(library);
+            ScanOptions options;
+            options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
+            options.stop = stop;
+            addMusicFolders(database, {folder}, options);
+        },
+        [this, done = guarded(context, std::move(done))](std::optional<std::string> error) {
+            d_->addingFolder.reset();
+            emit addingFolderChanged();
+            done(std::move(error));
+        });
+}
+
+void AppModel::forgetMusicFolder(const std::filesystem::path& folder, QObject* context,
+                                 std::function<void(std::optional<std::string>)> done) {
+    changeMusicFolders(
+        [folder](const std::filesystem::path& library) {
+            LibraryDatabase database(library);
+            zorbits::forgetMusicFolder(database, folder);
+        },
+        guarded(context, std::move(done)));
+}
+
+void AppModel::changeMusicFolders(std::function<void(const std::filesystem::path&)> change,
+                                  std::function<void(std::optional<std::string>)> done) {
+    ++d_->folderChanges;
+    struct Changed {
+        std::optional<std::string> error;
+        LibraryRead read;
+    };
+    inBackground(
+        [path = d_->options.libraryPath, change = std::move(change), getenv = d_->getenv(),
+         stop = d_->lifetime.get_token(), previous = d_->library] {
+            Changed changed;
+            try {
+                change(path);
+            } catch (const std::exception& e) {
+                changed.error = describe(e);
+            }
+            changed.read = readSnapshot([&] { return readLiveLibrary(path, LibraryScan::skip, getenv, stop).library; },
+                                        previous);
+            changed.read.unstarted = unstartedLibrary(path);
+            return changed;
+        },
+        [this, done = std::move(done)](Changed changed) {
+            takeLibraryRead(std::move(changed.read));
+            done(std::move(changed.error));
+        });
+}
+
+void AppModel::listMusicFolders(QObject* context,
+                                std::function<void(std::vector<MusicFolder>, std::optional<std::string>)> done) {
+    struct Listed {
+        std::vector<MusicFolder> folders;
+        std::optional<std::string> error;
+    };
+    inBackground(
+        [path = d_->options.libraryPath] {
+            Listed listed;
+            try {
+                std::error_code ec;
+                if (std::filesystem::exists(path, ec))
+                    listed.folders = musicFolders(LibraryDatabase(path, LibraryDatabase::Mode::readOnly));
+            } catch (const std::exception& e) {
+                listed.error = describe(e);
+            }
+            return listed;
+        },
+        [done = guarded(context, std::move(done))](Listed listed) mutable {
+            done(std::move(listed.folders), std::move(listed.error));
+        });
 }
 
 void AppModel::takeLibraryRead(LibraryRead read) {
+    if (read.unstarted && assign(d_->libraryUnstarted, *read.unstarted)) emit libraryUnstartedChanged();
     if (read.error) {
         assignLibraryError(std::move(read.error));
         return;

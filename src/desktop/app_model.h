@@ -13,6 +13,7 @@
 #include "zorbits/app/phone_row.h"
 #include "zorbits/app/sync_state.h"
 #include "zorbits/library/conversion.h"
+#include "zorbits/library/music_folders.h"
 #include "zorbits/model/library.h"
 #include "zorbits/model/sync.h"
 #include "zorbits/pairing/pairing_store.h"
@@ -83,6 +84,11 @@ public:
     const std::vector<LibraryArtist>& artists() const;
     // The last library-read failure's message; cleared by a successful read.
     const std::optional<std::string>& libraryError() const;
+    // Whether the library is still to be started (no database, or one without music
+    // folders and songs), as of the last read; false until a read told.
+    bool libraryUnstarted() const;
+    // The music folder addMusicFolder is adding and scanning, while it runs.
+    const std::optional<std::filesystem::path>& addingFolder() const;
     const std::vector<PhoneRow>& rows() const;
     // The row with this id, or null.
     const PhoneRow* row(const std::string& id) const;
@@ -136,6 +142,21 @@ public:
     void connectByAddress(const std::string& host, int port, QObject* context,
                           std::function<void(std::optional<std::string> error)> done);
 
+    // Adds `folder` as a music folder (the command line's `library scan DIR` road), scans
+    // the music folders on a worker and reads the library again; addingFolder() tells it
+    // meanwhile. `done` gets the failure's message (a folder that cannot be read is not
+    // stored, and nothing else changes), or nothing.
+    void addMusicFolder(const std::filesystem::path& folder, QObject* context,
+                        std::function<void(std::optional<std::string> error)> done);
+    // The music folders with their state and song counts, read on a worker (none without a
+    // database); `done` gets them, or the failure's message.
+    void listMusicFolders(QObject* context,
+                          std::function<void(std::vector<MusicFolder> folders, std::optional<std::string> error)> done);
+    // Forgets the music folder (its songs leave the library, the files stay) and reads the
+    // library again; `done` gets the failure's message, or nothing.
+    void forgetMusicFolder(const std::filesystem::path& folder, QObject* context,
+                           std::function<void(std::optional<std::string> error)> done);
+
     // Starts the row's sync unless it is not paired, has no route or already runs.
     void sync(const PhoneRow& row);
     void stopSync(const std::string& rowId);
@@ -164,6 +185,8 @@ public:
 signals:
     void libraryChanged();       // library() and artists()
     void libraryErrorChanged();
+    void libraryUnstartedChanged();
+    void addingFolderChanged();
     void rowsChanged();
     void selectedIdChanged();
     void syncStatesChanged();    // also emitted for an assignment of an equal map
@@ -188,6 +211,10 @@ private:
     void setMenuBarWaves(int waves);
     void releaseOffGuiThread(std::shared_ptr<const MusicLibrary> library);
     void readLibrary();
+    // A music folder added or forgotten on a worker: the library read again after it.
+    // `change` gets the database's path and runs on the worker.
+    void changeMusicFolders(std::function<void(const std::filesystem::path&)> change,
+                            std::function<void(std::optional<std::string> error)> done);
     void takeLibraryRead(detail::LibraryRead read);
     void wifiPhonesReported(std::vector<Bonjour::Phone> phones);
     // Probes the remembered addresses (at start, then every 30 seconds).

@@ -2,6 +2,7 @@
 
 #include "desktop/autostart.h"
 #include "desktop/connect_dialog.h"
+#include "desktop/music_folders_dialog.h"
 #include "desktop/pair_view.h"
 #include "desktop/phone_detail.h"
 #include "desktop/phone_list.h"
@@ -72,6 +73,11 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     close->setShortcut(QKeySequence::Close);
     connect(close, &QAction::triggered, this, &QWidget::close);
 
+    QMenu* library = menuBar()->addMenu("&Library");
+    QAction* folders = library->addAction(QString::fromUtf8("Music Folders\u2026"));
+    folders->setObjectName("musicFolders");
+    connect(folders, &QAction::triggered, this, &MainWindow::showMusicFolders);
+
     connect(&model_, &AppModel::rowsChanged, this, &MainWindow::syncDetail);
     connect(&model_, &AppModel::selectedIdChanged, this, &MainWindow::syncDetail);
     syncDetail();
@@ -89,6 +95,20 @@ void MainWindow::connectByAddress() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
+}
+
+MusicFoldersDialog* MainWindow::musicFoldersDialog() const { return folders_; }
+
+void MainWindow::showMusicFolders() {
+    if (folders_) {
+        folders_->raise();
+        folders_->activateWindow();
+        return;
+    }
+    folders_ = new MusicFoldersDialog(model_, this);
+    folders_->setAttribute(Qt::WA_DeleteOnClose);
+    folders_->setWindowModality(Qt::WindowModal);
+    folders_->open();
 }
 
 void MainWindow::syncDetail() {

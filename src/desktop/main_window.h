@@ -3,12 +3,13 @@
 // phone" when nothing is selected). The detail belongs to one row id: it is made afresh
 // when the selection moves to another row and kept, with its local state, while the same
 // row stays selected. The Phone menu has "Connect by Address…" for networks where phones
-// are not announced, and Start at Login. GUI thread.
+// are not announced, and Start at Login; the Library menu has "Music Folders…". GUI thread.
 #pragma once
 
 #include "desktop/app_model.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class QSplitter;
@@ -17,6 +18,7 @@ class QStackedWidget;
 namespace zorbits::desktop {
 
 class EmptyState;
+class MusicFoldersDialog;
 class PhoneList;
 
 class MainWindow : public QMainWindow {
@@ -33,6 +35,9 @@ public:
     QSplitter* splitter() const { return splitter_; }
     // Opens "Connect by Address…" (window-modal; returns at once).
     void connectByAddress();
+    // Opens "Music Folders…" (window-modal; returns at once), or raises it when open.
+    void showMusicFolders();
+    MusicFoldersDialog* musicFoldersDialog() const;
 
 private:
     void syncDetail();
@@ -44,6 +49,7 @@ private:
     QWidget* detail_ = nullptr;
     QString detailId_;
     bool detailPaired_ = false;
+    QPointer<MusicFoldersDialog> folders_;
 };
 
 }  // namespace zorbits::desktop

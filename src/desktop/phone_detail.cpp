@@ -2,11 +2,13 @@
 
 #include "desktop/capacity_bar.h"
 #include "desktop/icons.h"
+#include "desktop/music_folders_dialog.h"
 #include "desktop/search_field.h"
 #include "desktop/selection_list.h"
 #include "desktop/view_parts.h"
 #include "zorbits/app/progress_merge.h"
 #include "zorbits/core/bytecount.h"
+#include "zorbits/core/utf8.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -179,6 +181,8 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
         refreshSummary();
     });
     connect(&model_, &AppModel::libraryErrorChanged, this, &PhoneDetail::refreshLibrary);
+    connect(&model_, &AppModel::libraryUnstartedChanged, this, &PhoneDetail::refreshLibrary);
+    connect(&model_, &AppModel::addingFolderChanged, this, &PhoneDetail::refreshLibrary);
 
     // The stored selection, then every change stored at once.
     const auto stored = model_.store().phone(row_.id);
@@ -400,7 +404,10 @@ QWidget* PhoneDetail::makeMusicTab() {
     // Into the stretching column too: the choices above keep their own width.
     grid->addLayout(formats, 1, 1, 1, 2);
     grid->setColumnStretch(2, 1);
-    stack->addLayout(grid);
+    // Hidden while there is no library to choose from.
+    choices_ = new QWidget(column);
+    choices_->setLayout(grid);
+    stack->addWidget(choices_);
     connect(convert_, &QCheckBox::toggled, this, [this](bool on) {
         if (on == model_.converts(row_.id)) return;
         model_.setConverts(row_.id, on);
@@ -420,11 +427,23 @@ QWidget* PhoneDetail::makeMusicTab() {
     loadingLayout->addStretch(1);
     auto* spinner = new Spinner(24, loading_);
     loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* loadingText = new QLabel(QString::fromUtf8("Reading your music library\u2026"), loading_);
-    setTone(loadingText, Tone::secondary);
-    loadingLayout->addWidget(loadingText, 0, Qt::AlignHCenter);
+    loadingText_ = new QLabel(QString::fromUtf8("Reading your music library\u2026"), loading_);
+    setTone(loadingText_, Tone::secondary);
+    loadingLayout->addWidget(loadingText_, 0, Qt::AlignHCenter);
     loadingLayout->addStretch(1);
+    // A first start without a library: the way to one.
+    noMusic_ = new EmptyState(Glyph::music, "No music yet", "Choose the folder that holds your music.", libraryStack_);
+    chooseFolder_ = new QPushButton(QString::fromUtf8("Choose Music Folder\u2026"), noMusic_);
+    chooseFolder_->setAccessibleName("Choose Music Folder");
+    noMusic_->addBelow(chooseFolder_);
+    chooseFolderError_ = new WrappingLabel({}, 440, noMusic_);
+    chooseFolderError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTone(chooseFolderError_, Tone::orange);
+    chooseFolderError_->hide();
+    noMusic_->addBelow(chooseFolderError_);
+    connect(chooseFolder_, &QPushButton::clicked, this, &PhoneDetail::chooseMusicFolder);
     selectionBox_ = makeSelectionBox();
+    libraryStack_->addWidget(noMusic_);
     libraryStack_->addWidget(libraryError_);
     libraryStack_->addWidget(selectionBox_);
     libraryStack_->addWidget(loading_);
@@ -504,7 +523,30 @@ void PhoneDetail::setPickerTab(PickerTab tab) {
     pickerPages_->setCurrentIndex(tab == PickerTab::artists ? 0 : 1);
 }
 
+void PhoneDetail::chooseMusicFolder() {
+    if (model_.addingFolder()) return;
+    const std::optional<std::filesystem::path> folder = desktop::chooseMusicFolder(this);
+    if (!folder) return;
+    chooseFolderError_->hide();
+    model_.addMusicFolder(*folder, this, [this](std::optional<std::string> error) {
+        chooseFolderError_->setText(error ? qs(*error) : QString());
+        chooseFolderError_->setVisible(error.has_value());
+    });
+}
+
 void PhoneDetail::refreshLibrary() {
+    choices_->setVisible(!model_.libraryUnstarted());
+    if (const auto& adding = model_.addingFolder()) {
+        const QString name = adding->has_filename() ? qs(pathText(adding->filename())) : qs(pathText(*adding));
+        loadingText_->setText(QString::fromUtf8("Adding songs from %1\u2026").arg(name));
+        libraryStack_->setCurrentWidget(loading_);
+        return;
+    }
+    loadingText_->setText(QString::fromUtf8("Reading your music library\u2026"));
+    if (model_.libraryUnstarted()) {
+        libraryStack_->setCurrentWidget(noMusic_);
+        return;
+    }
     if (model_.libraryError()) {
         libraryError_->setDescription(qs(*model_.libraryError()));
         libraryStack_->setCurrentWidget(libraryError_);

@@ -93,6 +93,13 @@ public:
     QLabel* phoneLabel() const { return phoneName_; }
     QStackedWidget* libraryStack() const { return libraryStack_; }
     EmptyState* libraryErrorState() const { return libraryError_; }
+    // "No music yet", while the library is still to be started, with its button and the
+    // failure of the last folder chosen there.
+    EmptyState* noMusicState() const { return noMusic_; }
+    QPushButton* chooseFolderButton() const { return chooseFolder_; }
+    QLabel* chooseFolderError() const { return chooseFolderError_; }
+    // The folder chooser, then the folder added, as "Choose Music Folder…" does.
+    void chooseMusicFolder();
     QMessageBox* unpairConfirmation() const { return confirm_; }
     // Shows the unpair confirmation, as the Unpair… button does.
     void confirmUnpair();
@@ -155,6 +162,11 @@ private:
     QStackedWidget* libraryStack_ = nullptr;
     EmptyState* libraryError_ = nullptr;
     QWidget* loading_ = nullptr;
+    QLabel* loadingText_ = nullptr;
+    QWidget* choices_ = nullptr;
+    EmptyState* noMusic_ = nullptr;
+    QPushButton* chooseFolder_ = nullptr;
+    QLabel* chooseFolderError_ = nullptr;
     QWidget* selectionBox_ = nullptr;
     SegmentButton* artistsSegment_ = nullptr;
     SegmentButton* playlistsSegment_ = nullptr;

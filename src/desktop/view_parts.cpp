@@ -156,6 +156,14 @@ void EmptyState::setDescription(const QString& description) {
     description_->setVisible(!description.isEmpty());
 }
 
+void EmptyState::addBelow(QWidget* widget) {
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    // Before the closing stretch; the first one a little apart from the texts.
+    if (!hasBelow_) box->insertSpacing(box->count() - 1, 8);
+    hasBelow_ = true;
+    box->insertWidget(box->count() - 1, widget, 0, Qt::AlignHCenter);
+}
+
 void EmptyState::paintGlyph() {
     icon_->setPixmap(glyphPixmap(glyph_, 48, colors::tertiary(palette()), devicePixelRatioF()));
 }

@@ -66,6 +66,8 @@ class EmptyState : public QWidget {
 public:
     EmptyState(Glyph glyph, const QString& title, const QString& description = {}, QWidget* parent = nullptr);
     void setDescription(const QString& description);
+    // Puts `widget` (a button, a note) under the description, centred.
+    void addBelow(QWidget* widget);
     QLabel* titleLabel() const { return title_; }
     QLabel* descriptionLabel() const { return description_; }
 
@@ -78,6 +80,7 @@ private:
     QLabel* icon_;
     QLabel* title_;
     QLabel* description_;
+    bool hasBelow_ = false;
 };
 
 // One segment of a tab bar or segmented control: a checkable button that draws itself.
