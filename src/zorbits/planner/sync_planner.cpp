@@ -9,6 +9,7 @@
 #include "zorbits/planner/prefetch.h"
 #include "zorbits/planner/track_paths.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -217,6 +218,19 @@ struct TrackInfoOf {
     const LibraryTrack& track;
     operator SyncPlan::TrackInfo() const { return SyncPlan::TrackInfo::from(track); }
 };
+
+// Asks the kernel to back the whole 2 MB pages inside a freshly reserved vector's buffer
+// with huge pages. The metadata list of a large library is tens of megabytes, which the
+// allocator maps anew for every plan: page by page that is ten thousand faults, as costly
+// as filling it. A hint; without transparent huge pages it does nothing.
+template <class T>
+void adviseHugePages(const std::vector<T>& v) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t end = begin + v.capacity() * sizeof(T);
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1), last = end & ~(huge - 1);
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 // 1. Chosen playlists, in library order.
 std::vector<const LibraryPlaylist*> chosenPlaylists(const MusicLibrary& library, const SyncSettings& settings) {
@@ -474,6 +488,7 @@ SyncPlan plan(const MusicLibrary& library, const SyncSettings& settings, const M
     // 10. Library metadata of every song whose file exists, by pid. The measurement of
     // step 6 stands for the whole plan, so a file is measured once.
     result.library.reserve(decided.present.size());
+    adviseHugePages(result.library);
     for (const std::uint32_t i : sortedByPid(decided.present, songs, selection.songPid, pids))
         result.library.emplace_back(TrackInfoOf{*songs[i]});
 
