@@ -140,34 +140,6 @@ void forEachTrack(const Map& tracks, const F& f) {
     }
 }
 
-// Songs in the order of their records in memory. A hash map hands them out in its hash's
-// order, which makes each pass over them a chain of cache misses; in memory order (as a
-// rule the order the library was loaded in) the hardware fetches ahead of each pass.
-// Nothing in the plan depends on the order of the selected songs.
-template <class T>
-void byAddress(std::vector<std::pair<const LibraryTrack*, T>>& songs) {
-    std::sort(songs.begin(), songs.end(),
-              [](const auto& a, const auto& b) { return std::less<const LibraryTrack*>{}(a.first, b.first); });
-}
-
-template <class IsSelected>
-std::vector<SyncPlan::Playlist> phonePlaylists(const std::vector<const LibraryPlaylist*>& chosen,
-                                               const IsSelected& isSelected) {
-    std::vector<SyncPlan::Playlist> out;
-    out.reserve(chosen.size());
-    std::unordered_map<std::string, std::int64_t> counts;
-    for (const LibraryPlaylist* playlist : chosen) {
-        std::string name = TrackPaths::clean(playlist->name, TrackPaths::maxPartBytes);
-        const std::int64_t n = counts[lowercased(name)]++;
-        if (n > 0) name += " (" + std::to_string(n + 1) + ")";
-        std::vector<std::string> tracks;
-        for (const std::string& pid : playlist->trackPids)
-            if (isSelected(pid)) tracks.push_back(pid);
-        out.push_back(SyncPlan::Playlist{std::move(name), std::move(tracks), playlist->folderPath, playlist->isSmart});
-    }
-    return out;
-}
-
 // Sorts by the numbers, equal ones kept in the order given: a byte at a time, least
 // significant first, one counting pass each (skipped where every number has the same
 // byte there). For the hundred thousand songs of a large library that is several times
@@ -186,6 +158,42 @@ void sortByNumber(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keyed) {
         for (const auto& k : keyed) scratch[next[(k.first >> (8 * b)) & 0xff]++] = k;
         keyed.swap(scratch);
     }
+}
+
+// Songs in the order of their records in memory. A hash map hands them out in its hash's
+// order, which makes each pass over them a chain of cache misses; in memory order (as a
+// rule the order the library was loaded in) the hardware fetches ahead of each pass.
+// Nothing in the plan depends on the order of the selected songs. The addresses are
+// sorted as numbers, by sortByNumber.
+template <class T>
+void byAddress(std::vector<std::pair<const LibraryTrack*, T>>& songs) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(songs[i].first), static_cast<std::uint32_t>(i));
+    sortByNumber(keyed);
+    std::vector<std::pair<const LibraryTrack*, T>> sorted;
+    sorted.reserve(songs.size());
+    for (const auto& [address, i] : keyed) sorted.push_back(songs[i]);
+    songs.swap(sorted);
+}
+
+template <class IsSelected>
+std::vector<SyncPlan::Playlist> phonePlaylists(const std::vector<const LibraryPlaylist*>& chosen,
+                                               const IsSelected& isSelected) {
+    std::vector<SyncPlan::Playlist> out;
+    out.reserve(chosen.size());
+    std::unordered_map<std::string, std::int64_t> counts;
+    for (const LibraryPlaylist* playlist : chosen) {
+        std::string name = TrackPaths::clean(playlist->name, TrackPaths::maxPartBytes);
+        const std::int64_t n = counts[lowercased(name)]++;
+        if (n > 0) name += " (" + std::to_string(n + 1) + ")";
+        std::vector<std::string> tracks;
+        for (const std::string& pid : playlist->trackPids)
+            if (isSelected(pid)) tracks.push_back(pid);
+        out.push_back(SyncPlan::Playlist{std::move(name), std::move(tracks), playlist->folderPath, playlist->isSmart});
+    }
+    return out;
 }
 
 // Song numbers in ascending pid (text) order. Pids of the 16-digit form order like the
