@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "zorbits/core/error.h"
 #include "zorbits/library/import.h"
+#include "zorbits/library/music_folders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -98,6 +99,47 @@ TEST_F(LiveLibraryTest, AStopRequestEndsTheReadWithCancelled) {
     options.stop = stop.get_token();
     EXPECT_THROW(scanAndLoadMusicLibrary(library, LibraryScan::scan, options), Cancelled);
     EXPECT_THROW(scanAndLoadMusicLibrary(library, LibraryScan::skip, options), Cancelled);
+}
+
+// A library still to be started is one with neither music folders nor songs: an imported
+// one has begun, as has one with a music folder that is empty for now.
+TEST_F(LiveLibraryTest, ALibraryIsUnstartedUntilItHasAMusicFolderOrSongs) {
+    EXPECT_TRUE(libraryIsUnstarted(library));
+    { LibraryDatabase db(library); }
+    EXPECT_TRUE(libraryIsUnstarted(library));
+    {
+        LibraryDatabase db(library);
+        LibraryXml::import(db, test::libraryFixture("Library.xml"));
+    }
+    EXPECT_FALSE(libraryIsUnstarted(library));
+    const fs::path other = tmp / "other.db";
+    fs::create_directories(tmp / "Empty");
+    {
+        LibraryDatabase db(other);
+        addMusicFolders(db, {tmp / "Empty"}, options);
+    }
+    EXPECT_FALSE(libraryIsUnstarted(other));
+}
+
+// Folders that can't be music folders are refused before any of those named is stored.
+TEST_F(LiveLibraryTest, AddingMusicFoldersStoresNoneWhenOneCannotBeOne) {
+    test::makeAudioFile(music / "a.mp3", "mp3");
+    test::writeFile(tmp / "notes.txt", "not music");
+    for (const fs::path& bad : {tmp / "notes.txt", tmp / "Unplugged"}) {
+        LibraryDatabase db(library);
+        try {
+            addMusicFolders(db, {music, bad}, options);
+            ADD_FAILURE() << bad;
+        } catch (const MusicFolderError& e) {
+            EXPECT_EQ(std::string(e.what()), bad.string() + " is not a folder.");
+        }
+        EXPECT_THAT(db.roots(), IsEmpty());
+        EXPECT_EQ(db.itemCount(), 0);
+    }
+    LibraryDatabase db(library);
+    const ScanReport report = addMusicFolders(db, {music, music / "."}, options);
+    EXPECT_EQ(report.added, 1);
+    EXPECT_THAT(db.roots(), ElementsAre(music));
 }
 
 }  // namespace
