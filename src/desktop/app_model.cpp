@@ -15,9 +15,10 @@
 #include "zorbits/sync/conversion_settings.h"
 #include "zorbits/sync/sync_session.h"
 
-#include <QCoreApplication>
+#include "desktop/gui_inbox.h"
+#include "desktop/worker_pool.h"
+
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,7 +79,6 @@ struct AppModel::State {
           conversion(store->directory()) {
         if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
         if (options.libraryPath.empty()) options.libraryPath = LibraryDatabase::standardPath(getenv());
-        pool.setMaxThreadCount(kMaxWorkers);
     }
 
     Options options;
@@ -139,8 +139,10 @@ struct AppModel::State {
 
     // Ends every worker's blocking step when the model goes.
     std::stop_source lifetime;
+    // What workers and the Wi-Fi watcher hand back to the GUI thread; it outlives them.
+    GuiInbox inbox;
     // Declared last: destroyed first, after every worker has returned.
-    QThreadPool pool;
+    WorkerPool pool{kMaxWorkers};
 };
 
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
@@ -158,20 +160,18 @@ AppModel::~AppModel() {
 
 // --- Running work off the GUI thread ------------------------------------------------------
 
+// Both hand-overs, to a worker and back, go through a mutex of this program's own (the
+// pool's, the inbox's), never through Qt's event queue alone: what one side wrote is seen
+// by the other in an order a race checker can follow.
+
+void AppModel::onGuiThread(std::function<void()> function) { d_->inbox.post(std::move(function)); }
+
 // Runs `work` on a worker thread and `then` with its result back on the GUI thread, while
 // the model exists. `work` must not touch the model; it catches its own failures.
 template <class Work, class Then>
 void AppModel::inBackground(Work work, Then then) {
-    QPointer<AppModel> self(this);
-    QThreadPool& pool = d_->pool;
-    pool.start([self, work = std::move(work), then = std::move(then)]() mutable {
-        auto result = std::make_shared<decltype(work())>(work());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, then = std::move(then), result]() mutable {
-                if (self) then(std::move(*result));
-            },
-            Qt::QueuedConnection);
+    d_->pool.start([this, work = std::move(work), then = std::move(then)]() mutable {
+        onGuiThread([then = std::move(then), result = work()]() mutable { then(std::move(result)); });
     });
 }
 
@@ -322,15 +322,9 @@ void AppModel::start() {
     d_->started = true;
     readLibrary();
     if (d_->options.watchWiFi) {
-        QPointer<AppModel> self(this);
         // Called on the watcher's own thread: only hops to the GUI thread.
-        d_->watcher = std::make_unique<Bonjour::Watcher>([self](std::vector<Bonjour::Phone> phones) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, phones = std::move(phones)]() mutable {
-                    if (self) self->wifiPhonesReported(std::move(phones));
-                },
-                Qt::QueuedConnection);
+        d_->watcher = std::make_unique<Bonjour::Watcher>([this](std::vector<Bonjour::Phone> phones) {
+            onGuiThread([this, phones = std::move(phones)]() mutable { wifiPhonesReported(std::move(phones)); });
         });
         d_->watcher->start();
     }
@@ -807,7 +801,6 @@ void AppModel::sync(const PhoneRow& row) {
     auto task = std::make_shared<State::SyncTask>();
     d_->syncTasks[id] = task;
 
-    QPointer<AppModel> self(this);
     SyncSession::Services services =
         SyncSession::standardServices(d_->zorbits, *transport, d_->options.libraryPath, d_->getenv());
     // A Wi-Fi name or an address can lead to another paired phone: the sync goes on only
@@ -821,48 +814,34 @@ void AppModel::sync(const PhoneRow& row) {
     // and Stop ends either step. It is the command line's read too, which keeps the songs of
     // other formats for the session to convert or leave out; the model takes the snapshot as
     // the views show it (compared with the one it has off the GUI thread).
-    services.loadLibrary = [load = std::move(services.loadLibrary), previous = d_->library,
-                            self](LibraryScan scan, std::stop_token stop) {
+    services.loadLibrary = [this, load = std::move(services.loadLibrary), previous = d_->library](LibraryScan scan,
+                                                                                               std::stop_token stop) {
         LiveLibrary live = load(scan, std::move(stop));
-        LibraryRead read = changedSnapshotForViews(live.library, previous);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, read = std::move(read)]() mutable {
-                if (self) self->takeLibraryRead(std::move(read));
-            },
-            Qt::QueuedConnection);
+        onGuiThread([this, read = changedSnapshotForViews(live.library, previous)]() mutable {
+            takeLibraryRead(std::move(read));
+        });
         return live;
     };
     // Reports come from the runner's threads, several at once and at any rate: they are
     // queued in order and handed to the GUI thread in batches, one posted call at a time.
     auto reports = std::make_shared<Locked<std::vector<SyncProgress>>>();
     SyncSession::Callbacks callbacks;
-    callbacks.progress = [self, id, reports](const SyncProgress& progress) {
+    callbacks.progress = [this, id, reports](const SyncProgress& progress) {
         const bool first = reports->withLock([&](std::vector<SyncProgress>& queue) {
             queue.push_back(progress);
             return queue.size() == 1;
         });
         if (!first) return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, id, reports] {
-                std::vector<SyncProgress> batch = reports->withLock([](std::vector<SyncProgress>& queue) {
-                    return std::exchange(queue, {});
-                });
-                if (!self) return;
-                for (const SyncProgress& p : batch) self->show(p, id);
-            },
-            Qt::QueuedConnection);
+        onGuiThread([this, id, reports] {
+            const std::vector<SyncProgress> batch =
+                reports->withLock([](std::vector<SyncProgress>& queue) { return std::exchange(queue, {}); });
+            for (const SyncProgress& p : batch) show(p, id);
+        });
     };
     // Conversion reports come from the converting threads, one as each song starts and
     // one at the end; they are few and posted as they come.
-    callbacks.converting = [self, id](const ConversionProgress& progress) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, id, progress] {
-                if (self) self->showConverting(progress, id);
-            },
-            Qt::QueuedConnection);
+    callbacks.converting = [this, id](const ConversionProgress& progress) {
+        onGuiThread([this, id, progress] { showConverting(progress, id); });
     };
 
     struct Ended {

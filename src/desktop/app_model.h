@@ -4,7 +4,8 @@
 // user's actions as operations. It lives on the GUI thread: every field is read and
 // written there, and each field's signal fires only when its value really changed.
 // Blocking work (adb, the network, the library, the statistics writer) runs on worker
-// threads; results come back with queued calls and are dropped when the model is gone.
+// threads of its own pool (worker_pool.h); results come back through its GUI inbox
+// (gui_inbox.h) and are dropped when the model is gone.
 //
 // Asynchronous operations take a `context` QObject: their `done` callback runs on the GUI
 // thread, and only while both the model and the context still exist.
@@ -201,6 +202,9 @@ signals:
 private:
     struct State;
 
+    // Runs `function` on the GUI thread while the model exists (dropped unrun when it goes
+    // first); from any thread.
+    void onGuiThread(std::function<void()> function);
     template <class Work, class Then>
     void inBackground(Work work, Then then);
     void assignLibrary(std::shared_ptr<const MusicLibrary> library, std::vector<LibraryArtist> artists);
