@@ -2,11 +2,13 @@
 // pairing store's files: kept across readers, rewritten atomically and privately, and a
 // damaged file or a hostile entry reads as nothing remembered.
 #include "zorbits/app/addresses.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace zorbits::app {
@@ -78,6 +80,32 @@ TEST(RememberedAddresses, DamagedFilesAndHostileEntriesAreNotUsed) {
         addresses.remember("NEW", {"10.0.0.9", 1});
         EXPECT_EQ(addresses.all().size(), count + 1) << text;
     }
+}
+
+// A sync from the command line and the desktop app remember addresses from two
+// processes: each change is read, made and written under the file's lock, so neither
+// loses the other's.
+TEST(RememberedAddresses, ProcessesRememberingOtherPhonesKeepEveryChange) {
+    test::TempDir tmp;
+    constexpr int kProcesses = 4, kEach = 15;
+    ASSERT_EQ(test::runForked(kProcesses,
+                              [&](int c) {
+                                  const RememberedAddresses mine(tmp.path());
+                                  for (int i = 0; i < kEach; ++i)
+                                      mine.remember("p" + std::to_string(c) + "-" + std::to_string(i),
+                                                    {"10.0.0." + std::to_string(c), 1000 + i});
+                                  mine.forget("p" + std::to_string(c) + "-0");
+                              }),
+              0);
+    const auto all = RememberedAddresses(tmp.path()).all();
+    EXPECT_EQ(all.size(), std::size_t{kProcesses * (kEach - 1)});
+    for (int c = 0; c < kProcesses; ++c)
+        for (int i = 1; i < kEach; ++i) {
+            const auto it = all.find("p" + std::to_string(c) + "-" + std::to_string(i));
+            ASSERT_NE(it, all.end()) << c << "-" << i;
+            EXPECT_EQ(it->second, (Transport::Address{"10.0.0." + std::to_string(c), 1000 + i}));
+        }
+    EXPECT_TRUE(std::filesystem::exists(tmp / "addresses.json.lock"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "zorbits/pairing/mac_name.h"
 #include "zorbits/pairing/pairing_store.h"
 
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
 
 namespace zorbits {
@@ -287,25 +286,17 @@ TEST_F(StoreTest, ConcurrentUpdatesLoseNothingAndReadersNeverSeeAPartialFile) {
 TEST_F(StoreTest, ProcessesSideBySideLoseNoUpdateOfEachOther) {
     store.save(record("p1"), kToken);
     constexpr int kProcesses = 4, kEach = 25;
-    std::vector<pid_t> children;
-    for (int c = 0; c < kProcesses; ++c) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Each process has a store of its own on the folder, as two programs would.
-            PairingStore mine(dir.path() / "store", std::make_unique<MemorySecrets>());
-            for (int i = 0; i < kEach; ++i)
-                mine.update("p1", [](PairedPhone& p) { p.statsWrittenThrough = p.statsWrittenThrough.value_or(0) + 1; });
-            mine.save(record("child" + std::to_string(c)), kToken);
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_EQ(test::runForked(kProcesses,
+                              [&](int c) {
+                                  // Each process has a store of its own on the folder, as two programs would.
+                                  PairingStore mine(dir.path() / "store", std::make_unique<MemorySecrets>());
+                                  for (int i = 0; i < kEach; ++i)
+                                      mine.update("p1", [](PairedPhone& p) {
+                                          p.statsWrittenThrough = p.statsWrittenThrough.value_or(0) + 1;
+                                      });
+                                  mine.save(record("child" + std::to_string(c)), kToken);
+                              }),
+              0);
     EXPECT_EQ(store.phone("p1")->statsWrittenThrough, kProcesses * kEach);
     EXPECT_EQ(store.phones().size(), 1u + kProcesses);
 }

@@ -1,11 +1,13 @@
 #include "zorbits/sync/conversion_settings.h"
 
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "zorbits/core/error.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace zorbits {
@@ -51,6 +53,28 @@ TEST(ConversionSettings, ADamagedFileReadsAsOffAndIsSetAsideOnTheNextChange) {
         EXPECT_EQ(text(tmp / "store" / "conversion.json.damaged"), damaged);
         std::filesystem::remove_all(tmp / "store");
     }
+}
+
+// The command line's `select --convert` and the desktop app change the file from two
+// processes: each change is read, made and written under the file's lock, so neither
+// loses the other's.
+TEST(ConversionSettings, ProcessesChangingOtherPhonesKeepEveryChange) {
+    test::TempDir tmp;
+    const auto folder = tmp / "store";
+    constexpr int kProcesses = 4, kEach = 15;
+    ASSERT_EQ(test::runForked(kProcesses,
+                              [&](int c) {
+                                  ConversionSettings mine(folder);
+                                  for (int i = 0; i < kEach; ++i)
+                                      mine.setConverts("p" + std::to_string(c) + "-" + std::to_string(i), true);
+                                  mine.setConverts("p" + std::to_string(c) + "-0", false);
+                              }),
+              0);
+    const ConversionSettings settings(folder);
+    for (int c = 0; c < kProcesses; ++c)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(settings.converts("p" + std::to_string(c) + "-" + std::to_string(i)), i != 0) << c << "-" << i;
+    EXPECT_TRUE(std::filesystem::exists(folder / "conversion.json.lock"));
 }
 
 }  // namespace

@@ -2,22 +2,17 @@
 
 #include "zorbits/model/json.h"
 #include "zorbits/core/atomic_file.h"
+#include "zorbits/core/file_lock.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
-#include <mutex>
 
 namespace zorbits::app {
 
 namespace {
 
 constexpr std::size_t kMaxFile = 1 << 20;
-
-std::mutex& fileLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 bool validHost(std::string_view host) {
     if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-' || host.back() == '-')
@@ -70,10 +65,7 @@ std::string addressText(const Transport::Address& address) { return fmt::format(
 
 RememberedAddresses::RememberedAddresses(std::filesystem::path directory) : file_(std::move(directory) / kFileName) {}
 
-std::map<std::string, Transport::Address> RememberedAddresses::all() const {
-    const std::lock_guard hold(fileLock());
-    return readFile(file_);
-}
+std::map<std::string, Transport::Address> RememberedAddresses::all() const { return readFile(file_); }
 
 std::optional<Transport::Address> RememberedAddresses::find(std::string_view phoneId) const {
     const auto addresses = all();
@@ -83,25 +75,27 @@ std::optional<Transport::Address> RememberedAddresses::find(std::string_view pho
 }
 
 void RememberedAddresses::remember(const std::string& phoneId, const Transport::Address& address) const {
-    const std::lock_guard hold(fileLock());
-    auto addresses = readFile(file_);
-    const auto it = addresses.find(phoneId);
-    if (it != addresses.end() && it->second == address) return;
-    addresses[phoneId] = address;
-    write(addresses);
+    change([&](Addresses& addresses) {
+        const auto it = addresses.find(phoneId);
+        if (it != addresses.end() && it->second == address) return false;
+        addresses[phoneId] = address;
+        return true;
+    });
 }
 
 void RememberedAddresses::forget(std::string_view phoneId) const {
-    const std::lock_guard hold(fileLock());
-    auto addresses = readFile(file_);
-    if (addresses.erase(std::string(phoneId)) == 0) return;
-    write(addresses);
+    if (!std::filesystem::exists(file_)) return;  // nothing remembered: no folder or lock file made for it
+    change([&](Addresses& addresses) { return addresses.erase(std::string(phoneId)) > 0; });
 }
 
-void RememberedAddresses::write(const std::map<std::string, Transport::Address>& addresses) const {
+void RememberedAddresses::change(const std::function<bool(Addresses&)>& edit) const {
+    const std::filesystem::path directory = file_.parent_path();
+    std::filesystem::create_directories(directory);
+    const FileLock held = FileLock::acquire(directory / kLockFileName);
+    Addresses addresses = readFile(file_);
+    if (!edit(addresses)) return;
     Json j = Json::object();
     for (const auto& [id, address] : addresses) j[id] = Json{{"host", address.host}, {"port", address.port}};
-    std::filesystem::create_directories(file_.parent_path());
     atomic_file::write(file_, j.dump(2) + "\n");
 }
 

@@ -4,8 +4,10 @@
 #include "zorbits/library/conversion.h"
 #include "zorbits/model/json.h"
 #include "zorbits/core/atomic_file.h"
+#include "zorbits/core/file_lock.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace zorbits {
@@ -47,7 +49,6 @@ ConversionSettings::Values ConversionSettings::read() const {
 void ConversionSettings::write(const Values& values) const {
     const std::filesystem::path file = directory_ / kFileName;
     try {
-        std::filesystem::create_directories(directory_);
         if (values.damaged) {
             std::filesystem::path aside = file;
             aside += ".damaged";
@@ -60,31 +61,34 @@ void ConversionSettings::write(const Values& values) const {
     }
 }
 
-bool ConversionSettings::converts(std::string_view phoneId) const {
-    std::lock_guard guard(lock_);
-    return read().phones.contains(std::string(phoneId));
+void ConversionSettings::change(const std::function<void(Values&)>& edit) {
+    std::optional<FileLock> held;
+    try {
+        std::filesystem::create_directories(directory_);
+        held.emplace(FileLock::acquire(directory_ / kLockFileName));
+    } catch (const std::exception& e) {
+        throw ZorbitsError::storage(e.what());
+    }
+    Values values = read();
+    edit(values);
+    write(values);
 }
 
-std::int64_t ConversionSettings::cacheLimit() const {
-    std::lock_guard guard(lock_);
-    return read().cacheLimit;
-}
+bool ConversionSettings::converts(std::string_view phoneId) const { return read().phones.contains(std::string(phoneId)); }
+
+std::int64_t ConversionSettings::cacheLimit() const { return read().cacheLimit; }
 
 void ConversionSettings::setConverts(std::string_view phoneId, bool on) {
-    std::lock_guard guard(lock_);
-    Values values = read();
-    if (on)
-        values.phones.insert(std::string(phoneId));
-    else
-        values.phones.erase(std::string(phoneId));
-    write(values);
+    change([&](Values& values) {
+        if (on)
+            values.phones.insert(std::string(phoneId));
+        else
+            values.phones.erase(std::string(phoneId));
+    });
 }
 
 void ConversionSettings::setCacheLimit(std::int64_t bytes) {
-    std::lock_guard guard(lock_);
-    Values values = read();
-    values.cacheLimit = std::max<std::int64_t>(bytes, 0);
-    write(values);
+    change([&](Values& values) { values.cacheLimit = std::max<std::int64_t>(bytes, 0); });
 }
 
 }  // namespace zorbits

@@ -4,13 +4,15 @@
 // {"phones": ["a1b2c3"], "cacheLimit": 5000000000}.
 //
 // A value over the folder; every operation reads the file afresh and every change
-// rewrites it whole, atomically (0600, fsync'd). Any thread; one lock per object makes a
-// read-modify-write atomic against the object's other calls.
+// rewrites it whole, atomically (0600, fsync'd). Any thread and any process (the command
+// line's `select --convert` and the desktop app): each change reads, changes and writes
+// the file holding "conversion.json.lock" (core/file_lock.h), so no change is lost to
+// another; reads take no lock, as the file is only ever replaced whole.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,7 @@ namespace zorbits {
 class ConversionSettings {
 public:
     static constexpr const char* kFileName = "conversion.json";
+    static constexpr const char* kLockFileName = "conversion.json.lock";
 
     // Touches no file.
     explicit ConversionSettings(std::filesystem::path directory);
@@ -37,9 +40,10 @@ private:
     struct Values;
     Values read() const;
     void write(const Values& values) const;
+    // Reads, changes and writes under the file's lock.
+    void change(const std::function<void(Values&)>& edit);
 
     const std::filesystem::path directory_;
-    mutable std::mutex lock_;
 };
 
 }  // namespace zorbits
