@@ -346,10 +346,7 @@ namespace {
 // says skip): a failed scan leaves the database as it was for the read that follows.
 LiveLibrary readLiveLibrary(const std::filesystem::path& library, LibraryScan scan, const GetEnv& getenv,
                             std::stop_token stop) {
-    ScanOptions options;
-    options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
-    options.stop = std::move(stop);
-    return scanAndLoadMusicLibrary(library, scan, options);
+    return scanAndLoadMusicLibrary(library, scan, LibraryScanner::optionsFor(getenv, std::move(stop)));
 }
 
 // Reads the snapshot, with its artist list, unless it equals `previous` (compared here,
@@ -424,10 +421,7 @@ void AppModel::addMusicFolder(const std::filesystem::path& folder, QObject* cont
          stop = d_->lifetime.get_token()](const std::filesystem::path& library) {
             checkMusicFolder(folder);  // before a database is made for it
             LibraryDatabase database(library);
-            ScanOptions options;
-            options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
-            options.stop = stop;
-            addMusicFolders(database, {folder}, options);
+            addMusicFolders(database, {folder}, LibraryScanner::optionsFor(getenv, stop));
         },
         [this, done = guarded(context, std::move(done))](std::optional<std::string> error) {
             d_->addingFolder.reset();

@@ -517,6 +517,13 @@ std::filesystem::path LibraryScanner::defaultMusicFolder(const GetEnv& getenv) {
     return environment::userDirectory(getenv, "MUSIC").value_or(environment::homeFolder(getenv) / "Music");
 }
 
+ScanOptions LibraryScanner::optionsFor(const GetEnv& getenv, std::stop_token stop) {
+    ScanOptions options;
+    options.defaultFolder = defaultMusicFolder(getenv);
+    options.stop = std::move(stop);
+    return options;
+}
+
 bool LibraryScanner::isAudioExtension(std::string_view extension) {
     static const std::set<std::string, std::less<>> extensions = [] {
         std::set<std::string, std::less<>> all(MusicLibrary::syncableExtensions().begin(),

@@ -83,6 +83,10 @@ namespace LibraryScanner {
 std::filesystem::path defaultMusicFolder();
 std::filesystem::path defaultMusicFolder(const GetEnv& getenv);
 
+// The options of a scan that stores the user's music folder (as `getenv` finds it) when the
+// database has no root yet, and stops on `stop`.
+ScanOptions optionsFor(const GetEnv& getenv, std::stop_token stop);
+
 // True for the file extensions (any letter case, without the dot) taken as audio files.
 bool isAudioExtension(std::string_view extension);
 

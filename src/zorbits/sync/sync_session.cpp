@@ -75,10 +75,8 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
                                                     std::filesystem::path library, const GetEnv& getenv) {
     Services services;
     services.loadLibrary = [library, getenv](LibraryScan scan, std::stop_token stop) {
-        ScanOptions options;
-        options.defaultFolder = LibraryScanner::defaultMusicFolder(getenv);
-        options.stop = std::move(stop);
-        return scanAndLoadMusicLibrary(library, scan, options, Convertible::keep);
+        return scanAndLoadMusicLibrary(library, scan, LibraryScanner::optionsFor(getenv, std::move(stop)),
+                                       Convertible::keep);
     };
     const auto settings = std::make_shared<ConversionSettings>(zorbits.store()->directory());
     services.converts = [settings](const std::string& phoneId) { return settings->converts(phoneId); };
