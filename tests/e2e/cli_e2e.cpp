@@ -1,7 +1,7 @@
 // The command line's everyday screens against zorbits-phone: `zorbits status` before and
 // after a sync, routes in JSON as structures, a dry run the real sync would refuse for
 // want of space, and a paired phone found on no route.
-#include "e2e_support.h"
+#include "support/e2e_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -10,28 +10,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class CliE2E : public ::testing::Test {
-protected:
-    void start(std::vector<std::string> extra = {}) {
-        files = computer.makeLibrary();
-        extra.insert(extra.begin(), {"--no-announce", "--name", "Pixel 8"});
-        phone = std::make_unique<Phone>(phoneDir, extra);
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
-        phone->openPairing();
-        const Result pair = computer.run({"pair", "--usb", Phone::kCode});
-        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
-        ASSERT_EQ(computer.run({"select", "Pixel 8", "--entire-library"}).status, 0);
-    }
-
-    Computer computer;
-    std::map<std::string, std::filesystem::path> files;
-    test::TempDir phoneRoot{"zorbits-e2e-phone"};
-    std::filesystem::path phoneDir = phoneRoot / "phone";
-    std::unique_ptr<Phone> phone;
-};
+using CliE2E = PairedPhoneTest;
 
 TEST_F(CliE2E, StatusShowsEachPhoneItsLastSyncAndWhatTheNextSyncWouldDo) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(startPaired());
     const Result before = computer.run({"status"});
     ASSERT_EQ(before.status, 0) << before.err;
     EXPECT_THAT(before.out, HasSubstr("Pixel 8\n"));
@@ -64,7 +46,7 @@ TEST_F(CliE2E, StatusShowsEachPhoneItsLastSyncAndWhatTheNextSyncWouldDo) {
 }
 
 TEST_F(CliE2E, SpaceAndSyncByAddressGiveTheRouteAsHostAndPort) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(startPaired());
     const std::string address = "127.0.0.1:" + phone->portText();
     const Result space = computer.run({"space", "Pixel 8", "--address", address, "--json"});
     ASSERT_EQ(space.status, 0) << space.err;
@@ -75,7 +57,7 @@ TEST_F(CliE2E, SpaceAndSyncByAddressGiveTheRouteAsHostAndPort) {
 }
 
 TEST_F(CliE2E, ADryRunThatTheSyncWouldRefuseForSpaceSaysSoAndFails) {
-    start({"--free-bytes", "1000"});
+    ASSERT_NO_FATAL_FAILURE(startPaired({"--free-bytes", "1000"}));
     const Result dry = computer.run({"sync", "--dry-run"});
     EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
     EXPECT_THAT(dry.out, HasSubstr("Would send 3 songs"));  // the plan is still shown
@@ -89,7 +71,7 @@ TEST_F(CliE2E, ADryRunThatTheSyncWouldRefuseForSpaceSaysSoAndFails) {
 }
 
 TEST_F(CliE2E, APairedPhoneFoundOnNoRouteSaysSoAndSuggestsAnAddress) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(startPaired());
     computer.plugIn({});  // unplugged, and no phones announced
     for (const std::vector<std::string>& args : {std::vector<std::string>{"sync", "Pixel 8"}, {"space", "Pixel 8"}}) {
         const Result r = computer.run(args);

@@ -2,7 +2,7 @@
 // zorbits-phone: left out until conversion is switched on for the phone, then converted
 // once into the cache and sent byte for byte as cached, found unchanged by the next sync,
 // converted again when the source changes; without ffmpeg each such song is reported.
-#include "e2e_support.h"
+#include "support/e2e_fixture.h"
 #include "library/conversion_files.h"
 
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ConvertE2E : public ::testing::Test {
+class ConvertE2E : public PairedPhoneTest {
 protected:
     void SetUp() override {
         test::makeAudioFile(computer.music() / "Band/Album/01 Plain.mp3", "mp3",
@@ -25,12 +25,8 @@ protected:
         test::writeFile(computer.music() / "Mix.m3u", "Band/Album/01 Plain.mp3\nVorbis.ogg\n");
         const Result scan = computer.run({"library", "scan", computer.music().string()});
         ASSERT_EQ(scan.status, 0) << scan.out << scan.err;
-
-        phone = std::make_unique<Phone>(phoneRoot / "phone", std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
-        phone->openPairing();
-        ASSERT_EQ(computer.run({"pair", "--usb", Phone::kCode}).status, 0);
-        ASSERT_EQ(computer.run({"select", "Pixel 8", "--entire-library"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(startPhone());
+        ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     }
 
     fs::path cacheFolder() const { return computer.dir / ".cache" / "zorbits" / "converted"; }
@@ -56,9 +52,6 @@ protected:
 
     const std::vector<std::pair<std::string, std::string>> songs = {
         {"Vorbis.ogg", "Vorbis"}, {"Opus.opus", "Opus"}, {"Pack.wv", "Pack"}};
-    Computer computer;
-    test::TempDir phoneRoot{"zorbits-e2e-phone"};
-    std::unique_ptr<Phone> phone;
 };
 
 TEST_F(ConvertE2E, OtherFormatsReachThePhoneConvertedOnceAndByteForByteAsCached) {

@@ -3,7 +3,7 @@
 // its dry run) without `library scan`, not with --no-scan; a music folder that is not
 // there (an unmounted drive: gone, or an empty mount point) keeps its songs on the phone
 // and is named; forgetting a music folder takes its songs off the phone at the next sync.
-#include "e2e_support.h"
+#include "support/e2e_fixture.h"
 
 #include <gmock/gmock.h>
 
@@ -14,16 +14,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class LiveLibraryE2E : public ::testing::Test {
+class LiveLibraryE2E : public PairedPhoneTest {
 protected:
-    void SetUp() override {
-        files = computer.makeLibrary();
-        phone = std::make_unique<Phone>(phoneRoot / "phone", std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
-        phone->openPairing();
-        ASSERT_EQ(computer.run({"pair", "--usb", Phone::kCode}).status, 0);
-        ASSERT_EQ(computer.run({"select", "Pixel 8", "--entire-library"}).status, 0);
-    }
+    void SetUp() override { startPaired(); }
 
     // A second music folder (a drive), scanned in, with one song; synced with the rest.
     fs::path syncedWithADrive() {
@@ -37,11 +30,6 @@ protected:
         EXPECT_THAT(first.out, HasSubstr("4 songs added ("));
         return drive;
     }
-
-    Computer computer;
-    std::map<std::string, fs::path> files;
-    test::TempDir phoneRoot{"zorbits-e2e-phone"};
-    std::unique_ptr<Phone> phone;
 };
 
 TEST_F(LiveLibraryE2E, ASongAddedAndOneDeletedOnDiskAreSeenByTheNextSyncButNotWithNoScan) {

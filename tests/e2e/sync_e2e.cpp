@@ -3,7 +3,7 @@
 // playlist, song details), a sync with nothing to do, unselecting an artist, a dry run,
 // an upload dropped mid-file and resumed, statistics brought back once, a phone whose key
 // changed, and Ctrl-C in the middle of a sync (status 130, no song counted as sent).
-#include "e2e_support.h"
+#include "support/e2e_fixture.h"
 #include "zorbits/library/database.h"
 #include "zorbits/model/library.h"
 
@@ -14,26 +14,18 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class SyncE2E : public ::testing::Test {
+// The library and the phone on USB, not paired yet: each test pairs as it needs.
+class SyncE2E : public PairedPhoneTest {
 protected:
     void SetUp() override {
-        files = computer.makeLibrary();
-        phone = std::make_unique<Phone>(phoneDir, std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
-        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
-    }
-
-    void pairAndSelectAll() {
-        phone->openPairing();
-        const Result pair = computer.run({"pair", "--usb", Phone::kCode});
-        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
-        ASSERT_THAT(pair.out, HasSubstr("Paired with Pixel 8."));
-        const Result select = computer.run({"select", "Pixel 8", "--entire-library"});
-        ASSERT_EQ(select.status, 0) << select.err;
+        ASSERT_NO_FATAL_FAILURE(files = computer.makeLibrary());
+        ASSERT_NO_FATAL_FAILURE(startPhone());
     }
 
     // Paired, synced, and then "So What" played twice on the phone; its persistent ID.
     std::uint64_t syncedWithTwoPlays() {
         pairAndSelectAll();
+        if (HasFatalFailure()) return 0;
         EXPECT_EQ(computer.run({"sync"}).status, 0);
         const std::uint64_t soWhat = persistentId("So What");
         const std::string pid = pidString(soWhat);
@@ -57,16 +49,10 @@ protected:
         ADD_FAILURE() << "no item " << title;
         return 0;
     }
-
-    Computer computer;
-    std::map<std::string, std::filesystem::path> files;
-    test::TempDir phoneRoot{"zorbits-e2e-phone"};
-    std::filesystem::path phoneDir = phoneRoot / "phone";
-    std::unique_ptr<Phone> phone;
 };
 
 TEST_F(SyncE2E, FirstSyncPutsTheLibraryOnThePhoneAndTheNextFindsNothingToDo) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
 
     const Result sync = computer.run({"sync"});
     ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
@@ -107,7 +93,7 @@ TEST_F(SyncE2E, AFileNameThatIsNotUtf8SyncsAsTextAndTheNextSyncHasNothingToDo) {
     files["Caf\xC3\xA9"] = cafe;
     const Result scan = computer.run({"library", "scan"});
     ASSERT_EQ(scan.status, 0) << scan.out << scan.err;
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
 
     const Result sync = computer.run({"sync"});
     ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
@@ -134,7 +120,7 @@ TEST_F(SyncE2E, AFileNameThatIsNotUtf8SyncsAsTextAndTheNextSyncHasNothingToDo) {
 }
 
 TEST_F(SyncE2E, UnselectingAnArtistRemovesItsSongsAndADryRunChangesNothing) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     ASSERT_EQ(computer.run({"sync"}).status, 0);
     ASSERT_EQ(computer.run({"select", "Pixel 8", "--no-entire-library", "--artist", "Nina Simone"}).status, 0);
 
@@ -159,7 +145,7 @@ TEST_F(SyncE2E, UnselectingAnArtistRemovesItsSongsAndADryRunChangesNothing) {
 }
 
 TEST_F(SyncE2E, AnUploadDroppedMidFileIsResumedByTheNextSync) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     ASSERT_EQ(computer.run({"select", "Pixel 8", "--no-entire-library", "--artist", "Nina Simone"}).status, 0);
     // Every attempt of the one upload ends 1,000 bytes further on.
     phone->control("POST", "/faults/drop", Json{{"afterBytes", 1000}, {"count", 3}});
@@ -180,7 +166,7 @@ TEST_F(SyncE2E, AnUploadDroppedMidFileIsResumedByTheNextSync) {
 }
 
 TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     ASSERT_EQ(computer.run({"sync"}).status, 0);
     const std::uint64_t soWhat = persistentId("So What");
     const std::string pid = pidString(soWhat);
@@ -215,7 +201,8 @@ TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
 }
 
 TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCountOnce) {
-    const std::uint64_t soWhat = syncedWithTwoPlays();
+    std::uint64_t soWhat = 0;
+    ASSERT_NO_FATAL_FAILURE(soWhat = syncedWithTwoPlays());
     // Every statistics request waits 3 s (the acknowledgement 6 s): without the lock the
     // second sync would read the events before the first acknowledged them.
     phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/stats"}});
@@ -234,7 +221,8 @@ TEST_F(SyncE2E, ASecondSyncOfTheSamePhoneIsRefusedWhileTheFirstRunsAndPlaysCount
 }
 
 TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlaysOnce) {
-    const std::uint64_t soWhat = syncedWithTwoPlays();
+    std::uint64_t soWhat = 0;
+    ASSERT_NO_FATAL_FAILURE(soWhat = syncedWithTwoPlays());
 
     computer.env["ZORBITS_FAULT_POINT"] = "statistics-written";
     const Result killed = computer.run({"sync"});
@@ -251,7 +239,7 @@ TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlay
 }
 
 TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     std::string name = "Evil\x1b]0;owned\x07\x1b[2J";
     for (int i = 0; i < 300; ++i) name += "\xC3\xA9";
     phone->control("POST", "/name", Json{{"name", name}});
@@ -272,7 +260,7 @@ TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {
 }
 
 TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     ASSERT_EQ(computer.run({"sync"}).status, 0);
     phone.reset();
     phone = std::make_unique<Phone>(phoneDir, std::vector<std::string>{"--no-announce", "--new-key"});
@@ -289,7 +277,7 @@ TEST_F(SyncE2E, APhoneWithANewKeyIsRefusedWithTheKeyChangedMessage) {
 }
 
 TEST_F(SyncE2E, CtrlCStopsASyncCleanlyAndTheNextOneCompletes) {
-    pairAndSelectAll();
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
     phone->control("POST", "/faults/latency", Json{{"ms", 3000}, {"prefix", "/v1/tracks/"}});
 
     auto running = computer.start({"sync"});

@@ -1,7 +1,7 @@
 // Over Wi-Fi: zorbits-phone announces itself through the real avahi-daemon of the avahi
 // fixture; the command line finds it (devices), pairs with it by its code and syncs,
 // all through DNS-SD.
-#include "e2e_support.h"
+#include "support/e2e_fixture.h"
 #include "support/test_env.h"
 
 #include <gmock/gmock.h>

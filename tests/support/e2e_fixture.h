@@ -1,8 +1,11 @@
 // The pieces of an end-to-end scenario: a zorbits-phone program in a data folder of its
-// own (test::SimPhoneProcess), and a computer: the zorbits program with a
-// private home, library database and music folder, reaching phones through a fake adb
-// (tests/fixtures/adb/fake-adb) whose device list and forward answer the test writes.
-// Everything is stopped by PID when its object goes. Use from the test's thread.
+// own (test::SimPhoneProcess), and a computer: the zorbits program with a private home,
+// library database, music folder and XDG folders, reaching phones through a fake adb
+// (tests/fixtures/adb/fake-adb) whose device list and forward answer the test writes; and
+// PairedPhoneTest, the fixture that puts the two together the way most scenarios start.
+// The including target defines ZORBITS_CLI_BINARY, ZORBITS_PHONE_BINARY and
+// ZORBITS_FAKE_ADB (tests/e2e does) and links TagLib. Everything is stopped by PID when its
+// object goes. Use from the test's thread.
 #pragma once
 
 #include "library/audio_files.h"
@@ -11,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "zorbits/model/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +79,11 @@ public:
         std::filesystem::create_directories(adbDir());
         env = {{"HOME", dir.path().string()},
                {"XDG_DATA_HOME", (dir / "data").string()},
+               // Where the program would look in this home anyway, but never the caller's
+               // own cache (conversions), configuration (user-dirs.dirs) or music folder.
+               {"XDG_CACHE_HOME", (dir / ".cache").string()},
+               {"XDG_CONFIG_HOME", (dir / ".config").string()},
+               {"XDG_MUSIC_DIR", (dir / "Music").string()},
                {"ZORBITS_HOME", (dir / "zorbits").string()},
                {"ZORBITS_LIBRARY", (dir / "library.db").string()},
                {"ZORBITS_MAC_NAME", "Test Computer"},
@@ -101,21 +110,25 @@ public:
     // Runs zorbits with these arguments and waits for it.
     Result run(const std::vector<std::string>& args, std::chrono::seconds timeout = 120s) const {
         auto process = start(args);
+        const std::filesystem::path errFile = errFile_;
         Result r;
         r.status = exitStatus(process->waitExit(timeout));
         r.out = process->output();
-        r.err = readText(errFile_);
+        r.err = readText(errFile);
         return r;
     }
     // Starts zorbits; its standard output is the process's output, its errors go to a file
-    // that errors() reads.
+    // of its own (two runs at once must not write over each other's), which errors() reads
+    // until the next start.
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const {
+        errFile_ = dir / ("stderr-" + std::to_string(++started_) + ".txt");
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ZORBITS_E2E_ERR\"", ZORBITS_CLI_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         auto e = env;
         e["ZORBITS_E2E_ERR"] = errFile_.string();
         return std::make_unique<ChildProcess>(argv, e);
     }
+    // The errors of the zorbits started last.
     std::string errors() const { return readText(errFile_); }
 
     // Two albums of real tagged tones (one with a cover image beside it), a copy-protected
@@ -145,7 +158,8 @@ public:
     std::map<std::string, std::string> env;
 
 private:
-    std::filesystem::path errFile_ = dir / "stderr.txt";
+    mutable int started_ = 0;
+    mutable std::filesystem::path errFile_;
 };
 
 // Every track the phone holds has exactly the bytes of the library's file of that title.
@@ -165,5 +179,46 @@ inline void expectPhoneHolds(const Phone& phone, const std::map<std::string, std
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(held, expected);
 }
+
+// The computer with the sample library (Computer::makeLibrary), and zorbits-phone "Pixel 8"
+// (phone, in phoneDir) on USB as EMU0001, paired over USB with the entire library selected:
+// startPaired() does it all, or a test takes the steps it needs itself. A step that fails
+// fails the test there (its callers wrap it in ASSERT_NO_FATAL_FAILURE, or call it from
+// SetUp), so no test goes on against a phone it never paired.
+class PairedPhoneTest : public ::testing::Test {
+protected:
+    // Starts the phone, not announced and named Pixel 8 (`extra` after that), and plugs it
+    // in: adb lists EMU0001 and forwards to it.
+    void startPhone(std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--no-announce", "--name", "Pixel 8"});
+        phone = std::make_unique<Phone>(phoneDir, std::move(extra));
+        computer.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
+    }
+
+    // Pairs over USB with the code the phone shows and selects the entire library for it.
+    void pairAndSelectAll() {
+        phone->openPairing();
+        const Result pair = computer.run({"pair", "--usb", Phone::kCode});
+        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
+        ASSERT_THAT(pair.out, ::testing::HasSubstr("Paired with Pixel 8."));
+        const Result select = computer.run({"select", "Pixel 8", "--entire-library"});
+        ASSERT_EQ(select.status, 0) << select.out << select.err;
+    }
+
+    // The sample library, the phone with `extra`, paired, everything selected.
+    void startPaired(std::vector<std::string> extra = {}) {
+        ASSERT_NO_FATAL_FAILURE(files = computer.makeLibrary());
+        ASSERT_NO_FATAL_FAILURE(startPhone(std::move(extra)));
+        ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
+    }
+
+    Computer computer;
+    // Title -> file of the songs the library holds, as the phone should hold them.
+    std::map<std::string, std::filesystem::path> files;
+    test::TempDir phoneRoot{"zorbits-e2e-phone"};
+    // The phone's data folder, kept when a test restarts the phone.
+    std::filesystem::path phoneDir = phoneRoot / "phone";
+    std::unique_ptr<Phone> phone;
+};
 
 }  // namespace zorbits::e2e
