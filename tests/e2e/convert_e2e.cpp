@@ -46,7 +46,9 @@ protected:
     std::map<std::string, fs::path> cached() const {
         std::map<std::string, fs::path> out;
         for (const auto& entry : fs::recursive_directory_iterator(cacheFolder()))
-            if (entry.is_regular_file() && entry.path().filename() != "source") out[entry.path().filename()] = entry.path();
+            if (entry.is_regular_file() && entry.path().parent_path() != cacheFolder() &&
+                entry.path().filename() != "source")
+                out[entry.path().filename()] = entry.path();
         return out;
     }
 

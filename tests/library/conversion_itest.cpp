@@ -55,7 +55,8 @@ std::set<std::string> pidsOf(const MusicLibrary& library) {
 std::vector<std::string> leftovers(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& child : fs::directory_iterator(folder, error)) names.push_back(child.path().filename().string());
+    for (const auto& child : fs::directory_iterator(folder, error))
+        if (child.path().filename() != ".contents") names.push_back(child.path().filename().string());
     return names;
 }
 
@@ -274,6 +275,76 @@ TEST_F(Converting, TrimKeepsTheCacheWithinItsLimitDroppingTheLeastRecentlyUsed) 
     EXPECT_EQ(cache.trim(sizes[2]), (ConversionCache::Contents{1, sizes[2]}));
     EXPECT_TRUE(fs::exists(entries[2]));
     EXPECT_EQ(cache.trim(0), (ConversionCache::Contents{0, 0}));
+}
+
+// An entry as a conversion stores it, of a source that is gone: what a whole trim removes.
+void orphanEntry(const fs::path& cache, const std::string& key, std::int64_t bytes) {
+    fs::create_directories(cache / key);
+    std::ofstream(cache / key / "song.m4a") << std::string(static_cast<std::size_t>(bytes), 'a');
+    std::ofstream(cache / key / "source") << "1000 1000000000\n" << (cache / "gone.ogg").string();
+}
+
+// The folder's time set a minute back, as if its last change had settled long ago.
+void settle(const fs::path& folder) {
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    setMtime(folder, st.st_mtim.tv_sec - 60);
+}
+
+TEST_F(Converting, TheCountIsReadNotMadeWhileNoEntryComesOrGoes) {
+    const fs::path folder = cache.folder();
+    const std::string a(32, 'a'), b(32, 'b');
+    orphanEntry(folder, a, 100);
+    orphanEntry(folder, b, 200);
+    const std::int64_t record = static_cast<std::int64_t>(fs::file_size(folder / a / "source"));
+    const ConversionCache::Contents both{2, 300 + 2 * record};
+    // Just changed: counted, and counted again until the folder has settled.
+    EXPECT_EQ(cache.contents(), both);
+    ASSERT_NO_FATAL_FAILURE(settle(folder));
+    EXPECT_EQ(cache.contents(), both);
+
+    // Settled: the remembered count stands although an entry's file grew (entries never
+    // change once stored, so nothing but this shows the count is not made again).
+    std::ofstream(folder / a / "song.m4a", std::ios::app) << "more";
+    EXPECT_EQ(cache.contents(), both);
+
+    // A count that does not read is made again; so is one after an entry went.
+    std::ofstream(folder / ".contents") << "zorbits-cache-contents-1\n12 x";
+    EXPECT_EQ(cache.contents(), (ConversionCache::Contents{2, 304 + 2 * record}));
+    fs::remove_all(folder / b);
+    EXPECT_EQ(cache.contents(), (ConversionCache::Contents{1, 104 + record}));
+    // A missing folder holds nothing and is not made.
+    EXPECT_EQ(ConversionCache(tmp / "none").contents(), (ConversionCache::Contents{0, 0}));
+    EXPECT_FALSE(fs::exists(tmp / "none"));
+}
+
+TEST_F(Converting, TidyTrimsWholeAfterAConversionOverTheLimitOrADayLater) {
+    struct Case {
+        const char* what;
+        bool trimmedBefore;
+        bool grew;
+        std::int64_t limit;
+        std::chrono::hours later;
+        bool trimmed;
+    };
+    const Case cases[] = {
+        {"nothing converted, trimmed just now", true, false, ConversionCache::kDefaultLimit, std::chrono::hours(0), false},
+        {"nothing converted, trimmed 23 hours ago", true, false, ConversionCache::kDefaultLimit, std::chrono::hours(23), false},
+        {"something converted", true, true, ConversionCache::kDefaultLimit, std::chrono::hours(0), true},
+        {"trimmed 25 hours ago", true, false, ConversionCache::kDefaultLimit, std::chrono::hours(25), true},
+        {"the cache holds more than the limit", true, false, 500, std::chrono::hours(0), true},
+        {"the clock went back", true, false, ConversionCache::kDefaultLimit, std::chrono::hours(-2), true},
+        {"never trimmed", false, false, ConversionCache::kDefaultLimit, std::chrono::hours(0), true},
+    };
+    for (const Case& c : cases) {
+        const ConversionCache one(tmp / c.what);
+        fs::create_directories(one.folder());
+        if (c.trimmedBefore) one.trim(c.limit);
+        orphanEntry(one.folder(), std::string(32, 'c'), 1000);
+        const ConversionCache::Contents left = one.tidy(c.limit, c.grew, std::chrono::system_clock::now() + c.later);
+        EXPECT_EQ(left.entries, c.trimmed ? 0 : 1) << c.what;
+        EXPECT_EQ(fs::exists(one.folder() / std::string(32, 'c')), !c.trimmed) << c.what;
+    }
 }
 
 TEST_F(Converting, ADryRunConvertsNothingAndTellsWhatItWould) {

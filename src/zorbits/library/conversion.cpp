@@ -39,6 +39,15 @@ constexpr std::size_t kMaxRecord = 64 * 1024;
 // Room for the extension and the folder's own name within a file name's 255 bytes.
 constexpr std::size_t kMaxStem = 200;
 constexpr std::chrono::hours kMaxTime{6};
+// The remembered count of the cache's contents, beside the entries.
+constexpr std::string_view kCountName = ".contents";
+constexpr std::string_view kCountHeader = "zorbits-cache-contents-1\n";
+constexpr std::size_t kMaxCount = 4096;
+// A folder's time of change moves in the file system's clock ticks, so a second change in
+// the same tick would leave it as it was: a count is only trusted once the folder has
+// been still for this long.
+constexpr std::chrono::seconds kSettled{1};
+constexpr std::chrono::hours kTrimEvery{24};
 
 class Fd {
 public:
@@ -136,6 +145,76 @@ std::int64_t folderBytes(const fs::path& folder) {
         }
     }
     return bytes;
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::int64_t nanoseconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+std::optional<std::int64_t> changedNs(const fs::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return nanoseconds(st.st_mtim);
+}
+
+// "<folder's time of change> <entries> <bytes> <last whole trim>", all nanoseconds since
+// 1970 but the counts. A folder time of -1 marks a count that is not to be trusted.
+struct Count {
+    std::int64_t folderChangedNs = -1;
+    ConversionCache::Contents contents;
+    std::int64_t trimmedNs = 0;
+};
+
+std::optional<Count> readCount(const fs::path& folder) {
+    std::optional<std::string> text;
+    try {
+        text = atomic_file::read(folder / kCountName, kMaxCount);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!text || !text->starts_with(kCountHeader) || !text->ends_with('\n')) return std::nullopt;
+    std::int64_t values[4] = {};
+    const char* at = text->data() + kCountHeader.size();
+    const char* const end = text->data() + text->size() - 1;
+    for (std::int64_t& value : values) {
+        if (at < end && *at == ' ') ++at;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc()) return std::nullopt;
+        at = next;
+    }
+    if (at != end || values[1] < 0 || values[2] < 0) return std::nullopt;
+    return Count{values[0], {values[1], values[2]}, values[3]};
+}
+
+// Written in place rather than renamed in, so that writing it does not change the folder's
+// time; a torn or damaged count does not parse, and the cache is counted again.
+void writeCount(int fd, const Count& count) {
+    const std::string text = fmt::format("{}{} {} {} {}\n", kCountHeader, count.folderChangedNs, count.contents.entries,
+                                         count.contents.bytes, count.trimmedNs);
+    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(text.size()));
+}
+
+// Runs `count` (a listing of the folder, or a trim, which lists as it goes) and remembers
+// what it found, trusted only when the folder did not change meanwhile and had settled.
+ConversionCache::Contents remembered(const fs::path& folder, std::int64_t trimmedNs,
+                                     const std::function<ConversionCache::Contents()>& count) {
+    // Made first: making it changes the folder's time.
+    const Fd fd(::open((folder / kCountName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::optional<std::int64_t> before = changedNs(folder);
+    const ConversionCache::Contents contents = count();
+    const std::optional<std::int64_t> after = changedNs(folder);
+    if (fd.get() >= 0) {
+        const bool still = before && after && *before == *after &&
+                           nanoseconds(std::chrono::system_clock::now()) - *before >=
+                               std::chrono::nanoseconds(kSettled).count();
+        writeCount(fd.get(), Count{still ? *before : -1, contents, trimmedNs});
+    }
+    return contents;
 }
 
 void removeAll(const fs::path& path) noexcept {
@@ -321,58 +400,74 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
 }
 
 ConversionCache::Contents ConversionCache::contents() const {
-    Contents contents;
-    std::error_code error;
-    for (const auto& child : fs::directory_iterator(folder_, error)) {
-        std::error_code e;
-        if (!isKey(child.path().filename().string()) || !child.is_directory(e)) continue;
-        contents.entries += 1;
-        contents.bytes += folderBytes(child.path());
-    }
-    return contents;
+    const std::optional<Count> known = readCount(folder_);
+    const std::optional<std::int64_t> changed = changedNs(folder_);
+    if (known && changed && known->folderChangedNs >= 0 && known->folderChangedNs == *changed) return known->contents;
+    return remembered(folder_, known ? known->trimmedNs : 0, [this] {
+        Contents contents;
+        std::error_code error;
+        for (const auto& child : fs::directory_iterator(folder_, error)) {
+            std::error_code e;
+            if (!isKey(child.path().filename().string()) || !child.is_directory(e)) continue;
+            contents.entries += 1;
+            contents.bytes += folderBytes(child.path());
+        }
+        return contents;
+    });
 }
 
 ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
-    struct Kept {
-        fs::path path;
-        std::int64_t bytes;
-        std::int64_t used;
-    };
-    std::vector<Kept> kept;
-    std::error_code error;
-    for (const auto& child : fs::directory_iterator(folder_, error)) {
-        const fs::path path = child.path();
-        const std::string name = path.filename().string();
-        std::error_code e;
-        if (!child.is_directory(e)) continue;
-        if (name.starts_with(kTempPrefix)) {
-            const Fd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) removeAll(path);
-            continue;
+    return remembered(folder_, nanoseconds(std::chrono::system_clock::now()), [this, limit] {
+        struct Kept {
+            fs::path path;
+            std::int64_t bytes;
+            std::int64_t used;
+        };
+        std::vector<Kept> kept;
+        std::error_code error;
+        for (const auto& child : fs::directory_iterator(folder_, error)) {
+            const fs::path path = child.path();
+            const std::string name = path.filename().string();
+            std::error_code e;
+            if (!child.is_directory(e)) continue;
+            if (name.starts_with(kTempPrefix)) {
+                const Fd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) removeAll(path);
+                continue;
+            }
+            if (!isKey(name)) continue;  // not ours: left alone
+            struct stat recordStat{};
+            const fs::path recordPath = path / kRecordName;
+            const std::optional<std::string> text = readRecord(recordPath);
+            const std::optional<SourceFile> recorded = text ? parseRecord(*text) : std::nullopt;
+            if (!recorded || ::stat(recordPath.c_str(), &recordStat) != 0 ||
+                SourceFile::measure(recorded->path) != recorded) {
+                removeAll(path);  // the source is gone or changed, or the entry is damaged
+                continue;
+            }
+            kept.push_back({path, folderBytes(path), nanoseconds(recordStat.st_mtim)});
         }
-        if (!isKey(name)) continue;  // not ours: left alone
-        struct stat recordStat{};
-        const fs::path recordPath = path / kRecordName;
-        const std::optional<std::string> text = readRecord(recordPath);
-        const std::optional<SourceFile> recorded = text ? parseRecord(*text) : std::nullopt;
-        if (!recorded || ::stat(recordPath.c_str(), &recordStat) != 0 || SourceFile::measure(recorded->path) != recorded) {
-            removeAll(path);  // the source is gone or changed, or the entry is damaged
-            continue;
+        std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
+        Contents contents;
+        for (const Kept& entry : kept) contents.bytes += entry.bytes;
+        contents.entries = static_cast<std::int64_t>(kept.size());
+        for (const Kept& entry : kept) {
+            if (contents.bytes <= limit) break;
+            removeAll(entry.path);
+            contents.bytes -= entry.bytes;
+            contents.entries -= 1;
         }
-        kept.push_back({path, folderBytes(path),
-                        static_cast<std::int64_t>(recordStat.st_mtim.tv_sec) * 1'000'000'000 + recordStat.st_mtim.tv_nsec});
-    }
-    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
-    Contents contents;
-    for (const Kept& entry : kept) contents.bytes += entry.bytes;
-    contents.entries = static_cast<std::int64_t>(kept.size());
-    for (const Kept& entry : kept) {
-        if (contents.bytes <= limit) break;
-        removeAll(entry.path);
-        contents.bytes -= entry.bytes;
-        contents.entries -= 1;
-    }
-    return contents;
+        return contents;
+    });
+}
+
+ConversionCache::Contents ConversionCache::tidy(std::int64_t limit, bool grew,
+                                                std::chrono::system_clock::time_point now) const {
+    const std::optional<Count> known = readCount(folder_);
+    const std::int64_t since = known ? nanoseconds(now) - known->trimmedNs : 0;
+    if (grew || !known || since < 0 || since >= std::chrono::nanoseconds(kTrimEvery).count()) return trim(limit);
+    const Contents held = contents();
+    return held.bytes > limit ? trim(limit) : held;
 }
 
 ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>& pids, const ConversionCache& cache,

@@ -114,12 +114,19 @@ public:
         std::int64_t bytes = 0;
         bool operator==(const Contents&) const = default;
     };
-    // What the cache holds now.
+    // What the cache holds now. The count is remembered in the folder (".contents", with
+    // the folder's time of change), so while no entry comes or goes it is read, not made.
     Contents contents() const;
     // Removes the entries whose source is gone or changed and temporary folders no live
     // conversion holds, then the least recently used entries until the rest holds at most
     // `limit` bytes. Never fails: what cannot be removed stays. Returns what is left.
     Contents trim(std::int64_t limit) const;
+    // What a sync does after its conversions: the whole trim when the cache `grew` (this
+    // sync converted something), when it holds more than `limit` or when the last whole
+    // trim is a day old or more; else only what it holds. A song's entry outlives its
+    // source by a day at most, and a sync with nothing to convert reads no entry.
+    Contents tidy(std::int64_t limit, bool grew,
+                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
 private:
     std::filesystem::path folder_;

@@ -153,13 +153,14 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     out.converting = services_.conversionCache && services_.converts && services_.converts(phoneId);
     std::vector<SkippedTrack> conversionSkipped;
     FileInfoFunction fileInfo = services_.fileInfo;
-    // The cache is trimmed after the run on every way out, once this sync's conversions are
+    // The cache is tidied after the run on every way out, once this sync's conversions are
     // the newest entries; a dry run leaves it as it is.
     struct Trim {
         const std::optional<ConversionCache>* cache = nullptr;
         std::int64_t limit = 0;
+        bool grew = true;  // until the conversions are done and none was made
         ~Trim() {
-            if (cache) (*cache)->trim(limit);
+            if (cache) (*cache)->tidy(limit, grew);
         }
     } trim;
     if (!out.converting) {
@@ -176,6 +177,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
         const std::set<std::string> pids = library.selectedPids(settings);
         ConversionOutcome converted = convertSongs(std::move(library), pids, *services_.conversionCache,
                                                    services_.ffmpeg, conversion, callbacks.converting, stop);
+        trim.grew = !converted.converted.empty();
         library = std::move(converted.library);
         conversionSkipped = std::move(converted.skipped);
         out.converted = std::move(converted.converted);
@@ -230,7 +232,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     out.problems = out.scanNotes;
     for (std::string& line : problems(*out.report, out.stats)) out.problems.push_back(std::move(line));
     if (trim.cache) {
-        out.cache = (*trim.cache)->trim(trim.limit);
+        out.cache = (*trim.cache)->tidy(trim.limit, trim.grew);
         trim.cache = nullptr;
     }
     if (options.fetchSpace) {

@@ -5,7 +5,7 @@
 // cursor; apply them to the snapshot; for a phone that has it on, convert the selected
 // songs of other formats into the cache (or, without, leave them out as unsupported);
 // fetch the phone's manifest; plan with a fresh artwork source; run the plan with three
-// uploads at a time; store the time of the sync; trim the cache of conversions. Then the
+// uploads at a time; store the time of the sync; tidy the cache of conversions. Then the
 // summary sentence and the problem lines the user reads.
 //
 // A session holds its services (how to read the library, connect, write statistics, make
