@@ -515,6 +515,33 @@ TEST_F(Scanner, ADatabaseWithoutRootsStoresTheDefaultFolderWhenItExists) {
     EXPECT_EQ(LibraryScanner::defaultMusicFolder(env({{"HOME", "/home/u"}})), "/home/u/Music");
 }
 
+TEST_F(Scanner, ProgressCountsTheSongsFoundAndReadAndEndsWithTheTotals) {
+    makeAudioFile(music / "A" / "a1.mp3", "mp3");
+    makeAudioFile(music / "A" / "a2.flac", "flac");
+    makeAudioFile(music / "B" / "b1.m4a", "m4a");
+    test::writeFile(music / "B" / "notes.txt", "not a song");
+    std::vector<ScanProgress> seen;
+    options.progress = [&](const ScanProgress& p) { seen.push_back(p); };
+    const auto countsNeverGoBack = [&] {
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            if (seen[i].files < seen[i - 1].files || seen[i].read < seen[i - 1].read) return false;
+        return true;
+    };
+
+    scan();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(countsNeverGoBack());
+    EXPECT_EQ(seen.back(), (ScanProgress{3, 3}));
+
+    // A rescan finds every song again but reads only the changed one.
+    seen.clear();
+    makeAudioFile(music / "B" / "b1.m4a", "m4a", {{"TITLE", "Retagged"}});
+    fs::last_write_time(music / "B" / "b1.m4a", fs::last_write_time(music / "B" / "b1.m4a") + std::chrono::seconds(5));
+    scan();
+    EXPECT_TRUE(countsNeverGoBack());
+    EXPECT_EQ(seen.back(), (ScanProgress{3, 1}));
+}
+
 TEST_F(Scanner, AStopRequestEndsTheScanWithCancelled) {
     makeAudioFile(music / "a.mp3", "mp3");
     std::stop_source stop;

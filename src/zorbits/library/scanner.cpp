@@ -26,6 +26,39 @@ namespace zorbits {
 namespace {
 
 constexpr std::size_t kBatchSize = 2000;
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// The scan's counts, told to ScanOptions::progress at its pace. Without a listener the
+// clock is never read; with one, once per folder walked and per file read.
+class ProgressReporter {
+public:
+    explicit ProgressReporter(const std::function<void(const ScanProgress&)>& report) : report_(report) {}
+
+    void found(std::size_t files) {
+        counts_.files += static_cast<std::int64_t>(files);
+        tick();
+    }
+    void readOne() {
+        ++counts_.read;
+        tick();
+    }
+    void end() const {
+        if (report_) report_(counts_);
+    }
+
+private:
+    void tick() {
+        if (!report_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return;
+        next_ = now + kProgressInterval;
+        report_(counts_);
+    }
+
+    const std::function<void(const ScanProgress&)>& report_;
+    ScanProgress counts_;
+    std::chrono::steady_clock::time_point next_{};
+};
 
 // The extension of a file name without the dot; none for "name" and ".hidden".
 std::string_view extensionOf(std::string_view name) {
@@ -163,7 +196,8 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
 
 // False when the root itself cannot be read. Folders in `others` (music folders of their
 // own inside this one) are left to their own scan.
-bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string>& others, std::string& rootError) {
+bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string>& others, std::string& rootError,
+              ProgressReporter& progress) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         rootError = errnoText(errno);
@@ -180,7 +214,10 @@ bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string
         if (std::find(others.begin(), others.end(), path) != others.end()) continue;
         std::vector<std::string> subfolders;
         int error = 0;
-        if (!readFolder(walk, path, subfolders, error)) {
+        const std::size_t audioBefore = walk.audio.size();
+        const bool read = readFolder(walk, path, subfolders, error);
+        progress.found(walk.audio.size() - audioBefore);
+        if (!read) {
             if (path == root) {
                 rootError = errnoText(error);
                 return false;
@@ -213,14 +250,14 @@ struct KnownItem {
 class RootScan {
 public:
     RootScan(LibraryDatabase& db, std::int64_t rootId, std::string root, std::vector<std::string> nested,
-             const ScanOptions& options, ScanReport& report)
+             const ScanOptions& options, ScanReport& report, ProgressReporter& progress)
         : db_(db), d_(db.impl()), rootId_(rootId), root_(std::move(root)), nested_(std::move(nested)),
-          options_(options), report_(report) {}
+          options_(options), report_(report), progress_(progress) {}
 
     void run() {
         loadKnown();
         std::string rootError;
-        if (!walkTree(walk_, root_, nested_, rootError) || (walk_.rootEmpty && !known_.empty())) {
+        if (!walkTree(walk_, root_, nested_, rootError, progress_) || (walk_.rootEmpty && !known_.empty())) {
             // Dropping the items of a drive that is not there would read as the user deleting them.
             report_.unavailable.emplace_back(root_);
             if (!rootError.empty())
@@ -317,6 +354,7 @@ private:
                 const AudioFile& file = *changed[i];
                 std::string error;
                 std::optional<LibraryItem> item = readAudioFile(file.path, file.extension, error);
+                progress_.readOne();
                 if (!item) {
                     // A file that was fine before keeps its item, and is tried again next time.
                     unreadableFile(file.path, std::move(error));
@@ -502,6 +540,7 @@ private:
     std::vector<std::string> nested_;
     const ScanOptions& options_;
     ScanReport& report_;
+    ProgressReporter& progress_;
     Walk walk_;
     std::unordered_map<std::string, KnownItem> known_;
     std::vector<std::pair<std::uint64_t, std::optional<ArtworkLocation>>> artworkChanges_;
@@ -563,6 +602,7 @@ ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& op
         if (folder.is_absolute() && std::filesystem::is_directory(folder, error)) database.addRoot(folder);
     }
     ScanReport report;
+    ProgressReporter progress(options.progress);
     const std::vector<std::filesystem::path> roots = database.roots();
     for (const std::filesystem::path& root : roots) {
         const std::optional<std::int64_t> id = database.impl().rootId(root);
@@ -570,8 +610,9 @@ ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& op
         std::vector<std::string> nested;
         for (const std::filesystem::path& other : roots)
             if (under(other.string(), root.string())) nested.push_back(other.string());
-        RootScan(database, *id, root.string(), std::move(nested), options, report).run();
+        RootScan(database, *id, root.string(), std::move(nested), options, report, progress).run();
     }
+    progress.end();
     return report;
 }
 

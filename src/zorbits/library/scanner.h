@@ -65,6 +65,14 @@ struct ScanReport {
     bool operator==(const ScanReport&) const = default;
 };
 
+// How far a scan has got, over all its roots.
+struct ScanProgress {
+    std::int64_t files = 0;  // audio files found so far
+    std::int64_t read = 0;   // of those, new or changed ones opened and read so far
+
+    bool operator==(const ScanProgress&) const = default;
+};
+
 struct ScanOptions {
     // The added date of new items.
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
@@ -74,6 +82,9 @@ struct ScanOptions {
     // Checked between files; a stop request ends the scan with Cancelled, keeping what
     // was committed.
     std::stop_token stop;
+    // Called on the scanning thread as files are found and read: at most about every
+    // 100 ms, and once more with the final counts when the scan ends. Optional.
+    std::function<void(const ScanProgress&)> progress;
 };
 
 namespace LibraryScanner {
