@@ -875,8 +875,11 @@ void AppModel::sync(const PhoneRow& row) {
                 rebuildRows();
                 refreshSpace(id, this, end);
             } else if (ended.stopped) {
+                // Stopped means ended now: the figures are fetched afterwards, with no stop of
+                // their own, and a phone that holds its answers must not hold the end with them.
                 assignSyncState(id, SyncState::stopped());
-                refreshSpace(id, this, end);
+                end();
+                refreshSpace(id);
             } else {
                 assignSyncState(id, SyncState::failed(std::move(ended.error)));
                 end();

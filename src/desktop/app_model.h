@@ -195,8 +195,9 @@ signals:
     void spaceChanged();
     void wifiPhonesChanged();
     void usbDevicesChanged();
-    // A sync of this row ended (finished, failed or stopped), its final storage refresh
-    // included; syncState(rowId) tells how, unless a newer sync of the row has begun.
+    // A sync of this row ended (finished, failed or stopped); syncState(rowId) tells how,
+    // unless a newer sync of the row has begun. A finished sync's storage refresh comes
+    // before; a stopped one's follows (space() changes when it is done).
     void syncEnded(const QString& rowId);
 
 private:

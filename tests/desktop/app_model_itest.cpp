@@ -217,7 +217,51 @@ private slots:
         model.stopSync(phone.id());
         QVERIFY(ended.wait(20000));
         QCOMPARE(model.syncState(phone.id()), SyncState::stopped());
-        QVERIFY(model.space().contains(phone.id()));
+        QTRY_VERIFY_WITH_TIMEOUT(model.space().contains(phone.id()), 20000);  // fetched after the end
+    }
+
+    // The phone holds one answer of the sync far longer than the test waits (the statistics,
+    // the manifest, an upload): Stop ends that wait, and the sync ends as stopped. Held every
+    // time, the manifest holds the storage refresh after the stop too, which must not hold
+    // the sync's end.
+    void stopEndsAWaitForAHeldAnswer_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("everyTime");
+        QTest::newRow("statistics") << "/v1/stats" << false;
+        QTest::newRow("manifest") << "/v1/manifest" << false;
+        QTest::newRow("upload") << "/v1/tracks" << false;
+        QTest::newRow("manifest, every time") << "/v1/manifest" << true;
+    }
+    void stopEndsAWaitForAHeldAnswer() {
+        QFETCH(QString, prefix);
+        QFETCH(bool, everyTime);
+        Phone phone(dir->path() / "phone");
+        plugIn(&phone);
+        AppModel model(options());
+        pairOverUsb(model, phone);
+        QTRY_VERIFY_WITH_TIMEOUT(model.space().contains(phone.id()), 20000);  // the refreshes of pairing are done
+
+        Json hold{{"ms", 600'000}, {"prefix", prefix.toStdString()}};
+        if (!everyTime) hold["count"] = 1;
+        phone.control("POST", "/faults/latency", hold);
+        // A counted hold is used up as its request arrives. One held every time stays listed:
+        // the sync is then stopped once the statistics, asked for just before, are answered.
+        const auto held = [&] {
+            if (!everyTime) return phone.control("GET", "/faults")["latencies"].empty();
+            const Json log = phone.control("GET", "/log");
+            for (const Json& r : log["requests"])
+                if (r["path"] == "/v1/stats") return true;
+            return false;
+        };
+        phone.control("DELETE", "/log");
+        model.sync(*model.row(phone.id()));
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 30000);
+        QVERIFY(model.isSyncing(phone.id()));
+        QSignalSpy ended(&model, &AppModel::syncEnded);
+        model.stopSync(phone.id());
+        // Well within the client's 15 s idle time-out, which would end any wait left behind.
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(model.syncState(phone.id()), SyncState::stopped());
     }
 
     void syncRightAfterAFinishedSyncIsStillStoppable() {

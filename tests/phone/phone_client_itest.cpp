@@ -8,8 +8,10 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <latch>
+#include <vector>
 
 namespace zorbits {
 
@@ -371,6 +373,32 @@ TEST(PhoneClient, StopAbortsTheRequestInFlight) {
     already.request_stop();
     EXPECT_THROW(client.info(already.get_token()), Cancelled);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Every call a sync or the storage figures make ends on a stop while the phone holds it.
+TEST(PhoneClient, StopEndsEveryCallThePhoneHolds) {
+    const std::vector<std::pair<const char*, std::function<void(PhoneClient&, std::stop_token)>>> calls = {
+        {"info", [](PhoneClient& c, std::stop_token s) { c.info(s); }},
+        {"manifest", [](PhoneClient& c, std::stop_token s) { c.manifest(s); }},
+        {"stats", [](PhoneClient& c, std::stop_token s) { c.stats(0, s); }},
+        {"ackStats", [](PhoneClient& c, std::stop_token s) { c.ackStats(7, s); }},
+        {"putLibrary", [](PhoneClient& c, std::stop_token s) { c.putLibrary({}, s); }},
+        {"putPlaylists", [](PhoneClient& c, std::stop_token s) { c.putPlaylists({}, s); }},
+        {"putCover",
+         [](PhoneClient& c, std::stop_token s) { c.putCover(SyncPlan::Cover{"K1", "d", Bytes(10, 1), "x"}, s); }},
+        {"deleteTrack", [](PhoneClient& c, std::stop_token s) { c.deleteTrack("00000000000000AB", s); }},
+        {"deleteCover", [](PhoneClient& c, std::stop_token s) { c.deleteCover("K1", s); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        TestServer server([](const TestServer::Request&) { return Reply::hanging(); });
+        PhoneClient client(server.baseURL(), pinned(), Bytes(32, 7));
+        std::stop_source stop;
+        auto running = std::async(std::launch::async, [&, &call = call] { call(client, stop.get_token()); });
+        ASSERT_TRUE(server.waitForRequests(1));
+        stop.request_stop();
+        EXPECT_THROW(running.get(), Cancelled);
+    }
 }
 
 TEST(PhoneClient, NoRouteFailsAtOnceWithTheTransportError) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -86,6 +87,24 @@ protected:
     test::TempDir tmp_{"zorbits-uploads-tmp"};
     test::TempDir music_{"zorbits-uploads-music"};
 };
+
+// A fresh upload and a resumed one (whose tail file goes with it) end on a stop while the
+// phone holds its answer.
+TEST_F(Uploads, StopEndsAnUploadThePhoneHolds) {
+    for (const std::int64_t from : {0, 4}) {
+        SCOPED_TRACE(from);
+        TestServer server([](const TestServer::Request&) { return Reply::hanging(); });
+        PhoneClient client(server.baseURL(), pinned(), Bytes(32, 7));
+        const SyncPlan::Upload u = upload("0123456789");
+        std::stop_source stop;
+        auto running = std::async(std::launch::async,
+                                  [&] { client.uploadTrack(u, from, [](std::int64_t) {}, stop.get_token()); });
+        ASSERT_TRUE(server.waitForRequests(1));
+        stop.request_stop();
+        EXPECT_THROW(running.get(), Cancelled);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
 
 TEST_F(Uploads, FreshUploadStreamsTheWholeFileWithItsHeader) {
     TestServer server([](const TestServer::Request&) { return Reply::json(200, R"({"stored":true})"); });

@@ -50,6 +50,12 @@ std::string TestServer::Request::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+TestServer::Reply TestServer::Reply::hanging() {
+    Reply r;
+    r.hang = true;
+    return r;
+}
+
 TestServer::Reply TestServer::Reply::json(int status, std::string body) {
     Reply r;
     r.status = status;

@@ -45,6 +45,7 @@ public:
         bool drop = false;                // close the connection without an answer
 
         static Reply json(int status, std::string body);
+        static Reply hanging();
     };
 
     using Handler = std::function<Reply(const Request&)>;
