@@ -179,9 +179,13 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
     connect(&model_, &AppModel::libraryChanged, this, [this] {
         refreshLibrary();
         refreshSummary();
+        refreshFooter();
     });
     connect(&model_, &AppModel::libraryErrorChanged, this, &PhoneDetail::refreshLibrary);
-    connect(&model_, &AppModel::libraryUnstartedChanged, this, &PhoneDetail::refreshLibrary);
+    connect(&model_, &AppModel::libraryUnstartedChanged, this, [this] {
+        refreshLibrary();
+        refreshFooter();
+    });
     connect(&model_, &AppModel::addingFolderChanged, this, &PhoneDetail::refreshLibrary);
 
     // The stored selection, then every change stored at once.
@@ -660,14 +664,19 @@ void PhoneDetail::refreshSummary() {
     const std::uint64_t request = ++summaryRequest_;
     if (settings_.isEmpty()) {
         summary_->setText("Choose artists or playlists below.");
+        selectedSongs_ = 0;
+        refreshFooter();
         emit summaryShown();
         return;
     }
     // The answer comes from a worker; only the latest request's answer is shown, and the
     // previous text stays until then.
-    model_.selectionSize(settings_, this, [this, request](SelectionSize size) {
+    const bool counted = model_.library() != nullptr;
+    model_.selectionSize(settings_, this, [this, request, counted](SelectionSize size) {
         if (request != summaryRequest_) return;
         summary_->setText(QString::number(size.songs) + " songs, " + qs(byteCount(size.bytes)));
+        selectedSongs_ = counted ? std::optional(size.songs) : std::nullopt;
+        refreshFooter();
         emit summaryShown();
     });
 }
@@ -754,13 +763,24 @@ void PhoneDetail::refreshIcons() {
     sync_->setPalette(pal);
 }
 
+std::optional<QString> PhoneDetail::syncBlocker() const {
+    if (!app::connected(row_)) return QStringLiteral("Connect the phone by USB or Wi-Fi to sync.");
+    if (model_.libraryUnstarted()) return QStringLiteral("Add a music folder first.");
+    const auto& library = model_.library();
+    if (library && library->tracks.empty()) return QStringLiteral("The music library has no songs to sync yet.");
+    if (settings_.isEmpty() || selectedSongs_ == 0) return QStringLiteral("Choose artists or playlists to sync first.");
+    return std::nullopt;
+}
+
 void PhoneDetail::refreshFooter() {
     const SyncState state = model_.syncState(row_.id);
     capacity_->setSpace(spaceOf(model_, row_.id));
     const bool running = state.isRunning();
     sync_->setVisible(!running);
     stop_->setVisible(running);
-    sync_->setEnabled(app::connected(row_) && !settings_.isEmpty());
+    const std::optional<QString> blocker = syncBlocker();
+    sync_->setEnabled(!blocker);
+    sync_->setToolTip(blocker.value_or(QStringLiteral("Sync (Ctrl+S)")));
     if (const SyncProgress* p = state.progress()) {
         footerLeft_->setCurrentIndex(0);
         const double value = p->bytesTotal >= 1 ? std::clamp(static_cast<double>(p->bytesDone) / static_cast<double>(p->bytesTotal), 0.0, 1.0) : 0.0;

@@ -69,6 +69,7 @@ private slots:
         QVERIFY(d.view->selectedButton()->isChecked());
         QCOMPARE(d.view->summaryLabel()->text(), QString("Choose artists or playlists below."));
         QVERIFY(!d.view->syncButton()->isEnabled());
+        QCOMPARE(d.view->syncButton()->toolTip(), QString("Choose artists or playlists to sync first."));
         QCOMPARE(d.view->tab(), PhoneDetail::Tab::music);
         QCOMPARE(d.view->artistsSegment()->text(), QString("Artists"));
     }
@@ -282,12 +283,44 @@ private slots:
         QTRY_COMPARE(clicked.count(), 1);
     }
 
+    // Sync is disabled while there is nothing to sync, with the reason as its tooltip.
+    void syncNeedsSongsToSync() {
+        Detail d(SyncSettings{false, {}, {"Nobody here"}});
+        QPushButton* sync = d.view->syncButton();
+        QTRY_COMPARE(sync->toolTip(), QString("Choose artists or playlists to sync first."));
+        QVERIFY(!sync->isEnabled());
+        d.tick(0);
+        QTRY_VERIFY(sync->isEnabled());
+        QCOMPARE(sync->toolTip(), QString("Sync (Ctrl+S)"));
+
+        d.fixture.model().setLibraryForTesting(std::make_shared<MusicLibrary>());
+        QVERIFY(!sync->isEnabled());
+        QCOMPARE(sync->toolTip(), QString("The music library has no songs to sync yet."));
+        QTest::keyClick(d.view.get(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(!d.fixture.model().syncState("P1").isRunning());
+    }
+
+    void syncNeedsAMusicFolder() {
+        DesktopFixture fixture;  // no library database at all
+        fixture.pair("P1", "Alpha phone", SyncSettings{true, {}, {}});
+        auto& model = fixture.model();
+        model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Alpha phone", std::nullopt}}});
+        PhoneDetail view(model, *model.row("P1"));
+        view.show();
+        QVERIFY(view.syncButton()->isEnabled());  // not known yet
+        model.start();
+        QTRY_VERIFY(model.libraryUnstarted());
+        QVERIFY(!view.syncButton()->isEnabled());
+        QCOMPARE(view.syncButton()->toolTip(), QString("Add a music folder first."));
+    }
+
     void notConnected() {
         Detail d(SyncSettings{true, {}, {}}, false);
         auto& model = d.fixture.model();
         model.setSpaceForTesting("P1", PhoneSpace{64'000'000'000, 24'000'000'000, 30'000'000'000, "Pixel 8", "1.2"});
         QCOMPARE(d.view->footerStatus()->text(), QString("Connect the phone by USB or Wi-Fi to sync."));
         QVERIFY(!d.view->syncButton()->isEnabled());
+        QCOMPARE(d.view->syncButton()->toolTip(), QString("Connect the phone by USB or Wi-Fi to sync."));
         QCOMPARE(d.view->capacityBar()->space()->total, 64'000'000'000);
         QCOMPARE(d.view->headerDetail()->text(), QString::fromUtf8("Pixel 8 \u00b7 64 GB (24 GB Available)"));
         // Ctrl+S does nothing while Sync is disabled.
