@@ -93,6 +93,7 @@ struct AppModel::State {
     std::optional<std::string> libraryError;
     bool libraryUnstarted = false;
     std::optional<std::filesystem::path> addingFolder;
+    std::optional<ScanProgress> addingProgress;
     // Music folders added or forgotten so far: a read begun before the latest change is
     // older than that change's own read and is dropped.
     std::uint64_t folderChanges = 0;
@@ -184,6 +185,7 @@ const std::vector<LibraryArtist>& AppModel::artists() const { return d_->artists
 const std::optional<std::string>& AppModel::libraryError() const { return d_->libraryError; }
 bool AppModel::libraryUnstarted() const { return d_->libraryUnstarted; }
 const std::optional<std::filesystem::path>& AppModel::addingFolder() const { return d_->addingFolder; }
+const std::optional<ScanProgress>& AppModel::addingProgress() const { return d_->addingProgress; }
 const std::vector<PhoneRow>& AppModel::rows() const { return d_->rows; }
 
 const PhoneRow* AppModel::row(const std::string& id) const {
@@ -273,6 +275,13 @@ void AppModel::setSpaceForTesting(const std::string& phoneId, std::optional<Phon
 void AppModel::setUsbDevicesForTesting(std::map<std::string, UsbPhone> devices) {
     assignUsbDevices(std::move(devices));
     rebuildRows();
+}
+
+void AppModel::setAddingFolderForTesting(std::optional<std::filesystem::path> folder,
+                                         std::optional<ScanProgress> progress) {
+    d_->addingFolder = std::move(folder);
+    d_->addingProgress = d_->addingFolder ? progress : std::nullopt;
+    emit addingFolderChanged();
 }
 
 // --- Rows -----------------------------------------------------------------------------------
@@ -415,16 +424,29 @@ void AppModel::addMusicFolder(const std::filesystem::path& folder, QObject* cont
         return;
     }
     d_->addingFolder = std::filesystem::absolute(folder);
+    d_->addingProgress.reset();
     emit addingFolderChanged();
+    // The scan's reports come at its pace (about ten a second) and are posted as they come;
+    // the inbox runs them in order, all before the result.
+    const auto progress = [this](const ScanProgress& counts) {
+        onGuiThread([this, counts] {
+            if (!d_->addingFolder || d_->addingProgress == counts) return;
+            d_->addingProgress = counts;
+            emit addingFolderChanged();
+        });
+    };
     changeMusicFolders(
-        [folder = *d_->addingFolder, getenv = d_->getenv(),
-         stop = d_->lifetime.get_token()](const std::filesystem::path& library) {
+        [folder = *d_->addingFolder, getenv = d_->getenv(), stop = d_->lifetime.get_token(),
+         progress](const std::filesystem::path& library) {
             checkMusicFolder(folder);  // before a database is made for it
             LibraryDatabase database(library);
-            addMusicFolders(database, {folder}, LibraryScanner::optionsFor(getenv, stop));
+            ScanOptions options = LibraryScanner::optionsFor(getenv, stop);
+            options.progress = progress;
+            addMusicFolders(database, {folder}, options);
         },
         [this, done = guarded(context, std::move(done))](std::optional<std::string> error) {
             d_->addingFolder.reset();
+            d_->addingProgress.reset();
             emit addingFolderChanged();
             done(std::move(error));
         });

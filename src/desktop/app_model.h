@@ -90,6 +90,8 @@ public:
     bool libraryUnstarted() const;
     // The music folder addMusicFolder is adding and scanning, while it runs.
     const std::optional<std::filesystem::path>& addingFolder() const;
+    // How far that scan has got, as last told; absent until its first report and after it.
+    const std::optional<ScanProgress>& addingProgress() const;
     const std::vector<PhoneRow>& rows() const;
     // The row with this id, or null.
     const PhoneRow* row(const std::string& id) const;
@@ -182,12 +184,14 @@ public:
     void setSyncStateForTesting(const std::string& rowId, std::optional<SyncState> state);
     void setSpaceForTesting(const std::string& phoneId, std::optional<PhoneSpace> space);
     void setUsbDevicesForTesting(std::map<std::string, UsbPhone> devices);
+    // A folder shown as being added, with its scan's counts (nothing: none being added).
+    void setAddingFolderForTesting(std::optional<std::filesystem::path> folder, std::optional<ScanProgress> progress);
 
 signals:
     void libraryChanged();       // library() and artists()
     void libraryErrorChanged();
     void libraryUnstartedChanged();
-    void addingFolderChanged();
+    void addingFolderChanged();  // addingFolder() and addingProgress()
     void rowsChanged();
     void selectedIdChanged();
     void syncStatesChanged();    // also emitted for an assignment of an equal map

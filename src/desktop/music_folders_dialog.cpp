@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -51,6 +52,16 @@ std::optional<std::filesystem::path> chooseMusicFolder(QWidget* parent) {
 
 void setMusicFolderChooserForTesting(std::function<std::optional<std::filesystem::path>(QWidget*)> chooser) {
     testChooser() = std::move(chooser);
+}
+
+QString scanProgressText(const ScanProgress& progress) {
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    const QString found = QString::fromUtf8("Scanning\u2026 %1 %2")
+                              .arg(locale.toString(static_cast<qlonglong>(progress.files)),
+                                   progress.files == 1 ? QStringLiteral("song") : QStringLiteral("songs"));
+    if (progress.read == 0) return found;
+    return QStringLiteral("%1, %2 read").arg(found, locale.toString(static_cast<qlonglong>(progress.read)));
 }
 
 QString musicFolderStateText(const MusicFolder& f) {
@@ -183,7 +194,8 @@ void MusicFoldersDialog::refreshAdding() {
     const bool working = adding.has_value() || removing_;
     spinner_->setVisible(working);
     working_->setVisible(working);
-    if (adding) working_->setText(QString::fromUtf8("Adding songs from %1\u2026").arg(folderName(*adding)));
+    if (adding && model_.addingProgress()) working_->setText(scanProgressText(*model_.addingProgress()));
+    else if (adding) working_->setText(QString::fromUtf8("Adding songs from %1\u2026").arg(folderName(*adding)));
     else if (removing_) working_->setText(QString::fromUtf8("Removing\u2026"));
     refreshButtons();
 }

@@ -33,6 +33,10 @@ void setMusicFolderChooserForTesting(std::function<std::optional<std::filesystem
 // "present, 1,204 songs" / "Missing (not mounted?), 56 songs kept": a folder's state as listed.
 QString musicFolderStateText(const MusicFolder& folder);
 
+// "Scanning… 1,234 songs", then "Scanning… 1,234 songs, 56 read" once new or changed songs
+// are being read: a running folder scan as the windows show it.
+QString scanProgressText(const ScanProgress& progress);
+
 class MusicFoldersDialog : public QDialog {
     Q_OBJECT
 public:
@@ -42,6 +46,8 @@ public:
     QPushButton* addButton() const { return add_; }
     QPushButton* removeButton() const { return remove_; }
     QLabel* errorLabel() const { return error_; }
+    // What is being done beside the spinner: an add's scan, a removal.
+    QLabel* workingLabel() const { return working_; }
     const std::vector<MusicFolder>& folders() const { return folders_; }
     // The removal's confirmation while it is open.
     QMessageBox* removeConfirmation() const { return confirm_; }

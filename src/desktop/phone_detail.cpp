@@ -434,6 +434,10 @@ QWidget* PhoneDetail::makeMusicTab() {
     loadingText_ = new QLabel(QString::fromUtf8("Reading your music library\u2026"), loading_);
     setTone(loadingText_, Tone::secondary);
     loadingLayout->addWidget(loadingText_, 0, Qt::AlignHCenter);
+    loadingCount_ = new QLabel(loading_);
+    setTone(loadingCount_, Tone::secondary);
+    loadingCount_->hide();
+    loadingLayout->addWidget(loadingCount_, 0, Qt::AlignHCenter);
     loadingLayout->addStretch(1);
     // A first start without a library: the way to one.
     noMusic_ = new EmptyState(Glyph::music, "No music yet", "Choose the folder that holds your music.", libraryStack_);
@@ -543,10 +547,15 @@ void PhoneDetail::refreshLibrary() {
     if (const auto& adding = model_.addingFolder()) {
         const QString name = adding->has_filename() ? qs(pathText(adding->filename())) : qs(pathText(*adding));
         loadingText_->setText(QString::fromUtf8("Adding songs from %1\u2026").arg(name));
+        const auto& progress = model_.addingProgress();
+        loadingCount_->setText(progress ? scanProgressText(*progress) : QString());
+        loadingCount_->setAccessibleName(loadingCount_->text());
+        loadingCount_->setVisible(progress.has_value());
         libraryStack_->setCurrentWidget(loading_);
         return;
     }
     loadingText_->setText(QString::fromUtf8("Reading your music library\u2026"));
+    loadingCount_->hide();
     if (model_.libraryUnstarted()) {
         libraryStack_->setCurrentWidget(noMusic_);
         return;

@@ -98,6 +98,8 @@ public:
     EmptyState* noMusicState() const { return noMusic_; }
     QPushButton* chooseFolderButton() const { return chooseFolder_; }
     QLabel* chooseFolderError() const { return chooseFolderError_; }
+    // A folder scan's counts under the spinner while a music folder is added.
+    QLabel* scanCountLabel() const { return loadingCount_; }
     // The folder chooser, then the folder added, as "Choose Music Folder…" does.
     void chooseMusicFolder();
     QMessageBox* unpairConfirmation() const { return confirm_; }
@@ -168,6 +170,7 @@ private:
     EmptyState* libraryError_ = nullptr;
     QWidget* loading_ = nullptr;
     QLabel* loadingText_ = nullptr;
+    QLabel* loadingCount_ = nullptr;  // a folder scan's progress under loadingText_
     QWidget* choices_ = nullptr;
     EmptyState* noMusic_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;

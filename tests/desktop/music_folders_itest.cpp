@@ -111,12 +111,20 @@ private slots:
         makeSong(music(fixture) / "ABBA" / "two.flac", "flac", "Waterloo", "ABBA");
         makeSong(music(fixture) / "Björk" / "three.m4a", "m4a", "Jóga", "Björk");
         ChosenFolder chosen(music(fixture));
+        // The scan's counts reach the tab under the spinner as they come.
+        QStringList counted;
+        connect(&model, &AppModel::addingFolderChanged, detail, [&] {
+            if (model.addingProgress()) counted << detail->scanCountLabel()->text();
+        });
         detail->chooseFolderButton()->click();
         // While it scans, the tab says so as it does while reading the library.
         QCOMPARE(model.addingFolder(), std::optional<std::filesystem::path>(music(fixture)));
         QVERIFY(findLabel(detail, QString::fromUtf8("Adding songs from Music\u2026")));
         QTRY_COMPARE_WITH_TIMEOUT(songCount(model), std::size_t(3), 20000);
         QTRY_VERIFY(!model.addingFolder());
+        QVERIFY(!counted.isEmpty());
+        QCOMPARE(counted.back(), QString::fromUtf8("Scanning\u2026 3 songs, 3 read"));
+        QVERIFY(!model.addingProgress());
         QVERIFY(!model.libraryUnstarted());
         QVERIFY(!model.libraryError());
         QVERIFY(detail->chooseFolderError()->isHidden());
@@ -186,9 +194,21 @@ private slots:
 
         {
             ChosenFolder chosen(jazz);
+            // Every music folder is scanned again: Rock's songs are found, Jazz's read.
+            std::vector<ScanProgress> counts;
+            QStringList shown;
+            connect(&model, &AppModel::addingFolderChanged, dialog, [&] {
+                if (!model.addingProgress()) return;
+                counts.push_back(*model.addingProgress());
+                shown << dialog->workingLabel()->text();
+            });
             dialog->addButton()->click();
             QVERIFY(!dialog->addButton()->isEnabled());  // one at a time
             QTRY_COMPARE(dialog->folderList()->topLevelItemCount(), 2);
+            QVERIFY(!counts.empty());
+            QCOMPARE(counts.back(), (ScanProgress{3, 1}));
+            QCOMPARE(shown.back(), QString::fromUtf8("Scanning\u2026 3 songs, 1 read"));
+            disconnect(&model, &AppModel::addingFolderChanged, dialog, nullptr);
         }
         QTRY_COMPARE(songCount(model), std::size_t(3));
         QTRY_VERIFY(dialog->addButton()->isEnabled());
@@ -232,6 +252,23 @@ private slots:
         QVERIFY(findLabel(dialog, "No music folders"));
     }
 
+    void scanCountsAreGroupedAndSayWhatWasRead_data() {
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<qint64>("read");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing yet") << qint64(0) << qint64(0) << QString::fromUtf8("Scanning\u2026 0 songs");
+        QTest::newRow("one") << qint64(1) << qint64(0) << QString::fromUtf8("Scanning\u2026 1 song");
+        QTest::newRow("thousands") << qint64(1234) << qint64(0) << QString::fromUtf8("Scanning\u2026 1,234 songs");
+        QTest::newRow("reading") << qint64(12345) << qint64(1200)
+                                 << QString::fromUtf8("Scanning\u2026 12,345 songs, 1,200 read");
+    }
+    void scanCountsAreGroupedAndSayWhatWasRead() {
+        QFETCH(qint64, files);
+        QFETCH(qint64, read);
+        QFETCH(QString, text);
+        QCOMPARE(scanProgressText(ScanProgress{files, read}), text);
+    }
+
     void screenshots_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
@@ -253,6 +290,10 @@ private slots:
             detail->chooseMusicFolder();
             QTRY_VERIFY(detail->chooseFolderError()->isVisible());
             zorbits::test::saveScreenshot(*window, "no-music-yet-error" + suffix);
+            fixture.model().setAddingFolderForTesting(fixture.home() / "Music", ScanProgress{1234, 0});
+            QCOMPARE(detail->scanCountLabel()->text(), QString::fromUtf8("Scanning\u2026 1,234 songs"));
+            zorbits::test::saveScreenshot(*window, "adding-music" + suffix);
+            fixture.model().setAddingFolderForTesting(std::nullopt, std::nullopt);
         }
         DesktopFixture fixture;
         AppModel& model = fixture.model();
@@ -273,6 +314,10 @@ private slots:
         QTRY_COMPARE(dialog->folderList()->topLevelItemCount(), 2);
         QCOMPARE(dialog->folderList()->topLevelItem(1)->text(1), QString("Missing (not mounted?), 1 song kept"));
         zorbits::test::saveScreenshot(*dialog, "music-folders" + suffix);
+        model.setAddingFolderForTesting(fixture.home() / "Jazz", ScanProgress{12345, 1200});
+        zorbits::test::saveScreenshot(*dialog, "music-folders-adding" + suffix);
+        model.setAddingFolderForTesting(std::nullopt, std::nullopt);
+        QTRY_COMPARE(dialog->folderList()->topLevelItemCount(), 2);
         dialog->confirmRemove();
         QVERIFY(dialog->removeConfirmation());
         zorbits::test::saveScreenshot(*dialog->removeConfirmation(), "music-folders-remove" + suffix);
