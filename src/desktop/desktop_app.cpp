@@ -25,6 +25,10 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::optional<DesktopNo
         box->open();
     };
     connect(&tray_, &Tray::openWindowRequested, this, &DesktopApp::showWindow);
+    connect(&tray_, &Tray::musicFoldersRequested, this, [this] {
+        showWindow();
+        emit musicFoldersRequested();
+    });
     connect(&tray_, &Tray::syncStartedFromTray, this, [this](const QStringList& ids) {
         for (const QString& id : ids) startedFromTray_.insert(id);
     });

@@ -52,6 +52,9 @@ public:
 signals:
     // A notification was sent (title, body).
     void notified(const QString& title, const QString& body);
+    // The tray's "Music Folders…", after the window was shown: the window's owner opens
+    // its dialog over it.
+    void musicFoldersRequested();
 
 private:
     void syncEnded(const QString& rowId);

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     if (bus.isConnected()) notifier.emplace(bus);
     zorbits::desktop::DesktopApp desktop(model, window, std::move(notifier));
     desktop.addQuitTo(*window.menuBar());
+    QObject::connect(&desktop, &zorbits::desktop::DesktopApp::musicFoldersRequested, &window,
+                     &zorbits::desktop::MainWindow::showMusicFolders);
     QObject::connect(&instance, &zorbits::desktop::SingleInstance::activateRequested, &desktop,
                      &zorbits::desktop::DesktopApp::showWindow);
     desktop.start(options.hidden);

@@ -69,6 +69,7 @@ Tray::Tray(AppModel& model, QObject* parent)
     firstSeparator_ = menu_->addSeparator();
     syncNow_ = menu_->addAction(QStringLiteral("Sync Now"));
     open_ = menu_->addAction(QStringLiteral("Open Zorbits!\u2026"));
+    musicFolders_ = menu_->addAction(QStringLiteral("Music Folders\u2026"));
     menu_->addSeparator();
     quit_ = menu_->addAction(QStringLiteral("Quit Zorbits!"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -76,6 +77,7 @@ Tray::Tray(AppModel& model, QObject* parent)
 
     connect(syncNow_, &QAction::triggered, this, &Tray::syncNow);
     connect(open_, &QAction::triggered, this, &Tray::openWindowRequested);
+    connect(musicFolders_, &QAction::triggered, this, &Tray::musicFoldersRequested);
     connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&model_, &AppModel::rowsChanged, this, &Tray::updateMenu);
     connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateMenu);

@@ -1,7 +1,8 @@
 // Tray: the app's QSystemTrayIcon (StatusNotifierItem where the session has a watcher, the
 // XEmbed tray otherwise) and its menu, over AppModel. The icon shows the frame of
 // AppModel::menuBarWaves() in the panel's foreground colour; the menu lists the paired
-// phones with their state and offers "Sync Now", "Open Zorbits!…" and "Quit Zorbits!".
+// phones with their state and offers "Sync Now", "Open Zorbits!…", "Music Folders…" and
+// "Quit Zorbits!".
 // Both follow the model's signals. Owns its menu and icon; GUI thread; the model must
 // outlive it.
 #pragma once
@@ -52,6 +53,7 @@ public:
     QMenu& menu() const { return *menu_; }
     QAction& syncNowAction() const { return *syncNow_; }
     QAction& openAction() const { return *open_; }
+    QAction& musicFoldersAction() const { return *musicFolders_; }
     QAction& quitAction() const { return *quit_; }
 
     // The wave count the icon shows now, and its accessible description.
@@ -63,6 +65,7 @@ public:
 
 signals:
     void openWindowRequested();
+    void musicFoldersRequested();
     // "Sync Now" started syncs of these rows (the paired, connected rows not already syncing).
     void syncStartedFromTray(const QStringList& rowIds);
 
@@ -82,6 +85,7 @@ private:
     QAction* firstSeparator_ = nullptr;
     QAction* syncNow_ = nullptr;
     QAction* open_ = nullptr;
+    QAction* musicFolders_ = nullptr;
     QAction* quit_ = nullptr;
     // The five frames (-1 .. 3) in the current foreground colour; index waves + 1.
     std::array<QIcon, 5> frames_;

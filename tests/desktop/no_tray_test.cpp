@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 
@@ -54,6 +55,13 @@ private slots:
         window.showMinimized();
         app.showWindow();
         QVERIFY(!window.isMinimized());
+
+        // The tray's "Music Folders…" shows the window for the dialog to open over it.
+        window.hide();
+        QSignalSpy folders(&app, &DesktopApp::musicFoldersRequested);
+        app.tray().musicFoldersAction().trigger();
+        QVERIFY(window.isVisible());
+        QCOMPARE(folders.count(), 1);
     }
 
     // "Quit Zorbits!" (Ctrl+Q) ends the window's first menu, or has a menu of its own.

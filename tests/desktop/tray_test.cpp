@@ -41,7 +41,7 @@ QString describe(const QList<Entry>& list) {
 // The menu's fixed tail after the phone lines.
 QList<Entry> withTail(QList<Entry> lines, bool syncNow) {
     lines << Entry{} << Entry{QStringLiteral("Sync Now"), syncNow} << Entry{QStringLiteral("Open Zorbits!\u2026"), true}
-          << Entry{} << Entry{QStringLiteral("Quit Zorbits!"), true};
+          << Entry{QStringLiteral("Music Folders\u2026"), true} << Entry{} << Entry{QStringLiteral("Quit Zorbits!"), true};
     return lines;
 }
 
@@ -225,6 +225,12 @@ private slots:
         QSignalSpy open(tray_.get(), &Tray::openWindowRequested);
         tray_->openAction().trigger();
         QCOMPARE(open.count(), 1);
+    }
+
+    void musicFoldersRequestsTheDialog() {
+        QSignalSpy folders(tray_.get(), &Tray::musicFoldersRequested);
+        tray_->musicFoldersAction().trigger();
+        QCOMPARE(folders.count(), 1);
     }
 
     // The figure takes the palette's foreground colour, and a new palette re-tints it.
