@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Stops the private adb server that tests started through adb-up.sh's settings.
+# Stops the private adb server that adb-up.sh started.
 #   usage: adb-down.sh <run-dir>
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -10,8 +10,10 @@ if [ -s "$RUN/server.env" ] && command -v adb >/dev/null; then
         set -a
         . "$RUN/server.env"
         set +a
-        adb kill-server >/dev/null 2>&1 || true
+        timeout 10 adb kill-server >/dev/null 2>&1 || true
     )
 fi
+# By its PID too, should it not have listened.
+env_stop_pidfile "$RUN/adb.pid"
 rm -f "$RUN/server.env"
 echo "adb environment stopped"
