@@ -1,6 +1,6 @@
 // ADB against the fake adb of tests/fixtures/adb (answers and exit codes from files) and
 // against Debian's real adb with no device attached, on the private server port, HOME
-// and TMPDIR of the adb fixture (its cleanup runs "adb kill-server").
+// and TMPDIR of the adb fixture, whose server is running before the tests start.
 #include "zorbits/core/error.h"
 #include "zorbits/transport/adb.h"
 
@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -165,7 +171,7 @@ protected:
 };
 
 TEST_F(RealAdb, DevicesWithNoPhoneAttachedIsEmpty) {
-    // The first call starts the private server; its "daemon started" lines go to standard error.
+    // The private server is running (the fixture started it): only the listing is printed.
     EXPECT_EQ(adb.run({"devices", "-l"}), "List of devices attached\n\n");
     EXPECT_TRUE(adb.devices().empty());
 }
@@ -180,6 +186,51 @@ TEST_F(RealAdb, ForwardToAPhoneThatIsNotThereFailsWithTheToolsWords) {
     }
     EXPECT_NE(text.find("'ZORBITS-NO-SUCH-SERIAL' not found"), std::string::npos) << text;
     adb.removeForward("ZORBITS-NO-SUCH-SERIAL", 1);
+}
+
+// A loopback port free right now, below the range the kernel hands out by itself.
+std::uint16_t freeFixedPort() {
+    unsigned ephemeral = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral;
+    std::mt19937 pick{std::random_device{}()};
+    for (;;) {
+        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(10000, ephemeral - 1)(pick));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free && port != 5037) return port;
+    }
+}
+
+// As at a user's first call after boot, no server runs yet: the call starts one (here on a
+// port and in a HOME of this test's own), says so on standard error, and only the listing
+// is read. adb takes the port as a number, so one taken before the server binds it ("didn't
+// ACK") is tried again with another.
+TEST(RealAdbFirstCall, StartsTheServerAndReadsOnlyTheListing) {
+    const test::TempDir home("zorbits-adb");
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("TMPDIR", home.path().c_str(), 1);
+    const ADB adb = ADB::locate(std::vector<std::string>{"/usr/bin/adb"});
+    std::string listing, failure;
+    for (int attempt = 0; attempt < 5 && listing.empty(); ++attempt) {
+        ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(freeFixedPort()).c_str(), 1);
+        try {
+            listing = adb.run({"devices", "-l"});
+        } catch (const ZorbitsError& e) {
+            failure = e.what();
+            if (failure.find("didn't ACK") == std::string::npos) break;
+        }
+    }
+    try {
+        adb.run({"kill-server"});
+    } catch (const ZorbitsError&) {
+        // No server to stop.
+    }
+    EXPECT_EQ(listing, "List of devices attached\n\n") << failure;
 }
 
 }  // namespace
