@@ -34,8 +34,10 @@ public:
     explicit DesktopFixture(std::map<std::string, std::string> env = {}) : env_(std::move(env)) {
         store_ = std::make_shared<PairingStore>(home_.path(), std::make_unique<FileSecretStore>(home_ / "tokens"));
         env_.emplace("ZORBITS_HOME", home_.path().string());
-        // No adb here: a pairing over USB fails at once rather than reaching a real tool.
-        env_.emplace("ZORBITS_ADB", (home_ / "no-adb").string());
+        // USB through the fake adb, which lists no device (CTest gives it an empty answers
+        // folder): a missing tool would be passed over for the real adb, whose server takes
+        // the user's port 5037 and sees the phones plugged into this machine.
+        env_.emplace("ZORBITS_ADB", ZORBITS_FAKE_ADB);
     }
 
     // The model, made on first use (after the records the test saved).

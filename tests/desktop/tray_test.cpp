@@ -85,10 +85,10 @@ private slots:
         options.libraryPath = dir_->path() / "library.db";
         options.watchWiFi = false;
         options.scanAtStart = false;
-        // No adb: a sync started here fails at once instead of reaching for a real server.
-        const std::string noAdb = (dir_->path() / "no-adb").string();
-        options.getenv = [noAdb](const char* name) -> const char* {
-            if (std::string_view(name) == "ZORBITS_ADB") return noAdb.c_str();
+        // The fake adb, which lists no device: a sync started here finds no phone at once
+        // instead of reaching for a real server (desktop_fixture.h says why).
+        options.getenv = [](const char* name) -> const char* {
+            if (std::string_view(name) == "ZORBITS_ADB") return ZORBITS_FAKE_ADB;
             if (std::string_view(name) == "ZORBITS_HOME" || std::string_view(name) == "ZORBITS_LIBRARY") return nullptr;
             return std::getenv(name);
         };
