@@ -152,8 +152,13 @@ TEST_F(Converting, EachFormatIsConvertedOnceWithItsTagsAndPicture) {
     const ConversionOutcome second = convert(libraryOf(songs), std::nullopt);
     EXPECT_THAT(second.skipped, IsEmpty());
     EXPECT_THAT(second.converted, IsEmpty());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(second.library.tracks.at(pidString(i + 1)).fileURL, first.library.tracks.at(pidString(i + 1)).fileURL);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const LibraryTrack& found = second.library.tracks.at(pidString(i + 1));
+        EXPECT_EQ(found.fileURL, first.library.tracks.at(pidString(i + 1)).fileURL);
+        // Measured as it was found, so the plan does not measure it again.
+        const FileInfo measured{static_cast<std::int64_t>(fs::file_size(found.fileURL)), mtimeSeconds(found.fileURL)};
+        EXPECT_EQ(found.scannedFile, measured);
+    }
     EXPECT_TRUE(second.library.convertible.empty());
     EXPECT_EQ(cache.contents().entries, 3);
 }

@@ -12,6 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
 namespace zorbits {
 namespace {
 
@@ -74,6 +79,51 @@ TEST_F(LiveLibraryTest, SkippingTheScanReadsTheLibraryAsLastScanned) {
     const LiveLibrary live = scanAndLoadMusicLibrary(library, LibraryScan::scan, options);
     ASSERT_EQ(live.library.tracks.size(), 1u);
     EXPECT_EQ(live.library.tracks.begin()->second.fileURL, music / "b.mp3");
+}
+
+// What a sync's read carries of each file (LibraryTrack::scannedFile), by file name.
+std::map<std::string, std::optional<FileInfo>> scannedFiles(const MusicLibrary& library) {
+    std::map<std::string, std::optional<FileInfo>> out;
+    for (const auto& [pid, track] : library.tracks) out[track.fileURL.filename().string()] = track.scannedFile;
+    return out;
+}
+
+TEST_F(LiveLibraryTest, ASyncsReadCarriesWhatTheScanMeasuredButNothingForFilesItCouldNotCheck) {
+    const fs::path away = tmp / "Away";
+    test::makeAudioFile(music / "kept.mp3", "mp3");
+    test::makeAudioFile(music / "damaged.mp3", "mp3");
+    test::makeAudioFile(tmp / "target.mp3", "mp3");
+    fs::create_symlink(tmp / "target.mp3", music / "link.mp3");
+    test::makeAudioFile(away / "away.mp3", "mp3");
+    {
+        LibraryDatabase db(library);
+        db.addRoot(music);
+        db.addRoot(away);
+    }
+    ASSERT_TRUE(scanMusicFolders(library, options));
+    // Each keeps its item with what was stored before: a file that no longer reads, a link
+    // whose target went, and the songs of a music folder that is not there.
+    std::ofstream(music / "damaged.mp3", std::ios::trunc) << "not audio any more";
+    fs::remove(tmp / "target.mp3");
+    fs::rename(away, tmp / "Unplugged");
+
+    const LiveLibrary live =
+        scanAndLoadMusicLibrary(library, LibraryScan::scan, options, Convertible::skip, ScannedFiles::keep);
+    ASSERT_TRUE(live.scan);
+    struct stat st{};
+    ASSERT_EQ(::stat((music / "kept.mp3").c_str(), &st), 0);
+    const std::map<std::string, std::optional<FileInfo>> expected = {
+        {"kept.mp3", FileInfo{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec}},
+        {"damaged.mp3", std::nullopt},
+        {"link.mp3", std::nullopt},
+        {"away.mp3", std::nullopt}};
+    EXPECT_EQ(scannedFiles(live.library), expected);
+
+    // Not asked for, or without the scan: nothing at all.
+    for (const LiveLibrary& other :
+         {scanAndLoadMusicLibrary(library, LibraryScan::scan, options),
+          scanAndLoadMusicLibrary(library, LibraryScan::skip, options, Convertible::skip, ScannedFiles::keep)})
+        for (const auto& [name, file] : scannedFiles(other.library)) EXPECT_FALSE(file) << name;
 }
 
 TEST_F(LiveLibraryTest, AScanThatCannotWriteLeavesTheReadAsTheDatabaseHeldIt) {

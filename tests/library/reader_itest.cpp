@@ -148,7 +148,8 @@ TEST_F(Reader, TrackFieldsComeFromTheItemAndAbsentTextsBecomeEmpty) {
     const LibraryTrack expected{"00000000000000AB", "/m/a.mp3", "Title", "Artist", "Album Artist", "Album", 9, 2, 3,
                                 123'456, true,
                                 TrackMetadata{"Rock", "Composer", 2001, 14, true, 60, true, 4, 1'700'000'000, -10,
-                                              "Title Sort", "Artist Sort", "Album Artist Sort", "Album Sort", 777}};
+                                              "Title Sort", "Artist Sort", "Album Artist Sort", "Album Sort", 777},
+                                std::nullopt};
     EXPECT_EQ(library.tracks.at("00000000000000AB"), expected);
     const LibraryTrack& b = library.tracks.at("FFFFFFFFFFFFFFFF");
     TrackMetadata onlySort;

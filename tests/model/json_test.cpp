@@ -81,7 +81,8 @@ TEST(PlanRecordsJsonTest, PlaylistAndTrackInfoRequireEveryKey) {
 
     LibraryTrack t{"00000000000000AB", "/m/a.mp3", "Tïtle", "Artist", "AA", "Album", 3, 1, 2, 1234, true,
                    TrackMetadata{"Rock", "Comp", 1999, 12, true, 80, true, 7, 1700000000, 1600000000, "st", "sa", "saa",
-                                 "sal", -42}};
+                                 "sal", -42},
+                   std::nullopt};
     const auto info = SyncPlan::TrackInfo::from(t);
     EXPECT_EQ(info.soundCheck, -42);
     EXPECT_EQ(info.trackCount, 12);

@@ -148,6 +148,32 @@ TEST(SyncPlannerTest, DeletesAndFreedBytes) {
     EXPECT_EQ(plan.skipped, (std::vector<SkippedTrack>{{"One", "file missing on this computer"}}));
 }
 
+TEST(SyncPlannerTest, ASongsScannedFileIsTakenAsItsFileWithoutMeasuringIt) {
+    Fixture f;
+    // On the phone as scanned, though measuring would find it gone: the scan's word stands.
+    LibraryTrack same = song("00000000000000A1", "A", "Album", "One", 1);
+    same.scannedFile = FileInfo{5000000, 1700000000};
+    f.library.tracks.emplace(same.pid, same);
+    // Scanned at another size than the phone's copy: sent again, at the scanned size.
+    LibraryTrack changed = song("00000000000000A2", "A", "Album", "Two", 2);
+    changed.scannedFile = FileInfo{6000000, 1700000100};
+    f.library.tracks.emplace(changed.pid, changed);
+    // Without a scanned file, measured as always.
+    f.add(song("00000000000000A3", "A", "Album", "Three", 3));
+    Manifest m;
+    m.tracks = {{"00000000000000A1", "A/Album/01 One.mp3", 5000000, 1700000000},
+                {"00000000000000A2", "A/Album/02 Two.mp3", 5000000, 1700000000},
+                {"00000000000000A3", "A/Album/03 Three.mp3", 5000000, 1700000000}};
+    const SyncPlan plan = f.plan(everything, m);
+    EXPECT_EQ(f.disk.calls, 1);
+    EXPECT_EQ(plan.unchanged, 2);
+    EXPECT_TRUE(plan.skipped.empty());
+    ASSERT_EQ(plan.uploads.size(), 1u);
+    EXPECT_EQ(plan.uploads[0].track.pid, "00000000000000A2");
+    EXPECT_EQ(plan.uploads[0].size, 6000000);
+    EXPECT_EQ(plan.uploads[0].sourceModified, 1700000100);
+}
+
 TEST(SyncPlannerTest, HostilePhoneSizesDoNotOverflow) {
     Fixture f;
     Manifest m;

@@ -319,10 +319,12 @@ fs::path ConversionCache::entryFile(const SourceFile& source, ConvertedFormat fo
     return folder_ / keyOf(source, format) / (stemOf(source.path) + "." + std::string(Conversion::extension(format)));
 }
 
-std::optional<fs::path> ConversionCache::find(const SourceFile& source, ConvertedFormat format) const {
+std::optional<fs::path> ConversionCache::find(const SourceFile& source, ConvertedFormat format,
+                                              FileInfo* measured) const {
     fs::path file = entryFile(source, format);
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    if (measured) *measured = FileInfo{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
     // The record's time is the entry's last use, for trimming oldest first.
     ::utimensat(AT_FDCWD, (file.parent_path() / kRecordName).c_str(), nullptr, 0);
     return file;
@@ -495,14 +497,18 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
         const auto it = library.tracks.find(song.pid);
         if (it == library.tracks.end()) continue;
         LibraryTrack& track = it->second;
+        // The file the planner measures is the conversion's, not the source's.
+        track.scannedFile.reset();
         std::string extension = track.fileURL.extension().string();
         if (!extension.empty()) extension.erase(0, 1);
         const std::optional<ConvertedFormat> format = Conversion::formatFor(extension);
         // A file that cannot be measured stays as it is: the planner reports it missing.
         const std::optional<SourceFile> source = SourceFile::measure(track.fileURL);
         if (!format || !source) continue;
-        if (auto cached = cache.find(*source, *format)) {
+        FileInfo measured;
+        if (auto cached = cache.find(*source, *format, &measured)) {
             track.fileURL = std::move(*cached);
+            track.scannedFile = measured;
             continue;
         }
         if (!ffmpeg) {

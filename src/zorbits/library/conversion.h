@@ -97,9 +97,11 @@ public:
     explicit ConversionCache(std::filesystem::path folder);
     const std::filesystem::path& folder() const { return folder_; }
 
-    // The converted file of this version of the source, when the cache holds it; marks the
-    // entry as used now. Reads no file content.
-    std::optional<std::filesystem::path> find(const SourceFile& source, ConvertedFormat format) const;
+    // The converted file of this version of the source, when the cache holds it (and its
+    // size and time in `measured`, when given); marks the entry as used now. Reads no file
+    // content.
+    std::optional<std::filesystem::path> find(const SourceFile& source, ConvertedFormat format,
+                                              FileInfo* measured = nullptr) const;
     // Where the conversion is (or would be) stored.
     std::filesystem::path entryFile(const SourceFile& source, ConvertedFormat format) const;
 

@@ -546,6 +546,19 @@ void LibraryDatabase::forEachItem(const std::function<void(LibraryItem&&)>& fn) 
     }
 }
 
+void LibraryDatabase::forEachScannedItem(
+    const std::function<void(LibraryItem&&, std::optional<ScannedFile>)>& fn) const {
+    constexpr int kSize = 32;  // the column after ZORBITS_ITEM_COLUMNS
+    sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS ", file_size, file_mtime FROM items ORDER BY id"));
+    while (s->step()) {
+        LibraryItem item = readItem(*s);
+        if (impl_->mendTexts) mendTexts(item);
+        const std::optional<std::int64_t> size = s->optionalInteger(kSize);
+        const std::optional<std::int64_t> mtime = s->optionalInteger(kSize + 1);
+        fn(std::move(item), size && mtime ? std::optional(ScannedFile{*size, *mtime}) : std::nullopt);
+    }
+}
+
 std::int64_t LibraryDatabase::itemCount() const {
     sqlite::Use s(impl_->statement("SELECT count(*) FROM items"));
     return s->step() ? s->integer(0) : 0;

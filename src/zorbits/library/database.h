@@ -210,6 +210,13 @@ public:
     std::vector<LibraryItem> items() const;
     // Streams every item in library order without holding them all (the reader's path).
     void forEachItem(const std::function<void(LibraryItem&&)>& fn) const;
+    // The same, with the size and modification time (nanoseconds since 1970) the scanner
+    // stored for each item's file when it last looked; absent for items it did not scan.
+    struct ScannedFile {
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+    };
+    void forEachScannedItem(const std::function<void(LibraryItem&&, std::optional<ScannedFile>)>& fn) const;
     std::int64_t itemCount() const;
     // Adds the item at the end of the library order, or replaces the item with its
     // persistent ID in place. Another item at the same location is removed first: one

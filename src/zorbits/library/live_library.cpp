@@ -2,7 +2,9 @@
 
 #include "zorbits/core/error.h"
 
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 namespace zorbits {
 
@@ -23,7 +25,7 @@ std::optional<ScanReport> scanMusicFolders(const std::filesystem::path& database
 }
 
 LiveLibrary scanAndLoadMusicLibrary(const std::filesystem::path& database, LibraryScan scan, const ScanOptions& options,
-                                    Convertible convertible) {
+                                    Convertible convertible, ScannedFiles files) {
     LiveLibrary out;
     if (scan == LibraryScan::scan) {
         try {
@@ -35,7 +37,29 @@ LiveLibrary scanAndLoadMusicLibrary(const std::filesystem::path& database, Libra
         }
     }
     if (options.stop.stop_requested()) throw Cancelled();
-    out.library = loadMusicLibrary(LibraryDatabase(database, LibraryDatabase::Mode::readOnly), options.stop, convertible);
+    // The scan just measured every file it kept, but for those it could not reach or read
+    // (which keep what was stored before) and those of folders it could not read.
+    const bool measured = files == ScannedFiles::keep && out.scan && !out.scanError;
+    out.library = loadMusicLibrary(LibraryDatabase(database, LibraryDatabase::Mode::readOnly), options.stop, convertible,
+                                   measured ? ScannedFiles::keep : ScannedFiles::skip);
+    if (measured && (!out.scan->problems.empty() || !out.scan->unavailable.empty())) {
+        std::unordered_set<std::string_view> doubtful;
+        for (const ScanProblem& problem : out.scan->problems) doubtful.insert(problem.file.native());
+        for (const std::filesystem::path& folder : out.scan->unavailable) doubtful.insert(folder.native());
+        for (auto& [pid, track] : out.library.tracks) {
+            // The file itself, or any folder above it.
+            std::string_view path = track.fileURL.native();
+            for (;;) {
+                if (doubtful.contains(path)) {
+                    track.scannedFile.reset();
+                    break;
+                }
+                const auto slash = path.find_last_of('/');
+                if (slash == std::string_view::npos || slash == 0) break;
+                path = path.substr(0, slash);
+            }
+        }
+    }
     return out;
 }
 

@@ -41,9 +41,13 @@ struct LiveLibrary {
 std::optional<ScanReport> scanMusicFolders(const std::filesystem::path& database, const ScanOptions& options = {});
 
 // scanMusicFolders (unless `scan` says skip), then loadMusicLibrary. A failed scan does not
-// fail the read: it is told in scanError. Throws what loadMusicLibrary throws, and
+// fail the read: it is told in scanError. With `files` keep, each track whose file the
+// scan has just measured carries what it found (LibraryTrack::scannedFile), so a sync
+// right after does not measure it again; files it could not reach or read, and those in
+// folders it could not read, carry nothing. Throws what loadMusicLibrary throws, and
 // Cancelled after a stop request on options.stop.
 LiveLibrary scanAndLoadMusicLibrary(const std::filesystem::path& database, LibraryScan scan = LibraryScan::scan,
-                                    const ScanOptions& options = {}, Convertible convertible = Convertible::skip);
+                                    const ScanOptions& options = {}, Convertible convertible = Convertible::skip,
+                                    ScannedFiles files = ScannedFiles::skip);
 
 }  // namespace zorbits

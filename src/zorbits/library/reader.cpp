@@ -119,7 +119,8 @@ TrackMetadata metadata(LibraryItem&& item) {
     return m;
 }
 
-MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop, Convertible convertible) {
+MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop, Convertible convertible,
+                              ScannedFiles files) {
     MusicLibrary library;
     std::size_t seen = 0;
     // Read for conversion, a song of a convertible format is kept as a track, unless its
@@ -128,7 +129,7 @@ MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token s
     std::unordered_map<std::string, std::size_t> kept;  // pid -> index in library.convertible
     // Every song gets a node of its own: buckets for them all at once spare the rehashes.
     library.tracks.reserve(static_cast<std::size_t>(database.itemCount()));
-    database.forEachItem([&](LibraryItem&& item) {
+    const auto add = [&](LibraryItem&& item, const std::optional<LibraryDatabase::ScannedFile>& file) {
         if (++seen % kStopCheckEvery == 0 && stop.stop_requested()) throw Cancelled();
         if (item.mediaKind != MediaKind::song) return;
         if (auto reason = skipReason(item)) {
@@ -157,7 +158,17 @@ MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token s
         LibraryTrack& t = library.tracks.try_emplace(pid).first->second;
         t.pid = std::move(pid);
         fill(t, std::move(item));
-    });
+        // Whole seconds, rounded down (before 1970 too).
+        if (file)
+            t.scannedFile = FileInfo{file->size, file->mtimeNs >= 0 ? file->mtimeNs / 1'000'000'000
+                                                                    : (file->mtimeNs - 999'999'999) / 1'000'000'000};
+        else
+            t.scannedFile.reset();
+    };
+    if (files == ScannedFiles::keep)
+        database.forEachScannedItem(add);
+    else
+        database.forEachItem([&](LibraryItem&& item) { add(std::move(item), std::nullopt); });
     if (!library.convertible.empty()) {
         // The entries of the songs kept leave the skipped list; each remembers its place.
         std::erase_if(library.convertible, [](const ConvertibleSong& song) { return song.pid.empty(); });

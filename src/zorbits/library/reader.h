@@ -20,10 +20,14 @@ namespace zorbits {
 // out with withoutConvertible) or skipped as of an unsupported format.
 enum class Convertible { skip, keep };
 
+// Whether each track carries the size and time the scanner stored for its file
+// (LibraryTrack::scannedFile): right only just after a scan has looked at every file.
+enum class ScannedFiles { skip, keep };
+
 // Throws LibraryDatabaseError when the database cannot be read; odd items and playlists
 // never fail the load. A stop request ends it with Cancelled.
 MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token stop = {},
-                              Convertible convertible = Convertible::skip);
+                              Convertible convertible = Convertible::skip, ScannedFiles files = ScannedFiles::skip);
 // Opens LibraryDatabase::standardPath() for reading and loads it. A missing or unreadable
 // database is a LibraryDatabaseError with its own message.
 MusicLibrary loadMusicLibrary();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,13 @@ struct SyncSettings;
 std::string pidString(std::uint64_t persistentId);
 // True for exactly 16 upper-case hexadecimal digits.
 bool isPid(std::string_view text);
+
+// A file's size and modification time, as a sync compares them with the phone's.
+struct FileInfo {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // whole seconds since 1970, rounded down
+    bool operator==(const FileInfo&) const = default;
+};
 
 struct TrackMetadata {
     std::string genre;
@@ -53,6 +61,9 @@ struct LibraryTrack {
     std::int64_t durationMs = 0;
     bool hasLibraryArtwork = false;
     TrackMetadata meta;
+    // The file's size and time as a scan found them just before this snapshot was read;
+    // absent when nothing vouches for them (the file is measured when it matters).
+    std::optional<FileInfo> scannedFile;
 
     // albumArtist when not empty, else artist.
     const std::string& listedArtist() const { return albumArtist.empty() ? artist : albumArtist; }

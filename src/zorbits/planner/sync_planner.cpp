@@ -389,7 +389,7 @@ Decisions decide(const Selection& selection, const TrackPaths::PathList& paths, 
         if (i % 1024 == 0 && stop.stop_requested()) throw Cancelled();
         prefetchSong(i);
         const auto n = static_cast<std::uint32_t>(i);
-        const std::optional<FileInfo> info = fileInfo(songs[i]->fileURL);
+        const std::optional<FileInfo> info = songs[i]->scannedFile ? songs[i]->scannedFile : fileInfo(songs[i]->fileURL);
         if (!info) {
             out.missing.push_back(n);
             continue;

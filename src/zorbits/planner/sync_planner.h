@@ -21,12 +21,7 @@
 
 namespace zorbits {
 
-struct FileInfo {
-    std::int64_t size = 0;
-    std::int64_t modified = 0;  // whole seconds since 1970, rounded down
-    bool operator==(const FileInfo&) const = default;
-};
-
+// Measures a song's file where its track carries no scannedFile.
 using FileInfoFunction = std::function<std::optional<FileInfo>(const std::filesystem::path&)>;
 
 namespace SyncPlanner {

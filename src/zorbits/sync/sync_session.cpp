@@ -76,7 +76,7 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
     Services services;
     services.loadLibrary = [library, getenv](LibraryScan scan, std::stop_token stop) {
         return scanAndLoadMusicLibrary(library, scan, LibraryScanner::optionsFor(getenv, std::move(stop)),
-                                       Convertible::keep);
+                                       Convertible::keep, ScannedFiles::keep);
     };
     const auto settings = std::make_shared<ConversionSettings>(zorbits.store()->directory());
     services.converts = [settings](const std::string& phoneId) { return settings->converts(phoneId); };
