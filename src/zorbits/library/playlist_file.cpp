@@ -3,6 +3,7 @@
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,15 +46,40 @@ std::optional<std::string> fileUrlPath(std::string_view url) {
 
 namespace {
 
+// True when lexically_normal would give the path back as it is: no empty, "." or ".."
+// component, no separator at the end. Most lines of a playlist are such paths, and
+// normalising is most of the cost of reading one.
+bool alreadyNormal(std::string_view path) {
+    if (path.empty() || path.back() == '/') return false;
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::filesystem::path normal(std::string path) {
+    if (alreadyNormal(path)) return std::filesystem::path(std::move(path));
+    return std::filesystem::path(std::move(path)).lexically_normal();
+}
+
 // The file one line names, or nothing for a line that names none (another host's file, a
 // stream).
 std::optional<std::filesystem::path> entryFile(std::string_view line, const std::filesystem::path& folder) {
     if (line.find("://") != std::string_view::npos) {
-        if (auto path = fileUrlPath(line)) return std::filesystem::path(*path).lexically_normal();
+        if (auto path = fileUrlPath(line)) return normal(std::move(*path));
         return std::nullopt;
     }
-    const std::filesystem::path entry(line);
-    return (entry.is_absolute() ? entry : folder / entry).lexically_normal();
+    if (!line.empty() && line.front() == '/') return normal(std::string(line));
+    std::string joined;
+    joined.reserve(folder.native().size() + 1 + line.size());
+    joined = folder.native();
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += line;
+    return normal(std::move(joined));
 }
 
 std::string_view trimmed(std::string_view line) {
