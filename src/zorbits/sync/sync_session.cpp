@@ -174,7 +174,13 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
         }
         ConversionOptions conversion = services_.conversion;
         conversion.dryRun = options.dryRun;
-        const std::set<std::string> pids = library.selectedPids(settings);
+        // Only the convertible songs are looked up in it: the whole library's pids are not
+        // gathered when the whole library is selected.
+        std::set<std::string> pids;
+        if (settings.entireLibrary)
+            for (const ConvertibleSong& song : library.convertible) pids.insert(song.pid);
+        else
+            pids = library.selectedPids(settings);
         ConversionOutcome converted = convertSongs(std::move(library), pids, *services_.conversionCache,
                                                    services_.ffmpeg, conversion, callbacks.converting, stop);
         trim.grew = !converted.converted.empty();
