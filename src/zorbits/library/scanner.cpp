@@ -79,6 +79,20 @@ int coverRank(std::string_view name, std::string_view lowerExt) {
     return static_cast<int>((base - std::begin(bases)) * 3 + (ext - std::begin(extensions)));
 }
 
+// The extensions, in lower case, that LibraryScanner::isAudioExtension takes.
+const std::set<std::string, std::less<>>& audioExtensions() {
+    static const std::set<std::string, std::less<>> extensions = [] {
+        std::set<std::string, std::less<>> all(MusicLibrary::syncableExtensions().begin(),
+                                               MusicLibrary::syncableExtensions().end());
+        // Not syncable, but songs all the same: the reader names them as skipped.
+        for (const char* e : {"m4p", "m4b", "ogg", "oga", "opus", "wma", "ape", "wv", "mpc", "spx", "tta", "aifc",
+                              "mp2"})
+            all.insert(e);
+        return all;
+    }();
+    return extensions;
+}
+
 std::int64_t nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -130,10 +144,13 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
         ::close(fd);
         return false;
     }
+    // The names one after another, each ended by a NUL, so that sorting moves no text.
     struct Entry {
-        std::string name;
+        std::uint32_t offset;
+        std::uint32_t size;
         unsigned char type;
     };
+    std::string names;
     std::vector<Entry> entries;
     std::size_t total = 0;
     errno = 0;
@@ -141,29 +158,32 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         ++total;
         if (e->d_name[0] == '.') continue;  // hidden files, and the resource forks other systems leave
-        entries.push_back({e->d_name, e->d_type});
+        const std::size_t size = std::strlen(e->d_name);
+        entries.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(size), e->d_type});
+        names.append(e->d_name, size + 1);
     }
     const bool listed = errno == 0;
     if (walk.dirs.empty()) walk.rootEmpty = total == 0;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const auto nameOf = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.size); };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
 
     const std::size_t dirIndex = walk.dirs.size();
     walk.dirs.push_back(Folder{path, {}, 1000});
     const int dfd = ::dirfd(dir);
-    for (const Entry& e : entries) {
+    for (const Entry& entry : entries) {
+        const std::string_view name = nameOf(entry);
         std::string full;  // made in one allocation
-        full.reserve(path.size() + 1 + e.name.size());
-        full.append(path).append(1, '/').append(e.name);
-        const std::string_view ext = extensionOf(e.name);
-        const std::string lowerExt = lowercased(ext);
-        const bool audio = LibraryScanner::isAudioExtension(lowerExt);
+        full.reserve(path.size() + 1 + name.size());
+        full.append(path).append(1, '/').append(name);
+        const std::string lowerExt = lowercased(extensionOf(name));
+        const bool audio = audioExtensions().contains(lowerExt);
         const bool playlist = isPlaylistFileExtension(lowerExt);
-        const int rank = coverRank(e.name, lowerExt);
-        unsigned char type = e.type;
+        const int rank = coverRank(name, lowerExt);
+        unsigned char type = entry.type;
         struct stat st {};
         bool statted = false;
         if (type == DT_LNK || type == DT_UNKNOWN || audio) {
-            if (::fstatat(dfd, e.name.c_str(), &st, 0) != 0) {
+            if (::fstatat(dfd, names.c_str() + entry.offset, &st, 0) != 0) {
                 // A link into a drive that is not there: its item stays, like the drive's own.
                 if (audio) walk.unreachable.push_back({std::move(full), errnoText(errno)});
                 continue;
@@ -245,6 +265,104 @@ struct KnownItem {
     std::optional<std::int64_t> artworkKind;
     std::string artworkPath;  // for a cover file only
     bool seen = false;
+};
+
+// Calls f on each text of the item (all but its artist's and artwork's presence), in one
+// order that depends on those two alone.
+template <class Item, class F>
+void forEachText(Item& item, F&& f) {
+    f(item.title);
+    f(item.location);
+    if (item.artist) {
+        f(item.artist->name);
+        f(item.artist->sortName);
+    }
+    f(item.album.title);
+    f(item.album.albumArtist);
+    f(item.album.sortTitle);
+    f(item.album.sortAlbumArtist);
+    if (item.artwork) f(item.artwork->path);
+    f(item.genre);
+    f(item.composer);
+    f(item.sortTitle);
+}
+
+// The items of one batch between the reading of their files and their writing, their
+// texts kept together in one buffer. As items of their own, a batch's texts would be
+// small blocks left all through the memory that TagLib takes and gives back for each
+// file, which makes every one of its many allocations slower.
+class ReadBatch {
+public:
+    explicit ReadBatch(std::size_t capacity) {
+        reads_.reserve(capacity);
+        spans_.reserve(capacity * 12);
+        texts_.reserve(capacity * 256);
+    }
+
+    void add(const AudioFile& file, LibraryItem&& item) {
+        const std::size_t first = spans_.size();
+        forEachText(item, [this](auto& text) { take(text); });
+        reads_.push_back(Read{&file, std::move(item), first});
+    }
+
+    std::size_t size() const { return reads_.size(); }
+    const AudioFile& file(std::size_t i) const { return *reads_[i].file; }
+
+    // The item as it was read.
+    LibraryItem item(std::size_t i) const {
+        LibraryItem item = reads_[i].item;
+        std::size_t span = reads_[i].firstSpan;
+        forEachText(item, [&](auto& text) { give(spans_[span++], text); });
+        return item;
+    }
+
+private:
+    struct Span {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        bool present = false;
+    };
+    struct Read {
+        const AudioFile* file;
+        LibraryItem item;  // without its texts
+        std::size_t firstSpan;
+    };
+
+    void keep(std::string_view text, bool present) {
+        spans_.push_back(Span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()), present});
+        texts_.append(text);
+    }
+    // Each leaves the text empty, holding no memory.
+    void take(std::string& text) {
+        keep(text, true);
+        std::string().swap(text);
+    }
+    void take(std::optional<std::string>& text) {
+        keep(text ? std::string_view(*text) : std::string_view(), text.has_value());
+        text.reset();
+    }
+    void take(std::filesystem::path& path) {
+        keep(path.native(), true);
+        std::filesystem::path().swap(path);
+    }
+    void take(std::optional<std::filesystem::path>& path) {
+        keep(path ? std::string_view(path->native()) : std::string_view(), path.has_value());
+        path.reset();
+    }
+
+    std::string_view text(const Span& span) const { return std::string_view(texts_).substr(span.offset, span.size); }
+    void give(const Span& span, std::string& out) const { out = text(span); }
+    void give(const Span& span, std::optional<std::string>& out) const {
+        if (span.present) out.emplace(text(span));
+    }
+    void give(const Span& span, std::filesystem::path& out) const { out = text(span); }
+    void give(const Span& span, std::optional<std::filesystem::path>& out) const {
+        if (span.present) out.emplace(text(span));
+    }
+
+    std::vector<Read> reads_;
+    std::vector<Span> spans_;
+    std::string texts_;
 };
 
 class RootScan {
@@ -344,11 +462,7 @@ private:
         }
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
         for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
-            struct Read {
-                const AudioFile* file;
-                LibraryItem item;
-            };
-            std::vector<Read> batch;
+            ReadBatch batch(kBatchSize);
             for (std::size_t i = start; i < std::min(changed.size(), start + kBatchSize); ++i) {
                 checkStop();
                 const AudioFile& file = *changed[i];
@@ -362,19 +476,21 @@ private:
                 }
                 if (!item->artwork) item->artwork = coverOf(file);
                 item->addedDate = added;
-                batch.push_back(Read{&file, std::move(*item)});
+                batch.add(file, std::move(*item));
             }
             db_.transaction([&] {
-                for (Read& r : batch) {
-                    auto it = known_.find(r.file->path);
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const AudioFile& file = batch.file(i);
+                    LibraryItem item = batch.item(i);
+                    auto it = known_.find(file.path);
                     if (it != known_.end()) {
-                        r.item.persistentId = it->second.pid;
+                        item.persistentId = it->second.pid;
                         ++report_.updated;
                     } else {
-                        r.item.persistentId = db_.newPersistentId();
+                        item.persistentId = db_.newPersistentId();
                         ++report_.added;
                     }
-                    d_.putItem(r.item, rootId_, r.file->size, r.file->mtime, /*keepHistory=*/true);
+                    d_.putItem(item, rootId_, file.size, file.mtime, /*keepHistory=*/true);
                 }
             });
         }
@@ -564,27 +680,26 @@ ScanOptions LibraryScanner::optionsFor(const GetEnv& getenv, std::stop_token sto
 }
 
 bool LibraryScanner::isAudioExtension(std::string_view extension) {
-    static const std::set<std::string, std::less<>> extensions = [] {
-        std::set<std::string, std::less<>> all(MusicLibrary::syncableExtensions().begin(),
-                                               MusicLibrary::syncableExtensions().end());
-        // Not syncable, but songs all the same: the reader names them as skipped.
-        for (const char* e : {"m4p", "m4b", "ogg", "oga", "opus", "wma", "ape", "wv", "mpc", "spx", "tta", "aifc",
-                              "mp2"})
-            all.insert(e);
-        return all;
-    }();
-    return extensions.contains(lowercased(extension));
+    return audioExtensions().contains(lowercased(extension));
 }
 
 namespace {
 
 // A scan's batches are committed without waiting for the disk: after a crash the file is
 // still whole (the write-ahead log sees to that), and what the last batches held is found
-// again by the next scan. Other changes keep waiting for the disk.
+// again by the next scan. Nor are they copied from the log into the file one by one (each
+// copy waits for the disk twice): the scan copies them once at its end, or when the log
+// has grown to 10,000 pages (40 MB). Other changes keep waiting for the disk.
 class RelaxedSync {
 public:
-    explicit RelaxedSync(LibraryDatabase& db) : db_(db) { sqlite::exec(db.handle(), db.path(), "PRAGMA synchronous = NORMAL"); }
-    ~RelaxedSync() { sqlite3_exec(db_.handle(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr); }
+    explicit RelaxedSync(LibraryDatabase& db) : db_(db) {
+        sqlite::exec(db.handle(), db.path(), "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000");
+    }
+    ~RelaxedSync() {
+        // Readers of the database may hold pages of the log: what they hold is copied later.
+        sqlite3_exec(db_.handle(), "PRAGMA wal_autocheckpoint = 1000; PRAGMA wal_checkpoint(PASSIVE); PRAGMA synchronous = FULL",
+                     nullptr, nullptr, nullptr);
+    }
     RelaxedSync(const RelaxedSync&) = delete;
     RelaxedSync& operator=(const RelaxedSync&) = delete;
 
