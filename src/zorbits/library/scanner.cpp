@@ -251,13 +251,33 @@ bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string
     return true;
 }
 
-bool under(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+bool under(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
 }
 
-bool underAny(const std::string& path, const std::vector<std::string>& folders) {
+bool underAny(std::string_view path, const std::vector<std::string>& folders) {
     return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return under(path, f); });
 }
+
+// Texts kept for a whole scan one after another in large blocks, which never move: one
+// allocation for many texts, and views of them stay valid.
+class TextStore {
+public:
+    std::string_view keep(std::string_view text) {
+        if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(kBlockBytes, text.size()));
+        }
+        std::string& block = blocks_.back();
+        const std::size_t at = block.size();
+        block.append(text);
+        return std::string_view(block).substr(at, text.size());
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;  // far beyond a string's own room
+    std::vector<std::string> blocks_;
+};
 
 struct KnownItem {
     std::uint64_t pid = 0;
@@ -404,7 +424,7 @@ private:
         s->bind(1, low);
         s->bind(2, high);
         while (s->step()) {
-            std::string location = s->text(0);
+            const std::string_view location = s->textView(0);
             if (underAny(location, nested_)) continue;
             KnownItem k;
             k.pid = s->unsignedInteger(1);
@@ -414,7 +434,7 @@ private:
             k.artworkKind = s->optionalInteger(5);
             // The path is only compared for a cover file beside the song.
             if (k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file)) k.artworkPath = s->text(6);
-            known_.emplace(std::move(location), std::move(k));
+            known_.emplace(knownLocations_.keep(location), std::move(k));
         }
     }
 
@@ -658,7 +678,8 @@ private:
     ScanReport& report_;
     ProgressReporter& progress_;
     Walk walk_;
-    std::unordered_map<std::string, KnownItem> known_;
+    TextStore knownLocations_;
+    std::unordered_map<std::string_view, KnownItem> known_;  // by location, kept in knownLocations_
     std::vector<std::pair<std::uint64_t, std::optional<ArtworkLocation>>> artworkChanges_;
     std::map<std::string, KnownPlaylist> playlists_;
     std::map<std::string, std::string> unreadable_;  // path -> why

@@ -59,6 +59,8 @@ public:
     bool boolean(int column) const { return integer(column) != 0; }
     double real(int column) const;
     std::string text(int column) const;  // "" for NULL
+    // The text without a copy, valid until the next step or reset; "" for NULL.
+    std::string_view textView(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::optional<double> optionalReal(int column) const;
     std::optional<std::int64_t> optionalInteger(int column) const;
