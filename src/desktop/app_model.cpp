@@ -4,6 +4,7 @@
 #include "zorbits/app/progress_merge.h"
 #include "zorbits/app/rows.h"
 #include "zorbits/app/selection.h"
+#include "zorbits/app/sync_blocker.h"
 #include "zorbits/app/addresses.h"
 #include "zorbits/app/phone_lookup.h"
 #include "zorbits/core/error.h"
@@ -802,6 +803,14 @@ void AppModel::selectionSize(const SyncSettings& settings, QObject* context, std
 
 // --- Syncs ----------------------------------------------------------------------------------
 
+std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row, const SyncSettings& settings) const {
+    return app::syncBlocker(app::connected(row), d_->libraryUnstarted, d_->library.get(), settings);
+}
+
+std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row) const {
+    return syncBlocker(row, row.paired ? row.paired->syncSettings() : SyncSettings{});
+}
+
 void AppModel::sync(const PhoneRow& row) {
     if (!row.paired) return;
     const auto transport = app::route(row);
@@ -809,6 +818,7 @@ void AppModel::sync(const PhoneRow& row) {
     if (isSyncing(row.id)) return;
     const auto record = d_->store->phone(row.paired->phoneId);
     const SyncSettings settings = record ? record->syncSettings() : SyncSettings{};
+    if (syncBlocker(row, settings)) return;
 
     const std::string id = row.id;
     d_->titleShownAt.erase(id);

@@ -160,7 +160,13 @@ public:
     void forgetMusicFolder(const std::filesystem::path& folder, QObject* context,
                            std::function<void(std::optional<std::string> error)> done);
 
-    // Starts the row's sync unless it is not paired, has no route or already runs.
+    // Why the row's sync can't start now, or nothing when it can: app::syncBlocker over the
+    // library shown, with these settings (a selection being edited) or the row's stored ones.
+    // The window's Sync, the tray's "Sync Now" and sync() all ask this.
+    std::optional<std::string> syncBlocker(const PhoneRow& row, const SyncSettings& settings) const;
+    std::optional<std::string> syncBlocker(const PhoneRow& row) const;
+    // Starts the row's sync unless it is not paired, already runs or syncBlocker(row) tells
+    // why it can't (nothing starts then).
     void sync(const PhoneRow& row);
     void stopSync(const std::string& rowId);
     // Merges one progress report of the row's running sync into its state: a report of an

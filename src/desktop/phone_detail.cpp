@@ -673,19 +673,15 @@ void PhoneDetail::refreshSummary() {
     const std::uint64_t request = ++summaryRequest_;
     if (settings_.isEmpty()) {
         summary_->setText("Choose artists or playlists below.");
-        selectedSongs_ = 0;
         refreshFooter();
         emit summaryShown();
         return;
     }
     // The answer comes from a worker; only the latest request's answer is shown, and the
     // previous text stays until then.
-    const bool counted = model_.library() != nullptr;
-    model_.selectionSize(settings_, this, [this, request, counted](SelectionSize size) {
+    model_.selectionSize(settings_, this, [this, request](SelectionSize size) {
         if (request != summaryRequest_) return;
         summary_->setText(QString::number(size.songs) + " songs, " + qs(byteCount(size.bytes)));
-        selectedSongs_ = counted ? std::optional(size.songs) : std::nullopt;
-        refreshFooter();
         emit summaryShown();
     });
 }
@@ -757,6 +753,7 @@ QWidget* PhoneDetail::makeFooter() {
     layout->addWidget(sync_, 0, Qt::AlignVCenter);
     layout->addWidget(stop_, 0, Qt::AlignVCenter);
     connect(sync_, &QPushButton::clicked, this, [this] {
+        flushSettings();  // a change of this turn is what the sync reads
         if (const PhoneRow* current = model_.row(row_.id)) model_.sync(*current);
     });
     connect(stop_, &QPushButton::clicked, this, [this] { model_.stopSync(row_.id); });
@@ -772,24 +769,16 @@ void PhoneDetail::refreshIcons() {
     sync_->setPalette(pal);
 }
 
-std::optional<QString> PhoneDetail::syncBlocker() const {
-    if (!app::connected(row_)) return QStringLiteral("Connect the phone by USB or Wi-Fi to sync.");
-    if (model_.libraryUnstarted()) return QStringLiteral("Add a music folder first.");
-    const auto& library = model_.library();
-    if (library && library->tracks.empty()) return QStringLiteral("The music library has no songs to sync yet.");
-    if (settings_.isEmpty() || selectedSongs_ == 0) return QStringLiteral("Choose artists or playlists to sync first.");
-    return std::nullopt;
-}
-
 void PhoneDetail::refreshFooter() {
     const SyncState state = model_.syncState(row_.id);
     capacity_->setSpace(spaceOf(model_, row_.id));
     const bool running = state.isRunning();
     sync_->setVisible(!running);
     stop_->setVisible(running);
-    const std::optional<QString> blocker = syncBlocker();
+    // The selection as shown (it is stored by the time Sync is clicked).
+    const std::optional<std::string> blocker = model_.syncBlocker(row_, settings_);
     sync_->setEnabled(!blocker);
-    sync_->setToolTip(blocker.value_or(QStringLiteral("Sync (Ctrl+S)")));
+    sync_->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Sync (Ctrl+S)"));
     if (const SyncProgress* p = state.progress()) {
         footerLeft_->setCurrentIndex(0);
         const double value = p->bytesTotal >= 1 ? std::clamp(static_cast<double>(p->bytesDone) / static_cast<double>(p->bytesTotal), 0.0, 1.0) : 0.0;

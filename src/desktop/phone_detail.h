@@ -127,8 +127,6 @@ private:
     void refreshConversion();
     void refreshSummary();
     void refreshFooter();
-    // Why Sync cannot start now (its tooltip then), or nothing when it can.
-    std::optional<QString> syncBlocker() const;
     void refreshIcons();
     void storeSettings();
     void flushSettings();
@@ -140,9 +138,6 @@ private:
     Tab tab_ = Tab::music;
     PickerTab pickerTab_ = PickerTab::artists;
     std::uint64_t summaryRequest_ = 0;
-    // The songs the selection covers in the library shown, as last counted; nothing while
-    // there is no library to count in.
-    std::optional<std::int64_t> selectedSongs_;
     bool storePending_ = false;
     QTimer* storeTimer_ = nullptr;
     std::string shownStatus_;

@@ -22,8 +22,11 @@ int syncPercent(const SyncProgress& progress) {
     return static_cast<int>(std::min<__int128>(percent, 100));
 }
 
-TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates) {
+TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
+                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker) {
     TrayMenuContent content;
+    std::optional<std::string> firstReason;     // of the first paired row
+    std::optional<std::string> connectedReason;  // of the first connected one
     for (const PhoneRow& row : rows) {
         if (!row.paired) continue;
         const auto state = syncStates.find(row.id);
@@ -32,9 +35,20 @@ TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::ma
             content.lines.push_back(row.name + ": syncing " + std::to_string(syncPercent(*progress)) + "%");
         else
             content.lines.push_back(row.name + ": " + app::statusText(row));
-        if (app::connected(row)) content.syncNowEnabled = true;
+        if (content.syncNowEnabled) continue;
+        std::optional<std::string> reason = blocker(row);
+        if (!reason) {
+            content.syncNowEnabled = true;
+            continue;
+        }
+        if (!connectedReason && app::connected(row)) connectedReason = reason;
+        if (!firstReason) firstReason = std::move(reason);
     }
     if (content.lines.empty()) content.lines.push_back("No paired phones");
+    if (!content.syncNowEnabled) {
+        content.blockerShown = connectedReason.has_value();
+        content.syncNowBlocker = connectedReason ? std::move(connectedReason) : std::move(firstReason);
+    }
     return content;
 }
 
@@ -68,6 +82,10 @@ Tray::Tray(AppModel& model, QObject* parent)
     menu_->setTitle(QStringLiteral("Zorbits!"));
     firstSeparator_ = menu_->addSeparator();
     syncNow_ = menu_->addAction(QStringLiteral("Sync Now"));
+    syncNowBlocker_ = menu_->addAction(QString());
+    syncNowBlocker_->setEnabled(false);  // a line of text, not a command
+    syncNowBlocker_->setVisible(false);
+    menu_->setToolTipsVisible(true);
     open_ = menu_->addAction(QStringLiteral("Open Zorbits!\u2026"));
     musicFolders_ = menu_->addAction(QStringLiteral("Music Folders\u2026"));
     menu_->addSeparator();
@@ -81,6 +99,9 @@ Tray::Tray(AppModel& model, QObject* parent)
     connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&model_, &AppModel::rowsChanged, this, &Tray::updateMenu);
     connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateMenu);
+    // What a sync needs: the library and its music folders (the selections come with the rows).
+    connect(&model_, &AppModel::libraryChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::libraryUnstartedChanged, this, &Tray::updateMenu);
     connect(&model_, &AppModel::menuBarWavesChanged, this, &Tray::updateIcon);
     connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateIcon);
     // Showing the menu is the first appearance of a scene: the model starts its work then.
@@ -114,7 +135,8 @@ bool Tray::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tray::updateMenu() {
-    const TrayMenuContent content = trayMenuContent(model_.rows(), model_.syncStates());
+    const TrayMenuContent content = trayMenuContent(model_.rows(), model_.syncStates(),
+                                                    [this](const PhoneRow& row) { return model_.syncBlocker(row); });
     if (lines_.size() != content.lines.size()) {
         for (QAction* line : lines_) {
             menu_->removeAction(line);
@@ -130,6 +152,10 @@ void Tray::updateMenu() {
     }
     for (std::size_t i = 0; i < content.lines.size(); ++i) lines_[i]->setText(literalActionText(content.lines[i]));
     syncNow_->setEnabled(content.syncNowEnabled);
+    const QString reason = content.syncNowBlocker ? literalActionText(*content.syncNowBlocker) : QString();
+    syncNow_->setToolTip(reason);  // none: the action's text
+    syncNowBlocker_->setText(content.blockerShown ? reason : QString());
+    syncNowBlocker_->setVisible(content.blockerShown);
 }
 
 void Tray::retint() {

@@ -1,8 +1,8 @@
 // Tray: the app's QSystemTrayIcon (StatusNotifierItem where the session has a watcher, the
 // XEmbed tray otherwise) and its menu, over AppModel. The icon shows the frame of
 // AppModel::menuBarWaves() in the panel's foreground colour; the menu lists the paired
-// phones with their state and offers "Sync Now", "Open Zorbits!…", "Music Folders…" and
-// "Quit Zorbits!".
+// phones with their state and offers "Sync Now" (with the reason under it while a connected
+// phone's sync can't start), "Open Zorbits!…", "Music Folders…" and "Quit Zorbits!".
 // Both follow the model's signals. Owns its menu and icon; GUI thread; the model must
 // outlive it.
 #pragma once
@@ -14,7 +14,9 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,19 @@ struct TrayMenuContent {
     // "No paired phones", or one line per paired row in rows order: "NAME: syncing N%"
     // while its sync runs, else "NAME: STATUS".
     std::vector<std::string> lines;
-    bool syncNowEnabled = false;  // some paired row has a route
+    bool syncNowEnabled = false;  // the sync of some paired row can start (AppModel::syncBlocker)
+    // While it can't: why not, as the first connected paired row's sync tells it, else the
+    // first paired row's; nothing without a paired phone.
+    std::optional<std::string> syncNowBlocker;
+    // Whether that reason is a line of the menu under "Sync Now": when a connected phone is
+    // held back (the phone lines say it of phones that are not connected).
+    bool blockerShown = false;
     bool operator==(const TrayMenuContent&) const = default;
 };
 
-TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates);
+// `blocker` is AppModel::syncBlocker.
+TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
+                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker);
 
 // The integer part of done / total x 100 (0 when total < 1), within 0 to 100.
 int syncPercent(const SyncProgress& progress);
@@ -52,6 +62,8 @@ public:
     QSystemTrayIcon& icon() const { return *icon_; }
     QMenu& menu() const { return *menu_; }
     QAction& syncNowAction() const { return *syncNow_; }
+    // The line under "Sync Now" that tells why it is disabled (hidden while not shown).
+    QAction& syncNowBlockerLine() const { return *syncNowBlocker_; }
     QAction& openAction() const { return *open_; }
     QAction& musicFoldersAction() const { return *musicFolders_; }
     QAction& quitAction() const { return *quit_; }
@@ -84,6 +96,7 @@ private:
     std::vector<QAction*> lines_;
     QAction* firstSeparator_ = nullptr;
     QAction* syncNow_ = nullptr;
+    QAction* syncNowBlocker_ = nullptr;
     QAction* open_ = nullptr;
     QAction* musicFolders_ = nullptr;
     QAction* quit_ = nullptr;

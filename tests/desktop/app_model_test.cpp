@@ -201,6 +201,44 @@ private slots:
         QVERIFY(model.isSyncing("P2"));
     }
 
+    // sync() starts nothing the window's Sync and the tray's "Sync Now" would refuse, for
+    // the reason they show; the stored selection is the one it reads.
+    void syncRefusesWhenThereIsNothingToSync() {
+        store->save(record("P1", "Alpha"), kToken);
+        AppModel model(options());
+        model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Alpha", std::nullopt}}});
+        auto songs = std::make_shared<MusicLibrary>();
+        LibraryTrack track;
+        track.pid = "0000000000000001";
+        track.artist = "Ana";
+        songs->tracks.emplace(track.pid, track);
+        const auto empty = std::make_shared<MusicLibrary>();
+        struct Case {
+            const char* name;
+            std::shared_ptr<const MusicLibrary> library;
+            SyncSettings settings;
+            std::optional<std::string> blocker;
+        };
+        const Case cases[] = {
+            {"no songs", empty, SyncSettings{true, {}, {}}, "The music library has no songs to sync yet."},
+            {"nothing chosen", songs, SyncSettings{}, "Choose artists or playlists to sync first."},
+            {"an artist the library lacks", songs, SyncSettings{false, {}, {"Bo"}},
+             "Choose artists or playlists to sync first."},
+        };
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        for (const Case& c : cases) {
+            model.setLibraryForTesting(c.library);
+            model.setSettings(c.settings, "P1");
+            QVERIFY2(model.syncBlocker(*model.row("P1")) == c.blocker, c.name);
+            model.sync(*model.row("P1"));
+            model.syncAllConnected();
+            QVERIFY2(states.count() == 0, c.name);
+            QVERIFY2(!model.isSyncing("P1"), c.name);
+        }
+        // The selection being edited is asked about as it is shown.
+        QCOMPARE(model.syncBlocker(*model.row("P1"), SyncSettings{false, {}, {"Ana"}}), std::nullopt);
+    }
+
     void progressReportsMergeWithTheTitleHeldOnTheModelsClock() {
         auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
         AppModel::Options o = options();

@@ -27,8 +27,10 @@ struct Entry {
 
 QList<Entry> entries(const QMenu& menu) {
     QList<Entry> out;
-    for (const QAction* a : menu.actions())
+    for (const QAction* a : menu.actions()) {
+        if (!a->isVisible()) continue;
         out.push_back(a->isSeparator() ? Entry{QString(), true} : Entry{a->text(), a->isEnabled()});
+    }
     return out;
 }
 
@@ -38,10 +40,13 @@ QString describe(const QList<Entry>& list) {
     return parts.join(QStringLiteral(" | "));
 }
 
-// The menu's fixed tail after the phone lines.
-QList<Entry> withTail(QList<Entry> lines, bool syncNow) {
-    lines << Entry{} << Entry{QStringLiteral("Sync Now"), syncNow} << Entry{QStringLiteral("Open Zorbits!\u2026"), true}
-          << Entry{QStringLiteral("Music Folders\u2026"), true} << Entry{} << Entry{QStringLiteral("Quit Zorbits!"), true};
+// The menu's fixed tail after the phone lines, with the line that tells why "Sync Now" is
+// off when there is one.
+QList<Entry> withTail(QList<Entry> lines, bool syncNow, const QString& why = {}) {
+    lines << Entry{} << Entry{QStringLiteral("Sync Now"), syncNow};
+    if (!why.isEmpty()) lines << Entry{why, false};
+    lines << Entry{QStringLiteral("Open Zorbits!\u2026"), true} << Entry{QStringLiteral("Music Folders\u2026"), true}
+          << Entry{} << Entry{QStringLiteral("Quit Zorbits!"), true};
     return lines;
 }
 
@@ -65,10 +70,12 @@ class TrayTest : public QObject {
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<Tray> tray_;
 
-    void pairPhone(const std::string& id, const std::string& name) {
+    // With the entire library chosen unless told otherwise.
+    void pairPhone(const std::string& id, const std::string& name, SyncSettings sync = SyncSettings{true, {}, {}}) {
         PairedPhone phone;
         phone.phoneId = id;
         phone.name = name;
+        phone.sync = std::move(sync);
         phone.keyFingerprintHex = std::string(64, 'a');
         const std::vector<std::uint8_t> token(32, 7);
         store_->save(phone, token);
@@ -219,6 +226,52 @@ private slots:
         tray_->syncNowAction().trigger();
         QCOMPARE(started.count(), 1);
         QCOMPARE(started.first().first().toStringList(), QStringList{QStringLiteral("phone-1")});
+    }
+
+    // "Sync Now" follows the model's rule: it is off while no connected phone's sync can
+    // start, the reason under it and as its tooltip, and starts nothing when triggered.
+    void syncNowTellsWhyNothingCanSync() {
+        const QString noSongs = QStringLiteral("The music library has no songs to sync yet.");
+        const QString choose = QStringLiteral("Choose artists or playlists to sync first.");
+        pairPhone("phone-1", "One", SyncSettings{});
+        pairPhone("phone-2", "Two");
+        plugIn({{"SER1", {std::string("phone-1"), "One", std::nullopt}}});
+        // Only One is connected, and nothing is chosen for it.
+        QVERIFY2(entries(tray_->menu()) == withTail({line("One: Connected by USB"), line("Two: Not connected")}, false, choose),
+                 qPrintable(describe(entries(tray_->menu()))));
+        QCOMPARE(tray_->syncNowAction().toolTip(), choose);
+        QVERIFY(tray_->menu().grab().save(zorbits::test::screenshotDir() + "/tray-menu-nothing-to-sync.png"));
+        const QPalette original = QApplication::palette();
+        QApplication::setPalette(zorbits::test::darkPalette());
+        tray_->menu().setPalette(zorbits::test::darkPalette());  // a hidden menu takes it only when shown
+        QVERIFY(tray_->menu().grab().save(zorbits::test::screenshotDir() + "/tray-menu-nothing-to-sync-dark.png"));
+        QApplication::setPalette(original);
+        tray_->menu().setPalette(QPalette());
+
+        auto songs = std::make_shared<MusicLibrary>();
+        LibraryTrack track;
+        track.pid = "0000000000000001";
+        track.artist = "Ana";
+        songs->tracks.emplace(track.pid, track);
+        model_->setLibraryForTesting(std::make_shared<MusicLibrary>());
+        model_->setSettings(SyncSettings{true, {}, {}}, "phone-1");
+        QVERIFY2(entries(tray_->menu()) == withTail({line("One: Connected by USB"), line("Two: Not connected")}, false, noSongs),
+                 qPrintable(describe(entries(tray_->menu()))));
+        QCOMPARE(tray_->syncNowAction().toolTip(), noSongs);
+
+        model_->setLibraryForTesting(songs);
+        QVERIFY2(entries(tray_->menu()) == withTail({line("One: Connected by USB"), line("Two: Not connected")}, true),
+                 qPrintable(describe(entries(tray_->menu()))));
+        QCOMPARE(tray_->syncNowAction().toolTip(), QStringLiteral("Sync Now"));
+        model_->setSettings(SyncSettings{false, {}, {"Nobody"}}, "phone-1");
+        QVERIFY(!tray_->syncNowAction().isEnabled());
+        QCOMPARE(tray_->syncNowBlockerLine().text(), choose);
+
+        // Nobody connected: the phone lines say it, the tooltip too.
+        plugIn({});
+        QVERIFY2(entries(tray_->menu()) == withTail({line("One: Not connected"), line("Two: Not connected")}, false),
+                 qPrintable(describe(entries(tray_->menu()))));
+        QCOMPARE(tray_->syncNowAction().toolTip(), QStringLiteral("Connect the phone by USB or Wi-Fi to sync."));
     }
 
     void openRequestsTheWindow() {

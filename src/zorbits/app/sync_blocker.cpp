@@ -1,0 +1,35 @@
+#include "zorbits/app/sync_blocker.h"
+
+#include <algorithm>
+
+namespace zorbits::app {
+
+bool selectsAnySong(const MusicLibrary& library, const SyncSettings& settings) {
+    if (library.tracks.empty()) return false;
+    if (settings.entireLibrary) return true;
+    for (const LibraryPlaylist& playlist : library.playlists) {
+        if (std::find(settings.playlistIds.begin(), settings.playlistIds.end(), playlist.pid) == settings.playlistIds.end())
+            continue;
+        for (const std::string& pid : playlist.trackPids)
+            if (library.tracks.contains(pid)) return true;
+    }
+    if (settings.artists.empty()) return false;
+    const auto selected = [&](const std::string& name) {
+        return std::find(settings.artists.begin(), settings.artists.end(), name) != settings.artists.end();
+    };
+    return std::any_of(library.tracks.begin(), library.tracks.end(), [&](const auto& entry) {
+        return selected(entry.second.listedArtist()) || selected(entry.second.artist);
+    });
+}
+
+std::optional<std::string> syncBlocker(bool connected, bool libraryUnstarted, const MusicLibrary* library,
+                                       const SyncSettings& settings) {
+    if (!connected) return "Connect the phone by USB or Wi-Fi to sync.";
+    if (libraryUnstarted) return "Add a music folder first.";
+    if (library && library->tracks.empty()) return "The music library has no songs to sync yet.";
+    if (settings.isEmpty() || (library && !selectsAnySong(*library, settings)))
+        return "Choose artists or playlists to sync first.";
+    return std::nullopt;
+}
+
+}  // namespace zorbits::app
