@@ -36,7 +36,8 @@ Json pairingJson(const PairingWindow::Status& s) {
 }  // namespace
 
 struct ControlServer::Impl {
-    Impl(asio::io_context& io, ControlServices s, std::uint16_t port) : services(std::move(s)), acceptor(io) {
+    Impl(asio::io_context& io, ServingThreads& t, ControlServices s, std::uint16_t port)
+        : services(std::move(s)), threads(t), acceptor(io) {
         boundPort = listenOnLoopback(acceptor, port);
     }
 
@@ -45,6 +46,7 @@ struct ControlServer::Impl {
     Json state();
 
     ControlServices services;
+    ServingThreads& threads;
     tcp::acceptor acceptor;
     std::uint16_t boundPort = 0;
     Closers closers;
@@ -196,15 +198,16 @@ Response ControlServer::Impl::handle(const bhttp::request<bhttp::string_body>& r
     }
 }
 
-ControlServer::ControlServer(asio::io_context& io, ControlServices services, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(io, std::move(services), port)) {}
+ControlServer::ControlServer(asio::io_context& io, ServingThreads& threads, ControlServices services,
+                             std::uint16_t port)
+    : impl_(std::make_unique<Impl>(io, threads, std::move(services), port)) {}
 
 ControlServer::~ControlServer() = default;
 
 std::uint16_t ControlServer::port() const { return impl_->boundPort; }
 
 void ControlServer::start() {
-    serveConnections(impl_->acceptor, impl_->closers, kMaxConnections,
+    serveConnections(impl_->acceptor, impl_->closers, impl_->threads, kMaxConnections,
                      [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); });
 }
 

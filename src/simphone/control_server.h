@@ -15,7 +15,8 @@
 //   POST   /faults/status         {"prefix","status","count"?,"error"?,"message"?,
 //                                  "attemptsLeft"?,"received"?,"raw"?}
 //   POST   /faults/latency        {"ms","prefix"?,"count"?}
-// Runs on the io_context it is given; start() and stop() on that context's thread.
+// Accepts on the io_context it is given and serves each connection on one of the serving
+// threads; start() and stop() on that context's thread.
 #pragma once
 
 #include "simphone/faults.h"
@@ -32,6 +33,8 @@ class io_context;
 
 namespace zorbits::simphone {
 
+class ServingThreads;
+
 struct ControlServices {
     PhoneStore& store;
     PairingWindow& pairing;
@@ -45,7 +48,7 @@ struct ControlServices {
 class ControlServer {
 public:
     // Binds 127.0.0.1:port (0 picks a free port).
-    ControlServer(boost::asio::io_context& io, ControlServices services, std::uint16_t port);
+    ControlServer(boost::asio::io_context& io, ServingThreads& threads, ControlServices services, std::uint16_t port);
     ~ControlServer();
 
     std::uint16_t port() const;

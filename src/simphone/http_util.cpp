@@ -2,6 +2,9 @@
 
 #include "zorbits/core/bytes.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace zorbits::simphone {
 
 namespace {
@@ -100,7 +103,7 @@ Closers::Registration::~Registration() {
 }
 
 void Closers::post(std::uint64_t id, const asio::any_io_executor& executor) {
-    // On the owner's strand the registration cannot end while its close runs; one that
+    // On the owner's thread the registration cannot end while its close runs; one that
     // ended before it is found no more.
     asio::post(executor, [this, id] {
         std::function<void()> close;
@@ -147,9 +150,63 @@ asio::awaitable<void> pause(Closers& closers, std::chrono::milliseconds delay) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+struct ServingThreads::Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+    std::size_t seated = 0;  // guarded by the owner's mutex_
+    ServingThreads* owner = nullptr;
+};
+
+ServingThreads::Seat::Seat(Loop& loop) : loop_(&loop) {}
+
+ServingThreads::Seat::Seat(Seat&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
+
+ServingThreads::Seat::~Seat() {
+    if (!loop_) return;
+    std::lock_guard lock(loop_->owner->mutex_);
+    --loop_->seated;
+}
+
+asio::any_io_executor ServingThreads::Seat::executor() const { return loop_->io.get_executor(); }
+
+ServingThreads::ServingThreads(std::size_t count) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+        loops_.push_back(std::make_unique<Loop>());
+        loops_.back()->owner = this;
+    }
+}
+
+ServingThreads::~ServingThreads() { finish(); }
+
+ServingThreads::Seat ServingThreads::seat() {
+    std::lock_guard lock(mutex_);
+    Loop* least = loops_.front().get();
+    for (const auto& loop : loops_)
+        if (loop->seated < least->seated) least = loop.get();
+    ++least->seated;
+    return Seat(*least);
+}
+
+void ServingThreads::start() {
+    for (const auto& loop : loops_) loop->thread = std::thread([&io = loop->io] { io.run(); });
+}
+
+void ServingThreads::finish() {
+    for (const auto& loop : loops_) loop->work.reset();
+    for (const auto& loop : loops_)
+        if (loop->thread.joinable()) loop->thread.join();
+}
+
 namespace {
 
-asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+// Keeps the seat for as long as the session runs.
+asio::awaitable<void> seated([[maybe_unused]] ServingThreads::Seat seat, asio::awaitable<void> session) {
+    co_await std::move(session);
+}
+
+asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closers, ServingThreads& threads,
+                                        std::size_t maxConnections,
                                         std::function<asio::awaitable<void>(tcp::socket)> session) {
     Closers::Registration registration(closers, co_await asio::this_coro::executor, [&acceptor] {
         beast::error_code ec;
@@ -157,10 +214,9 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closer
     });
     for (;;) {
         beast::error_code ec;
-        // Each connection gets a strand of its own: connections are served in parallel, the
-        // steps of one in order.
-        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+        ServingThreads::Seat seat = threads.seat();
+        tcp::socket socket =
+            co_await acceptor.async_accept(seat.executor(), asio::redirect_error(asio::use_awaitable, ec));
         if (closers.stopping()) co_return;
         if (ec) {
             // Out of descriptors and the like: pause instead of spinning.
@@ -168,17 +224,17 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Closers& closer
             continue;
         }
         if (closers.size() > maxConnections) continue;  // the socket closes here
-        const auto strand = socket.get_executor();
-        asio::co_spawn(strand, session(std::move(socket)), asio::detached);
+        const auto executor = seat.executor();
+        asio::co_spawn(executor, seated(std::move(seat), session(std::move(socket))), asio::detached);
     }
 }
 
 }  // namespace
 
-void serveConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+void serveConnections(tcp::acceptor& acceptor, Closers& closers, ServingThreads& threads, std::size_t maxConnections,
                       std::function<asio::awaitable<void>(tcp::socket)> session) {
-    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                   acceptConnections(acceptor, closers, maxConnections, std::move(session)), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), acceptConnections(acceptor, closers, threads, maxConnections, std::move(session)),
+                   asio::detached);
 }
 
 }  // namespace zorbits::simphone

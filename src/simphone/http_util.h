@@ -1,8 +1,8 @@
 // What the simulated phone's two HTTP servers share: Beast types, answers built from JSON
-// and error bodies, request-target parsing, and the registry that lets stop() close every
-// open connection. Asio coroutines on one io_context run by several threads: each
-// connection (and each accept loop) on a strand of its own; the registry may be used from
-// any thread and runs each close on its owner's strand.
+// and error bodies, request-target parsing, the threads that serve connections, and the
+// registry that lets stop() close every open connection. Asio coroutines: the accept loops
+// on the io_context the servers are given, each connection on one serving thread of its
+// own; the registry may be used from any thread and runs each close on its owner's thread.
 #pragma once
 
 #include "zorbits/model/json.h"
@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zorbits::simphone {
@@ -55,7 +57,7 @@ public:
     class Registration {
     public:
         // close runs on executor, the one the closed object's operations run on (the
-        // coroutine's own strand). Registered after closeAll(), it is run at once.
+        // coroutine's own thread). Registered after closeAll(), it is run at once.
         Registration(Closers& owner, asio::any_io_executor executor, std::function<void()> close);
         ~Registration();
         Registration(const Registration&) = delete;
@@ -85,12 +87,51 @@ private:
     std::atomic<bool> stopping_ = false;
 };
 
+// The threads that serve connections, each running an io_context of its own. A connection
+// stays on one thread from accept to close: its steps run in order without a strand and
+// never wait for another thread to take them up, and connections on different threads
+// share no lock of the event loop. A new connection goes to the thread with the fewest.
+// seat() may be called from any thread; start() and finish() from the owner's.
+class ServingThreads {
+    struct Loop;
+
+public:
+    // A place on one thread, held for as long as a connection lives there.
+    class Seat {
+    public:
+        explicit Seat(Loop& loop);
+        ~Seat();
+        Seat(Seat&& other) noexcept;
+        Seat& operator=(Seat&&) = delete;
+        asio::any_io_executor executor() const;
+
+    private:
+        Loop* loop_;
+    };
+
+    explicit ServingThreads(std::size_t count);
+    ~ServingThreads();  // finish()
+    ServingThreads(const ServingThreads&) = delete;
+    ServingThreads& operator=(const ServingThreads&) = delete;
+
+    Seat seat();
+    void start();
+    // Lets each thread end once the work on it has ended, and joins them. The servers
+    // close their connections first (Closers::closeAll()).
+    void finish();
+
+private:
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::mutex mutex_;  // picking a seat
+};
+
 // Opens, binds and listens on 127.0.0.1:port (0 picks a free port); returns the port.
 std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port);
 
 // Starts accepting connections on the acceptor's executor until closers.closeAll(),
-// running session on each; beyond maxConnections open at once a new one is closed.
-void serveConnections(tcp::acceptor& acceptor, Closers& closers, std::size_t maxConnections,
+// running session on each, on a seat of threads; beyond maxConnections open at once a new
+// one is closed.
+void serveConnections(tcp::acceptor& acceptor, Closers& closers, ServingThreads& threads, std::size_t maxConnections,
                       std::function<asio::awaitable<void>(tcp::socket)> session);
 
 // Waits for delay, or less when closers.closeAll() comes first.

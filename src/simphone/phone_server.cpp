@@ -109,8 +109,9 @@ Response injectedAnswer(const StatusFault& fault, unsigned version) {
 }  // namespace
 
 struct PhoneServer::Impl {
-    Impl(asio::io_context& io, const TlsIdentity& identity, PhoneServices s, std::uint16_t port)
+    Impl(asio::io_context& io, ServingThreads& t, const TlsIdentity& identity, PhoneServices s, std::uint16_t port)
         : services(std::move(s)),
+          threads(t),
           fingerprint(identity.fingerprint.value_or(Bytes{})),
           sslContext(ssl::context::tls_server),
           acceptor(io) {
@@ -136,7 +137,8 @@ struct PhoneServer::Impl {
     std::optional<Bytes> validToken(const bhttp::request_header<>& req) const;
 
     PhoneServices services;
-    // Where uploads are made durable (fsync), off the thread that serves every connection.
+    ServingThreads& threads;
+    // Where uploads are made durable (fsync), off the threads that serve the connections.
     asio::thread_pool workers{3};
     const Bytes fingerprint;
     ssl::context sslContext;
@@ -468,15 +470,16 @@ asio::awaitable<Response> PhoneServer::Impl::putCover(Exchange& ex, const std::s
     co_return jsonAnswer(ex.req.version(), 200, services.store.putCover(key, header, asBytes(jpeg)));
 }
 
-PhoneServer::PhoneServer(asio::io_context& io, const TlsIdentity& identity, PhoneServices services, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(io, identity, std::move(services), port)) {}
+PhoneServer::PhoneServer(asio::io_context& io, ServingThreads& threads, const TlsIdentity& identity,
+                         PhoneServices services, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(io, threads, identity, std::move(services), port)) {}
 
 PhoneServer::~PhoneServer() = default;
 
 std::uint16_t PhoneServer::port() const { return impl_->boundPort; }
 
 void PhoneServer::start() {
-    serveConnections(impl_->acceptor, impl_->closers, kMaxConnections,
+    serveConnections(impl_->acceptor, impl_->closers, impl_->threads, kMaxConnections,
                      [impl = impl_.get()](tcp::socket socket) { return impl->session(std::move(socket)); });
 }
 

@@ -2,8 +2,9 @@
 // minimum, with the phone's own key. Requests are bounded (64 KiB of headers, a body
 // limit per endpoint, time-outs on every read and write); tokens are checked on every
 // request that needs one; injected faults and the request log come from Faults and
-// RequestLog. Runs on the io_context it is given; start() and stop() must be called on
-// that context's thread (stop() closes the listener and every open connection).
+// RequestLog. Accepts on the io_context it is given and serves each connection on one of
+// the serving threads; start() and stop() must be called on that context's thread (stop()
+// closes the listener and every open connection).
 #pragma once
 
 #include "simphone/faults.h"
@@ -22,6 +23,8 @@ class io_context;
 
 namespace zorbits::simphone {
 
+class ServingThreads;
+
 struct PhoneServices {
     PhoneStore& store;
     PairingWindow& pairing;
@@ -36,7 +39,8 @@ struct PhoneServices {
 class PhoneServer {
 public:
     // Binds 127.0.0.1:port (0 picks a free port); throws std::system_error when it cannot.
-    PhoneServer(boost::asio::io_context& io, const TlsIdentity& identity, PhoneServices services, std::uint16_t port);
+    PhoneServer(boost::asio::io_context& io, ServingThreads& threads, const TlsIdentity& identity,
+                PhoneServices services, std::uint16_t port);
     ~PhoneServer();
 
     std::uint16_t port() const;

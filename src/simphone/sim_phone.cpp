@@ -15,7 +15,7 @@ namespace {
 // How long Avahi may take to announce before the phone says it serves unannounced.
 constexpr auto kAnnounceBound = std::chrono::seconds(5);
 // Threads that serve the connections: three uploads at a time and the control channel.
-constexpr int kServingThreads = 4;
+constexpr std::size_t kServingThreads = 4;
 }  // namespace
 
 struct SimPhone::Impl {
@@ -28,11 +28,11 @@ struct SimPhone::Impl {
           main(asio::make_strand(io)),
           announceTimer(main) {
         phone = std::make_unique<PhoneServer>(
-            io, identity,
+            io, serving, identity,
             PhoneServices{store, pairing, faults, log, options.appVersion, options.statsPageSize, options.wallClock},
             options.port);
         control = std::make_unique<ControlServer>(
-            io, ControlServices{store, pairing, faults, log, options.pairing, [this] { return about(); }},
+            io, serving, ControlServices{store, pairing, faults, log, options.pairing, [this] { return about(); }},
             options.controlPort);
     }
 
@@ -70,14 +70,16 @@ struct SimPhone::Impl {
     Faults faults;
     RequestLog log;
     PairingWindow pairing;
-    asio::io_context io{kServingThreads};
-    // The phone's own timer and stop() run here, apart from the connections' strands.
+    // Declared before io: an accept loop holds a seat until it ends.
+    ServingThreads serving{kServingThreads};
+    // The accept loops, the phone's own timer and stop(), on a thread of their own.
+    asio::io_context io{1};
     asio::strand<asio::io_context::executor_type> main;
     asio::steady_timer announceTimer;
     std::unique_ptr<PhoneServer> phone;
     std::unique_ptr<ControlServer> control;
     std::unique_ptr<Announcer> announcer;
-    std::vector<std::thread> threads;
+    std::thread ioThread;
     bool stopped = false;
 };
 
@@ -101,7 +103,8 @@ SimPhone::SimPhone(SimPhoneOptions options) : impl_(std::make_unique<Impl>(std::
                                     " seconds; serving without announcing the phone");
         });
     }
-    for (int i = 0; i < kServingThreads; ++i) d.threads.emplace_back([&d] { d.io.run(); });
+    d.serving.start();
+    d.ioThread = std::thread([&d] { d.io.run(); });
     d.line("ready");
 }
 
@@ -116,8 +119,9 @@ void SimPhone::stop() {
         d.phone->stop();
         d.control->stop();
     });
-    // Every connection and timer ends, and with them run().
-    for (std::thread& t : d.threads) t.join();
+    // The accept loops and the timer end, and with them run(); then every connection.
+    d.ioThread.join();
+    d.serving.finish();
     d.announcer.reset();
 }
 

@@ -1,7 +1,7 @@
 // SimPhone: one running simulated phone. It keeps its state in a data folder (PhoneStore),
 // has its own TLS key (TlsIdentity), serves the phone API over HTTPS and the control
 // channel over plain HTTP, both on 127.0.0.1, on a few threads of its own (each
-// connection on a strand, so uploads are received in parallel), and announces
+// connection on one thread, so uploads are received in parallel), and announces
 // itself through Avahi when a daemon is reachable. The zorbits-phone program is a thin
 // front end over it; tests may run it in-process. Construct, query and stop from one
 // thread; the store, pairing window, faults and log are safe to use from any thread.
