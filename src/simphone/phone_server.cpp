@@ -29,7 +29,7 @@ constexpr std::uint64_t kLibraryBodyLimit = 128 * 1024 * 1024;
 // answers and closes.
 constexpr std::uint64_t kDrainLimit = 64 * 1024 * 1024;
 constexpr std::size_t kMaxConnections = 64;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
 constexpr auto kHandshakeTimeout = 15s;
 constexpr auto kIdleTimeout = 60s;
 constexpr auto kIoTimeout = 30s;

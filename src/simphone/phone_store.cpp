@@ -26,6 +26,8 @@ constexpr std::int64_t kDefaultTotalBytes = 64'000'000'000;
 constexpr std::size_t kStateLimit = 512 * 1024 * 1024;
 constexpr std::size_t kBodyFileLimit = 512 * 1024 * 1024;
 constexpr int kStateVersion = 1;
+// How much of an upload gathers in memory before its writing out starts.
+constexpr std::int64_t kWritebackStep = 4 * 1024 * 1024;
 // PRAGMA user_version of a finished state.db; 0 is one that a crash left unfinished.
 constexpr std::int64_t kDbVersion = 1;
 
@@ -136,7 +138,13 @@ std::optional<ContentRange> ContentRange::parse(std::string_view text) {
 
 PhoneStore::Upload::Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved,
                            std::uint64_t generation)
-    : store_(store), track_(std::move(track)), generation_(generation), fd_(fd), received_(received), reserved_(reserved) {}
+    : store_(store),
+      track_(std::move(track)),
+      generation_(generation),
+      fd_(fd),
+      received_(received),
+      handedToDisk_(received),
+      reserved_(reserved) {}
 
 PhoneStore::Upload::~Upload() {
     if (fd_ >= 0) ::close(fd_);
@@ -146,17 +154,28 @@ PhoneStore::Upload::~Upload() {
 void PhoneStore::Upload::write(std::span<const char> bytes) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     if (n > track_.header.size - received_) throw Refusal(400, "bad_length", "body longer than the file");
-    // Under the lock, so that a successor never meets a write of its superseded predecessor.
-    std::lock_guard lock(store_.mutex_);
-    Partial* partial = store_.ownedBy(*this);
-    if (!partial) throw Refusal(409, "superseded", "a newer request for this track took over");
-    writeAll(fd_, bytes);
-    received_ += n;
-    const std::int64_t unreserved = std::min(n, reserved_);
-    reserved_ -= unreserved;
-    store_.reserved_ -= unreserved;
-    store_.storedBytes_ += n;
-    partial->received = received_;
+    {
+        // Under the lock, so that a successor never meets a write of its superseded predecessor.
+        std::lock_guard lock(store_.mutex_);
+        Partial* partial = store_.ownedBy(*this);
+        if (!partial) throw Refusal(409, "superseded", "a newer request for this track took over");
+        writeAll(fd_, bytes);
+        received_ += n;
+        const std::int64_t unreserved = std::min(n, reserved_);
+        reserved_ -= unreserved;
+        store_.reserved_ -= unreserved;
+        store_.storedBytes_ += n;
+        partial->received = received_;
+    }
+    startWriteback();
+}
+
+void PhoneStore::Upload::startWriteback() {
+    // The disk writes what has arrived while the rest comes, a few MiB at a time, instead
+    // of all of it in the fsync that ends the upload. Only a hint: that fsync reports errors.
+    if (received_ - handedToDisk_ < kWritebackStep) return;
+    ::sync_file_range(fd_, handedToDisk_, received_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+    handedToDisk_ = received_;
 }
 
 void PhoneStore::Upload::complete() {

@@ -103,12 +103,14 @@ public:
         friend class PhoneStore;
         Upload(PhoneStore& store, StoredTrack track, int fd, std::int64_t received, std::int64_t reserved,
                std::uint64_t generation);
+        void startWriteback();
         PhoneStore& store_;
         StoredTrack track_;
         const std::uint64_t generation_;
         int fd_;
         std::int64_t received_;
-        std::int64_t reserved_;  // bytes still to come, held back from the free space
+        std::int64_t handedToDisk_;  // bytes whose writing out has been started
+        std::int64_t reserved_;      // bytes still to come, held back from the free space
         bool completed_ = false;
     };
 
