@@ -154,18 +154,32 @@ PhoneStore::Upload::~Upload() {
 void PhoneStore::Upload::write(std::span<const char> bytes) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     if (n > track_.header.size - received_) throw Refusal(400, "bad_length", "body longer than the file");
+    // The write waits on the disk at times: it holds only this pid's lock, so that other
+    // uploads and requests go on meanwhile, and a successor never meets a write of its
+    // superseded predecessor (it takes that lock before it truncates the file).
+    std::shared_ptr<std::mutex> writing;
+    std::unique_lock<std::mutex> writeLock;
     {
-        // Under the lock, so that a successor never meets a write of its superseded predecessor.
         std::lock_guard lock(store_.mutex_);
         Partial* partial = store_.ownedBy(*this);
         if (!partial) throw Refusal(409, "superseded", "a newer request for this track took over");
-        writeAll(fd_, bytes);
-        received_ += n;
-        const std::int64_t unreserved = std::min(n, reserved_);
-        reserved_ -= unreserved;
-        store_.reserved_ -= unreserved;
-        store_.storedBytes_ += n;
-        partial->received = received_;
+        writing = partial->writing;
+        writeLock = std::unique_lock(*writing);
+    }
+    writeAll(fd_, bytes);
+    writeLock.unlock();
+    received_ += n;
+    {
+        std::lock_guard lock(store_.mutex_);
+        // Superseded meanwhile: the successor's record counts what it keeps, and this
+        // upload's reservation goes when it ends.
+        if (Partial* partial = store_.ownedBy(*this)) {
+            const std::int64_t unreserved = std::min(n, reserved_);
+            reserved_ -= unreserved;
+            store_.reserved_ -= unreserved;
+            store_.storedBytes_ += n;
+            partial->received = received_;
+        }
     }
     startWriteback();
 }
@@ -263,7 +277,7 @@ void PhoneStore::loadFromJson() {
                     removePartial(track.pid);
                     storedBytes_ += *held;
                     const std::string pid = track.pid;
-                    partials_[pid] = {std::move(track), *held, 0};
+                    partials_[pid] = {std::move(track), *held, 0, nullptr};
                 }
             }
             for (const Json& c : json::array(j, "covers")) {
@@ -367,7 +381,7 @@ void PhoneStore::loadFromDb() {
                    if (held && *held > 0 && *held <= track.header.size) {
                        storedBytes_ += *held;
                        const std::string pid = track.pid;
-                       partials_[pid] = {std::move(track), *held, 0};
+                       partials_[pid] = {std::move(track), *held, 0, nullptr};
                    } else {
                        partialsGone.push_back(track.pid);
                    }
@@ -581,6 +595,10 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
     const std::int64_t needed = header.size - from;
     if (needed > freeLocked() + (held - from)) throw Refusal(507, "storage_full", "not enough free space");
 
+    // A write of an upload this one supersedes ends before the file is truncated.
+    std::shared_ptr<std::mutex> writing =
+        existing != partials_.end() && existing->second.writing ? existing->second.writing : std::make_shared<std::mutex>();
+    std::lock_guard waitForWrite(*writing);
     const fs::path file = partialFile(pid);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "opening a partial upload");
@@ -601,7 +619,7 @@ std::unique_ptr<PhoneStore::Upload> PhoneStore::beginUpload(const std::string& p
     // is superseded: its record goes to this one.
     removePartial(pid);
     const std::uint64_t generation = ++lastGeneration_;
-    partials_[pid] = {track, from, generation};
+    partials_[pid] = {track, from, generation, writing};
     storedBytes_ += from;
     reserved_ += needed;
     return std::unique_ptr<Upload>(new Upload(*this, std::move(track), fd, from, needed, generation));

@@ -178,6 +178,10 @@ private:
         StoredTrack track;
         std::int64_t received = 0;
         std::uint64_t owner = 0;  // generation of the Upload writing it; 0: none
+        // Held across each write to the partial file, which the store's mutex is not: a
+        // successor takes it (under mutex_) before it truncates the file. Kept from one
+        // upload of the pid to the next; absent until an upload starts.
+        std::shared_ptr<std::mutex> writing;
     };
     struct StoredCover {
         Manifest::Cover cover;
