@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace zorbits::simphone::test {
 namespace {
@@ -118,6 +119,37 @@ TEST(PhoneStoreState, TheSameBodyAgainIsKnownAndAnotherReplacesIt) {
     EXPECT_EQ(store.sameBody(PhoneStore::Body::library, "{\"tracks\":[]}"), std::nullopt);
     EXPECT_EQ(store.sameBody(PhoneStore::Body::library, text), 1);
     EXPECT_EQ(store.library(), (LibraryBody{{info}}));
+}
+
+// Uploads of one pid, the newer taking over while the older is still writing on another
+// thread: the older gets no byte in after the takeover, and the newer's file and the free
+// space count only the newer's bytes.
+TEST(PhoneStoreUploads, AnUploadTakenOverWhileWritingLeavesTheFileToItsSuccessor) {
+    zorbits::test::TempDir temp("zorbits-phone-store");
+    PhoneStore store(temp.path() / "phone", {});
+    const std::int64_t freeBefore = store.freeBytes();
+    const TrackHeader header{"A/song.mp3", 1 << 20, 9, "Song", "A", 1000};
+    const std::string pid = "00000000000000B1";
+    auto older = store.beginUpload(pid, header, std::nullopt);
+    std::thread writer([&] {
+        const std::string piece(1024, 'x');
+        try {
+            while (older->received() < header.size) older->write(piece);
+        } catch (const Refusal& r) {
+            EXPECT_EQ(r.status(), 409);  // taken over before it wrote the whole file
+        }
+    });
+    auto newer = store.beginUpload(pid, header, std::nullopt);
+    writer.join();
+    const std::string mine(static_cast<std::size_t>(header.size), 'y');
+    newer->write(mine);
+    newer->complete();
+    EXPECT_THROW(older->write("x"), Refusal);
+    older.reset();
+    newer.reset();
+    EXPECT_EQ(contents(temp.path() / "phone" / "music" / "A" / "song.mp3"), mine);
+    EXPECT_TRUE(store.manifest().partial.empty());
+    EXPECT_EQ(store.freeBytes(), freeBefore - header.size);
 }
 
 }  // namespace
