@@ -95,6 +95,8 @@ struct AppModel::State {
     bool libraryUnstarted = false;
     std::optional<std::filesystem::path> addingFolder;
     std::optional<ScanProgress> addingProgress;
+    bool reading = false;  // the first read, with its scan, runs
+    std::optional<ScanProgress> readingProgress;
     // Music folders added or forgotten so far: a read begun before the latest change is
     // older than that change's own read and is dropped.
     std::uint64_t folderChanges = 0;
@@ -168,6 +170,14 @@ AppModel::~AppModel() {
 
 void AppModel::onGuiThread(std::function<void()> function) { d_->inbox.post(std::move(function)); }
 
+// The scan's reports come at its pace (about ten a second) and are posted as they come;
+// the inbox runs them in order, all before the scan's result.
+std::function<void(const ScanProgress&)> AppModel::scanProgressToGui(std::function<void(const ScanProgress&)> take) {
+    return [this, take = std::move(take)](const ScanProgress& counts) {
+        onGuiThread([take, counts] { take(counts); });
+    };
+}
+
 // Runs `work` on a worker thread and `then` with its result back on the GUI thread, while
 // the model exists. `work` must not touch the model; it catches its own failures.
 template <class Work, class Then>
@@ -187,6 +197,7 @@ const std::optional<std::string>& AppModel::libraryError() const { return d_->li
 bool AppModel::libraryUnstarted() const { return d_->libraryUnstarted; }
 const std::optional<std::filesystem::path>& AppModel::addingFolder() const { return d_->addingFolder; }
 const std::optional<ScanProgress>& AppModel::addingProgress() const { return d_->addingProgress; }
+const std::optional<ScanProgress>& AppModel::readingProgress() const { return d_->readingProgress; }
 const std::vector<PhoneRow>& AppModel::rows() const { return d_->rows; }
 
 const PhoneRow* AppModel::row(const std::string& id) const {
@@ -285,6 +296,10 @@ void AppModel::setAddingFolderForTesting(std::optional<std::filesystem::path> fo
     emit addingFolderChanged();
 }
 
+void AppModel::setReadingProgressForTesting(std::optional<ScanProgress> progress) {
+    if (assign(d_->readingProgress, std::move(progress))) emit readingProgressChanged();
+}
+
 // --- Rows -----------------------------------------------------------------------------------
 
 void AppModel::rebuildRows() {
@@ -355,8 +370,10 @@ namespace {
 // The live library's read (its music folders scanned incrementally first, unless `scan`
 // says skip): a failed scan leaves the database as it was for the read that follows.
 LiveLibrary readLiveLibrary(const std::filesystem::path& library, LibraryScan scan, const GetEnv& getenv,
-                            std::stop_token stop) {
-    return scanAndLoadMusicLibrary(library, scan, LibraryScanner::optionsFor(getenv, std::move(stop)));
+                            std::stop_token stop, std::function<void(const ScanProgress&)> progress = {}) {
+    ScanOptions options = LibraryScanner::optionsFor(getenv, std::move(stop));
+    options.progress = std::move(progress);
+    return scanAndLoadMusicLibrary(library, scan, options);
 }
 
 // Reads the snapshot, with its artist list, unless it equals `previous` (compared here,
@@ -405,16 +422,26 @@ LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::s
 void AppModel::readLibrary() {
     const std::filesystem::path path = d_->options.libraryPath;
     const bool scan = d_->options.scanAtStart;
+    d_->reading = true;
+    auto progress = scanProgressToGui([this](const ScanProgress& counts) {
+        if (d_->reading && assign(d_->readingProgress, std::optional(counts))) emit readingProgressChanged();
+    });
     inBackground(
-        [path, scan, getenv = d_->getenv(), stop = d_->lifetime.get_token(), previous = d_->library] {
+        [path, scan, getenv = d_->getenv(), stop = d_->lifetime.get_token(), previous = d_->library,
+         progress = std::move(progress)] {
             LibraryRead read = readSnapshot(
-                [&] { return readLiveLibrary(path, scan ? LibraryScan::scan : LibraryScan::skip, getenv, stop).library; },
+                [&] {
+                    return readLiveLibrary(path, scan ? LibraryScan::scan : LibraryScan::skip, getenv, stop, progress)
+                        .library;
+                },
                 previous);
             read.unstarted = unstartedLibrary(path);
             return read;
         },
         [this, changes = d_->folderChanges](LibraryRead read) {
+            d_->reading = false;
             if (changes == d_->folderChanges) takeLibraryRead(std::move(read));
+            if (assign(d_->readingProgress, std::optional<ScanProgress>())) emit readingProgressChanged();
         });
 }
 
@@ -427,15 +454,11 @@ void AppModel::addMusicFolder(const std::filesystem::path& folder, QObject* cont
     d_->addingFolder = std::filesystem::absolute(folder);
     d_->addingProgress.reset();
     emit addingFolderChanged();
-    // The scan's reports come at its pace (about ten a second) and are posted as they come;
-    // the inbox runs them in order, all before the result.
-    const auto progress = [this](const ScanProgress& counts) {
-        onGuiThread([this, counts] {
-            if (!d_->addingFolder || d_->addingProgress == counts) return;
-            d_->addingProgress = counts;
-            emit addingFolderChanged();
-        });
-    };
+    const auto progress = scanProgressToGui([this](const ScanProgress& counts) {
+        if (!d_->addingFolder || d_->addingProgress == counts) return;
+        d_->addingProgress = counts;
+        emit addingFolderChanged();
+    });
     changeMusicFolders(
         [folder = *d_->addingFolder, getenv = d_->getenv(), stop = d_->lifetime.get_token(),
          progress](const std::filesystem::path& library) {

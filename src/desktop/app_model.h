@@ -92,6 +92,9 @@ public:
     const std::optional<std::filesystem::path>& addingFolder() const;
     // How far that scan has got, as last told; absent until its first report and after it.
     const std::optional<ScanProgress>& addingProgress() const;
+    // How far the scan of the music folders before the first library read (start()) has
+    // got, as last told; absent until its first report and once the read is over.
+    const std::optional<ScanProgress>& readingProgress() const;
     const std::vector<PhoneRow>& rows() const;
     // The row with this id, or null.
     const PhoneRow* row(const std::string& id) const;
@@ -192,12 +195,14 @@ public:
     void setUsbDevicesForTesting(std::map<std::string, UsbPhone> devices);
     // A folder shown as being added, with its scan's counts (nothing: none being added).
     void setAddingFolderForTesting(std::optional<std::filesystem::path> folder, std::optional<ScanProgress> progress);
+    void setReadingProgressForTesting(std::optional<ScanProgress> progress);
 
 signals:
     void libraryChanged();       // library() and artists()
     void libraryErrorChanged();
     void libraryUnstartedChanged();
     void addingFolderChanged();  // addingFolder() and addingProgress()
+    void readingProgressChanged();
     void rowsChanged();
     void selectedIdChanged();
     void syncStatesChanged();    // also emitted for an assignment of an equal map
@@ -216,6 +221,9 @@ private:
     // Runs `function` on the GUI thread while the model exists (dropped unrun when it goes
     // first); from any thread.
     void onGuiThread(std::function<void()> function);
+    // A scan's progress callback (ScanOptions::progress): each report, made on the scanning
+    // thread, is posted to the GUI thread as it comes and handed to `take` there.
+    std::function<void(const ScanProgress&)> scanProgressToGui(std::function<void(const ScanProgress&)> take);
     template <class Work, class Then>
     void inBackground(Work work, Then then);
     void assignLibrary(std::shared_ptr<const MusicLibrary> library, std::vector<LibraryArtist> artists);

@@ -187,6 +187,7 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
         refreshFooter();
     });
     connect(&model_, &AppModel::addingFolderChanged, this, &PhoneDetail::refreshLibrary);
+    connect(&model_, &AppModel::readingProgressChanged, this, &PhoneDetail::refreshLibrary);
 
     // The stored selection, then every change stored at once.
     const auto stored = model_.store().phone(row_.id);
@@ -555,7 +556,11 @@ void PhoneDetail::refreshLibrary() {
         return;
     }
     loadingText_->setText(QString::fromUtf8("Reading your music library\u2026"));
-    loadingCount_->hide();
+    // The start's scan of the music folders, while the first read waits for it.
+    const auto& reading = model_.readingProgress();
+    loadingCount_->setText(reading ? scanProgressText(*reading) : QString());
+    loadingCount_->setAccessibleName(loadingCount_->text());
+    loadingCount_->setVisible(reading.has_value());
     if (model_.libraryUnstarted()) {
         libraryStack_->setCurrentWidget(noMusic_);
         return;

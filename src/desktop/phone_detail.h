@@ -92,13 +92,16 @@ public:
     QLabel* pairingLabel() const { return pairing_; }
     QLabel* phoneLabel() const { return phoneName_; }
     QStackedWidget* libraryStack() const { return libraryStack_; }
+    // The spinner page: the library being read, or a music folder being added.
+    QWidget* loadingState() const { return loading_; }
     EmptyState* libraryErrorState() const { return libraryError_; }
     // "No music yet", while the library is still to be started, with its button and the
     // failure of the last folder chosen there.
     EmptyState* noMusicState() const { return noMusic_; }
     QPushButton* chooseFolderButton() const { return chooseFolder_; }
     QLabel* chooseFolderError() const { return chooseFolderError_; }
-    // A folder scan's counts under the spinner while a music folder is added.
+    // A folder scan's counts under the spinner while a music folder is added or the
+    // library is read at start.
     QLabel* scanCountLabel() const { return loadingCount_; }
     // The folder chooser, then the folder added, as "Choose Music Folder…" does.
     void chooseMusicFolder();
@@ -165,7 +168,7 @@ private:
     EmptyState* libraryError_ = nullptr;
     QWidget* loading_ = nullptr;
     QLabel* loadingText_ = nullptr;
-    QLabel* loadingCount_ = nullptr;  // a folder scan's progress under loadingText_
+    QLabel* loadingCount_ = nullptr;  // a scan's progress under loadingText_
     QWidget* choices_ = nullptr;
     EmptyState* noMusic_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;

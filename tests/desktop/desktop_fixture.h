@@ -52,12 +52,14 @@ public:
             };
             options.usbPollInterval = std::chrono::hours(1);
             options.watchWiFi = false;
-            options.scanAtStart = false;
+            options.scanAtStart = scanAtStart;
             model_ = std::make_unique<AppModel>(std::move(options));
         }
         return *model_;
     }
     PairingStore& store() { return *store_; }
+    // Whether start() scans the music folders before its read (set before model()).
+    bool scanAtStart = false;
     const std::filesystem::path& home() const { return home_.path(); }
 
     PairedPhone pair(const std::string& id, const std::string& name, std::optional<SyncSettings> sync = std::nullopt,

@@ -137,6 +137,36 @@ private slots:
         QCOMPARE(database.roots(), std::vector<std::filesystem::path>{music(fixture)});
     }
 
+    // At start the music folders are scanned before the library is read: the tab shows the
+    // scan's count under "Reading your music library…" as it comes, then the songs.
+    void startReadShowsTheScansCount() {
+        DesktopFixture fixture;
+        fixture.scanAtStart = true;
+        LibraryDatabase(fixture.home() / "library.db").addRoot(music(fixture));
+        // Songs put in the folder since its last scan.
+        makeSong(music(fixture) / "ABBA" / "one.mp3", "mp3", "Dancing Queen", "ABBA");
+        makeSong(music(fixture) / "ABBA" / "two.flac", "flac", "Waterloo", "ABBA");
+        makeSong(music(fixture) / "Björk" / "three.m4a", "m4a", "Jóga", "Björk");
+        MainWindow* window = nullptr;
+        PhoneDetail* detail = firstStart(fixture, window);
+        std::unique_ptr<MainWindow> owner(window);
+        AppModel& model = fixture.model();
+        // The reports are handed over on the GUI thread, after this turn.
+        QStringList counted;
+        connect(&model, &AppModel::readingProgressChanged, detail, [&] {
+            if (!model.readingProgress()) return;
+            QVERIFY(findLabel(detail, QString::fromUtf8("Reading your music library\u2026")));
+            QVERIFY(detail->scanCountLabel()->isVisible());
+            counted << detail->scanCountLabel()->text();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(songCount(model), std::size_t(3), 20000);
+        QVERIFY(!counted.isEmpty());
+        QCOMPARE(counted.back(), QString::fromUtf8("Scanning\u2026 3 songs, 3 read"));
+        QTRY_VERIFY(!model.readingProgress());
+        QVERIFY(detail->libraryStack()->currentWidget() != detail->loadingState());
+        QVERIFY(!detail->scanCountLabel()->isVisible());
+    }
+
     // A chosen path that cannot be a music folder: told under the button, nothing stored.
     void unusableFolderIsToldAndStoresNothing_data() {
         QTest::addColumn<QString>("name");
@@ -294,6 +324,22 @@ private slots:
             QCOMPARE(detail->scanCountLabel()->text(), QString::fromUtf8("Scanning\u2026 1,234 songs"));
             zorbits::test::saveScreenshot(*window, "adding-music" + suffix);
             fixture.model().setAddingFolderForTesting(std::nullopt, std::nullopt);
+        }
+        {
+            // The library being read at start, its scan's count under the spinner.
+            DesktopFixture fixture;
+            fixture.pair("P1", "Anna's Pixel", SyncSettings{true, {}, {}});
+            AppModel& model = fixture.model();
+            model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Anna's Pixel", std::nullopt}}});
+            model.setSpaceForTesting("P1", PhoneSpace{128'000'000'000, 41'000'000'000, 0, "Pixel 8", "1.2.0"});
+            MainWindow window(model);
+            window.show();
+            auto* detail = qobject_cast<PhoneDetail*>(window.detail());
+            QVERIFY(detail);
+            model.setReadingProgressForTesting(ScanProgress{1234, 0});
+            QCOMPARE(detail->libraryStack()->currentWidget(), detail->loadingState());
+            QCOMPARE(detail->scanCountLabel()->text(), QString::fromUtf8("Scanning\u2026 1,234 songs"));
+            zorbits::test::saveScreenshot(window, "reading-music" + suffix);
         }
         DesktopFixture fixture;
         AppModel& model = fixture.model();
