@@ -1,6 +1,8 @@
 #include "zorbits/app/sync_blocker.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace zorbits::app {
 
@@ -14,9 +16,10 @@ bool selectsAnySong(const MusicLibrary& library, const SyncSettings& settings) {
             if (library.tracks.contains(pid)) return true;
     }
     if (settings.artists.empty()) return false;
-    const auto selected = [&](const std::string& name) {
-        return std::find(settings.artists.begin(), settings.artists.end(), name) != settings.artists.end();
-    };
+    // Every song may be looked at (when none is selected): each name is one binary search.
+    std::vector<std::string_view> names(settings.artists.begin(), settings.artists.end());
+    std::sort(names.begin(), names.end());
+    const auto selected = [&](const std::string& name) { return std::binary_search(names.begin(), names.end(), name); };
     return std::any_of(library.tracks.begin(), library.tracks.end(), [&](const auto& entry) {
         return selected(entry.second.listedArtist()) || selected(entry.second.artist);
     });
