@@ -287,104 +287,6 @@ struct KnownItem {
     bool seen = false;
 };
 
-// Calls f on each text of the item (all but its artist's and artwork's presence), in one
-// order that depends on those two alone.
-template <class Item, class F>
-void forEachText(Item& item, F&& f) {
-    f(item.title);
-    f(item.location);
-    if (item.artist) {
-        f(item.artist->name);
-        f(item.artist->sortName);
-    }
-    f(item.album.title);
-    f(item.album.albumArtist);
-    f(item.album.sortTitle);
-    f(item.album.sortAlbumArtist);
-    if (item.artwork) f(item.artwork->path);
-    f(item.genre);
-    f(item.composer);
-    f(item.sortTitle);
-}
-
-// The items of one batch between the reading of their files and their writing, their
-// texts kept together in one buffer. As items of their own, a batch's texts would be
-// small blocks left all through the memory that TagLib takes and gives back for each
-// file, which makes every one of its many allocations slower.
-class ReadBatch {
-public:
-    explicit ReadBatch(std::size_t capacity) {
-        reads_.reserve(capacity);
-        spans_.reserve(capacity * 12);
-        texts_.reserve(capacity * 256);
-    }
-
-    void add(const AudioFile& file, LibraryItem&& item) {
-        const std::size_t first = spans_.size();
-        forEachText(item, [this](auto& text) { take(text); });
-        reads_.push_back(Read{&file, std::move(item), first});
-    }
-
-    std::size_t size() const { return reads_.size(); }
-    const AudioFile& file(std::size_t i) const { return *reads_[i].file; }
-
-    // The item as it was read.
-    LibraryItem item(std::size_t i) const {
-        LibraryItem item = reads_[i].item;
-        std::size_t span = reads_[i].firstSpan;
-        forEachText(item, [&](auto& text) { give(spans_[span++], text); });
-        return item;
-    }
-
-private:
-    struct Span {
-        std::uint32_t offset = 0;
-        std::uint32_t size = 0;
-        bool present = false;
-    };
-    struct Read {
-        const AudioFile* file;
-        LibraryItem item;  // without its texts
-        std::size_t firstSpan;
-    };
-
-    void keep(std::string_view text, bool present) {
-        spans_.push_back(Span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()), present});
-        texts_.append(text);
-    }
-    // Each leaves the text empty, holding no memory.
-    void take(std::string& text) {
-        keep(text, true);
-        std::string().swap(text);
-    }
-    void take(std::optional<std::string>& text) {
-        keep(text ? std::string_view(*text) : std::string_view(), text.has_value());
-        text.reset();
-    }
-    void take(std::filesystem::path& path) {
-        keep(path.native(), true);
-        std::filesystem::path().swap(path);
-    }
-    void take(std::optional<std::filesystem::path>& path) {
-        keep(path ? std::string_view(path->native()) : std::string_view(), path.has_value());
-        path.reset();
-    }
-
-    std::string_view text(const Span& span) const { return std::string_view(texts_).substr(span.offset, span.size); }
-    void give(const Span& span, std::string& out) const { out = text(span); }
-    void give(const Span& span, std::optional<std::string>& out) const {
-        if (span.present) out.emplace(text(span));
-    }
-    void give(const Span& span, std::filesystem::path& out) const { out = text(span); }
-    void give(const Span& span, std::optional<std::filesystem::path>& out) const {
-        if (span.present) out.emplace(text(span));
-    }
-
-    std::vector<Read> reads_;
-    std::vector<Span> spans_;
-    std::string texts_;
-};
-
 class RootScan {
 public:
     RootScan(LibraryDatabase& db, std::int64_t rootId, std::string root, std::vector<std::string> nested,
@@ -482,7 +384,12 @@ private:
         }
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
         for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
-            ReadBatch batch(kBatchSize);
+            struct Read {
+                const AudioFile* file;
+                LibraryItem item;
+            };
+            std::vector<Read> batch;
+            batch.reserve(kBatchSize);
             for (std::size_t i = start; i < std::min(changed.size(), start + kBatchSize); ++i) {
                 checkStop();
                 const AudioFile& file = *changed[i];
@@ -496,12 +403,12 @@ private:
                 }
                 if (!item->artwork) item->artwork = coverOf(file);
                 item->addedDate = added;
-                batch.add(file, std::move(*item));
+                batch.push_back(Read{&file, std::move(*item)});
             }
             db_.transaction([&] {
-                for (std::size_t i = 0; i < batch.size(); ++i) {
-                    const AudioFile& file = batch.file(i);
-                    LibraryItem item = batch.item(i);
+                for (Read& r : batch) {
+                    const AudioFile& file = *r.file;
+                    LibraryItem& item = r.item;
                     auto it = known_.find(file.path);
                     if (it != known_.end()) {
                         item.persistentId = it->second.pid;
