@@ -827,7 +827,8 @@ void AppModel::selectionSize(const SyncSettings& settings, QObject* context, std
 // --- Syncs ----------------------------------------------------------------------------------
 
 std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row, const SyncSettings& settings) const {
-    return app::syncBlocker(app::connected(row), d_->libraryUnstarted, d_->library.get(), settings);
+    return app::syncBlocker(app::connected(row), d_->libraryUnstarted, d_->library.get(), settings,
+                            row.paired && converts(row.paired->phoneId));
 }
 
 std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row) const {

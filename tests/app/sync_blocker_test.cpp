@@ -44,6 +44,11 @@ constexpr const char* kChoose = "Choose artists or playlists to sync first.";
 TEST(SyncBlocker, ReasonsComeInOrderAndNoneWhenTheSelectionHasSongs) {
     const MusicLibrary songs = library();
     const MusicLibrary empty;
+    // Songs the snapshot left out: songs of other formats, for a phone that converts them.
+    MusicLibrary othersOnly;
+    othersOnly.skipped.push_back({"Vorbis", "unsupported format (.ogg)"});
+    MusicLibrary songsAndOthers = library();
+    songsAndOthers.skipped.push_back({"Vorbis", "unsupported format (.ogg)"});
     struct Case {
         const char* name;
         bool connected;
@@ -51,6 +56,7 @@ TEST(SyncBlocker, ReasonsComeInOrderAndNoneWhenTheSelectionHasSongs) {
         const MusicLibrary* library;
         SyncSettings settings;
         std::optional<std::string> blocker;
+        bool converts = false;
     };
     const Case cases[] = {
         {"not connected, else ready", false, false, &songs, kAll, kConnect},
@@ -67,9 +73,15 @@ TEST(SyncBlocker, ReasonsComeInOrderAndNoneWhenTheSelectionHasSongs) {
         {"the artist a song is listed under", true, false, &songs, artists({"Ana"}), std::nullopt},
         {"a playlist", true, false, &songs, playlists({"00000000000000A2", "00000000000000A1"}), std::nullopt},
         {"a selection, no snapshot yet", true, false, nullptr, artists({"Cy"}), std::nullopt},
+        {"only songs left out, not converted", true, false, &othersOnly, kAll, kNoSongs},
+        {"only songs left out, converted", true, false, &othersOnly, kAll, std::nullopt, true},
+        {"an artist of none of the songs, converted", true, false, &songsAndOthers, artists({"Cy"}), std::nullopt, true},
+        {"nothing chosen, converted", true, false, &othersOnly, SyncSettings{}, kChoose, true},
+        {"not connected, converted", false, false, &othersOnly, kAll, kConnect, true},
+        {"no songs, converted", true, false, &empty, kAll, kNoSongs, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(syncBlocker(c.connected, c.unstarted, c.library, c.settings), c.blocker) << c.name;
+        EXPECT_EQ(syncBlocker(c.connected, c.unstarted, c.library, c.settings, c.converts), c.blocker) << c.name;
 }
 
 }  // namespace

@@ -26,11 +26,14 @@ bool selectsAnySong(const MusicLibrary& library, const SyncSettings& settings) {
 }
 
 std::optional<std::string> syncBlocker(bool connected, bool libraryUnstarted, const MusicLibrary* library,
-                                       const SyncSettings& settings) {
+                                       const SyncSettings& settings, bool converts) {
     if (!connected) return "Connect the phone by USB or Wi-Fi to sync.";
     if (libraryUnstarted) return "Add a music folder first.";
-    if (library && library->tracks.empty()) return "The music library has no songs to sync yet.";
-    if (settings.isEmpty() || (library && !selectsAnySong(*library, settings)))
+    // What the snapshot holds tells whether there is anything to sync, unless songs it left
+    // out may be converted.
+    const MusicLibrary* told = library && !(converts && !library->skipped.empty()) ? library : nullptr;
+    if (told && told->tracks.empty()) return "The music library has no songs to sync yet.";
+    if (settings.isEmpty() || (told && !selectsAnySong(*told, settings)))
         return "Choose artists or playlists to sync first.";
     return std::nullopt;
 }

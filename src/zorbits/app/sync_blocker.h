@@ -18,8 +18,10 @@ bool selectsAnySong(const MusicLibrary& library, const SyncSettings& settings);
 // is not connected, the library has no music folder (as the last read told), the library
 // snapshot has no song, the selection covers none of its songs. `library` is the snapshot
 // shown, null while none has been read: then only what is known holds a sync back (the sync
-// reads the library itself).
+// reads the library itself). The snapshot is read without conversion, so for a phone that
+// `converts` songs of other formats, the songs it lists as left out may be ones the sync
+// sends: while it has any, neither of the last two holds the sync back.
 std::optional<std::string> syncBlocker(bool connected, bool libraryUnstarted, const MusicLibrary* library,
-                                       const SyncSettings& settings);
+                                       const SyncSettings& settings, bool converts = false);
 
 }  // namespace zorbits::app
