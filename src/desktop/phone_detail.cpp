@@ -417,6 +417,7 @@ QWidget* PhoneDetail::makeMusicTab() {
         if (on == model_.converts(row_.id)) return;
         model_.setConverts(row_.id, on);
         refreshConversion();
+        refreshFooter();  // whether Sync can start depends on it
     });
     connect(entire_, &QRadioButton::toggled, this, [this](bool on) {
         if (on == settings_.entireLibrary) return;
