@@ -432,6 +432,9 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     const std::int64_t version = pragmaInteger(d, "PRAGMA user_version");
     if (applicationId == 0 && version == 0 && pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
         if (d.readOnly) foreign(path);
+        // A new file is made in WAL mode from the start: made in the rollback journal and
+        // switched afterwards, it waits for the disk several times more.
+        sqlite::exec(d.db, d.file, "PRAGMA journal_mode = WAL");
         setUp(d, [&] {
             // Another process may have created it meanwhile.
             if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
