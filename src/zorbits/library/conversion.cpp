@@ -3,6 +3,7 @@
 #include "zorbits/core/atomic_file.h"
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/file_time.h"
 #include "zorbits/core/process.h"
 #include "zorbits/core/text.h"
 #include "zorbits/core/utf8.h"
@@ -147,9 +148,7 @@ std::int64_t folderBytes(const fs::path& folder) {
     return bytes;
 }
 
-std::int64_t nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
+using file_time::nanoseconds;
 
 std::int64_t nanoseconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -300,8 +299,7 @@ std::optional<SourceFile> SourceFile::measure(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
     if (error) return std::nullopt;
-    return SourceFile{std::move(absolute), static_cast<std::int64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return SourceFile{std::move(absolute), static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim)};
 }
 
 fs::path ConversionCache::standardFolder(const GetEnv& getenv) {
@@ -401,14 +399,17 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
     return file;
 }
 
-ConversionCache::Contents ConversionCache::contents() const {
-    const std::optional<Count> known = readCount(folder_);
-    const std::optional<std::int64_t> changed = changedNs(folder_);
+namespace {
+
+// What the cache in `folder` holds: the count `known` remembers while the folder is as it
+// was counted, else counted (and remembered) again.
+ConversionCache::Contents held(const fs::path& folder, const std::optional<Count>& known) {
+    const std::optional<std::int64_t> changed = changedNs(folder);
     if (known && changed && known->folderChangedNs >= 0 && known->folderChangedNs == *changed) return known->contents;
-    return remembered(folder_, known ? known->trimmedNs : 0, [this] {
-        Contents contents;
+    return remembered(folder, known ? known->trimmedNs : 0, [&folder] {
+        ConversionCache::Contents contents;
         std::error_code error;
-        for (const auto& child : fs::directory_iterator(folder_, error)) {
+        for (const auto& child : fs::directory_iterator(folder, error)) {
             std::error_code e;
             if (!isKey(child.path().filename().string()) || !child.is_directory(e)) continue;
             contents.entries += 1;
@@ -417,6 +418,10 @@ ConversionCache::Contents ConversionCache::contents() const {
         return contents;
     });
 }
+
+}  // namespace
+
+ConversionCache::Contents ConversionCache::contents() const { return held(folder_, readCount(folder_)); }
 
 ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
     return remembered(folder_, nanoseconds(std::chrono::system_clock::now()), [this, limit] {
@@ -468,8 +473,8 @@ ConversionCache::Contents ConversionCache::tidy(std::int64_t limit, bool grew,
     const std::optional<Count> known = readCount(folder_);
     const std::int64_t since = known ? nanoseconds(now) - known->trimmedNs : 0;
     if (grew || !known || since < 0 || since >= std::chrono::nanoseconds(kTrimEvery).count()) return trim(limit);
-    const Contents held = contents();
-    return held.bytes > limit ? trim(limit) : held;
+    const Contents holds = held(folder_, known);
+    return holds.bytes > limit ? trim(limit) : holds;
 }
 
 ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>& pids, const ConversionCache& cache,
@@ -520,9 +525,8 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
         if (options.dryRun) {
             const std::int64_t estimate = *format == ConvertedFormat::flac ? source->size
                                                                             : std::max<std::int64_t>(track.durationMs, 0) * 32;
-            const std::int64_t seconds = source->modifiedNs >= 0 ? source->modifiedNs / 1'000'000'000
-                                                                  : (source->modifiedNs - 999'999'999) / 1'000'000'000;
-            out.estimates.emplace(entry.native(), ConversionOutcome::Estimate{estimate, seconds});
+            out.estimates.emplace(entry.native(),
+                                  ConversionOutcome::Estimate{estimate, file_time::floorSeconds(source->modifiedNs)});
             out.converted.push_back(track.title);
             track.fileURL = std::move(entry);
             continue;

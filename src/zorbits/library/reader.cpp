@@ -1,6 +1,7 @@
 #include "zorbits/library/reader.h"
 
 #include "zorbits/core/error.h"
+#include "zorbits/core/file_time.h"
 #include "zorbits/core/text.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/conversion.h"
@@ -158,10 +159,8 @@ MusicLibrary loadMusicLibrary(const LibraryDatabase& database, std::stop_token s
         LibraryTrack& t = library.tracks.try_emplace(pid).first->second;
         t.pid = std::move(pid);
         fill(t, std::move(item));
-        // Whole seconds, rounded down (before 1970 too).
         if (file)
-            t.scannedFile = FileInfo{file->size, file->mtimeNs >= 0 ? file->mtimeNs / 1'000'000'000
-                                                                    : (file->mtimeNs - 999'999'999) / 1'000'000'000};
+            t.scannedFile = FileInfo{file->size, file_time::floorSeconds(file->mtimeNs)};
         else
             t.scannedFile.reset();
     };

@@ -1,6 +1,7 @@
 #include "zorbits/library/scanner.h"
 
 #include "zorbits/core/error.h"
+#include "zorbits/core/file_time.h"
 #include "zorbits/core/text.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database_impl.h"
@@ -91,10 +92,6 @@ const std::set<std::string, std::less<>>& audioExtensions() {
         return all;
     }();
     return extensions;
-}
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 struct AudioFile {
@@ -198,7 +195,7 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
         if (type != DT_REG) continue;
         if (audio && statted) {
             walk.audio.push_back(AudioFile{std::move(full), lowerExt, static_cast<std::int64_t>(st.st_size),
-                                           nanoseconds(st.st_mtim), dirIndex});
+                                           file_time::nanoseconds(st.st_mtim), dirIndex});
         } else if (playlist) {
             walk.playlistFiles.push_back(std::move(full));
         } else if (rank >= 0 && rank < walk.dirs[dirIndex].coverRank) {
