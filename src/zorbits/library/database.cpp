@@ -551,13 +551,13 @@ void LibraryDatabase::forEachItem(const std::function<void(LibraryItem&&)>& fn) 
 
 void LibraryDatabase::forEachScannedItem(
     const std::function<void(LibraryItem&&, std::optional<ScannedFile>)>& fn) const {
-    constexpr int kSize = 32;  // the column after ZORBITS_ITEM_COLUMNS
+    constexpr int kFileSize = 32;  // file_size, right after ZORBITS_ITEM_COLUMNS
     sqlite::Use s(impl_->statement("SELECT " ZORBITS_ITEM_COLUMNS ", file_size, file_mtime FROM items ORDER BY id"));
     while (s->step()) {
         LibraryItem item = readItem(*s);
         if (impl_->mendTexts) mendTexts(item);
-        const std::optional<std::int64_t> size = s->optionalInteger(kSize);
-        const std::optional<std::int64_t> mtime = s->optionalInteger(kSize + 1);
+        const std::optional<std::int64_t> size = s->optionalInteger(kFileSize);
+        const std::optional<std::int64_t> mtime = s->optionalInteger(kFileSize + 1);
         fn(std::move(item), size && mtime ? std::optional(ScannedFile{*size, *mtime}) : std::nullopt);
     }
 }
