@@ -768,10 +768,13 @@ QWidget* PhoneDetail::makeFooter() {
 }
 
 void PhoneDetail::refreshIcons() {
-    // The prominent button takes the accent colour.
+    // The prominent button takes the accent colour while it can be pressed; disabled, it
+    // looks as any disabled button does.
     QPalette pal = palette();
-    pal.setColor(QPalette::Button, colors::accent(palette()));
-    pal.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::Button, colors::accent(palette()));
+        pal.setColor(group, QPalette::ButtonText, palette().color(QPalette::HighlightedText));
+    }
     sync_->setPalette(pal);
 }
 

@@ -289,9 +289,15 @@ private slots:
         QPushButton* sync = d.view->syncButton();
         QTRY_COMPARE(sync->toolTip(), QString("Choose artists or playlists to sync first."));
         QVERIFY(!sync->isEnabled());
+        // Inside the button's frame, away from its text.
+        const auto face = [sync] { return sync->grab().toImage().pixelColor(8, sync->height() / 2); };
+        const QColor disabled = face();
         d.tick(0);
         QTRY_VERIFY(sync->isEnabled());
         QCOMPARE(sync->toolTip(), QString("Sync (Ctrl+S)"));
+        // The accent colour is for a button that can be pressed; disabled, it is grey.
+        QVERIFY2(disabled.hsvSaturation() < 40, qPrintable(disabled.name()));
+        QVERIFY2(face().hsvSaturation() > 100, qPrintable(face().name()));
 
         d.fixture.model().setLibraryForTesting(std::make_shared<MusicLibrary>());
         QVERIFY(!sync->isEnabled());
