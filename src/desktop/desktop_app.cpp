@@ -32,6 +32,7 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::optional<DesktopNo
     connect(&tray_, &Tray::syncStartedFromTray, this, [this](const QStringList& ids) {
         for (const QString& id : ids) startedFromTray_.insert(id);
     });
+    connect(&tray_, &Tray::syncPassedOverFromTray, this, &DesktopApp::syncPassedOver);
     connect(&model_, &AppModel::syncEnded, this, &DesktopApp::syncEnded);
 }
 
@@ -82,10 +83,24 @@ std::optional<std::pair<QString, QString>> DesktopApp::notificationFor(const QSt
     return std::nullopt;  // stopped by the user: nothing to tell
 }
 
+std::optional<std::pair<QString, QString>> DesktopApp::passedOverNotificationFor(const QString& rowId) const {
+    const PhoneRow* row = model_.row(rowId.toStdString());
+    const std::optional<std::string> reason = row ? model_.syncBlocker(*row) : std::nullopt;
+    if (!reason) return std::nullopt;
+    return std::pair{QString::fromStdString(row->name), QString::fromStdString("Not synced: " + *reason)};
+}
+
 void DesktopApp::syncEnded(const QString& rowId) {
     if (!startedFromTray_.remove(rowId)) return;
+    notifyWhileHidden(notificationFor(rowId));
+}
+
+void DesktopApp::syncPassedOver(const QStringList& rowIds) {
+    for (const QString& id : rowIds) notifyWhileHidden(passedOverNotificationFor(id));
+}
+
+void DesktopApp::notifyWhileHidden(const std::optional<std::pair<QString, QString>>& note) {
     if (window_.isVisible() && !window_.isMinimized()) return;
-    const auto note = notificationFor(rowId);
     if (!note || !notifier_) return;
     if (notifier_->notify(note->first, note->second)) emit notified(note->first, note->second);
 }

@@ -1,7 +1,8 @@
 // DesktopApp: what makes zorbits-desktop one program over its model: the tray, the main
 // window shown from the tray or by a second start, the window alone when the session has
 // no tray (said once; closing it then quits), and a desktop notification when a sync that
-// "Sync Now" started ends while the window is hidden. The model and the window belong to
+// "Sync Now" started ends, or when "Sync Now" passed over a connected phone, while the
+// window is hidden. The model and the window belong to
 // the caller and outlive this object. GUI thread.
 #pragma once
 
@@ -46,6 +47,9 @@ public:
     // The notification that would be shown for this row's ended sync, if any: the row's
     // name and the summary or the failure's message. Empty when no notification is due.
     std::optional<std::pair<QString, QString>> notificationFor(const QString& rowId) const;
+    // The notification for a row "Sync Now" passed over: its name and "Not synced: REASON".
+    // Empty when nothing holds its sync back (any more).
+    std::optional<std::pair<QString, QString>> passedOverNotificationFor(const QString& rowId) const;
 
     void setSayNoTray(std::function<void(QWidget& window)> say) { sayNoTray_ = std::move(say); }
 
@@ -58,6 +62,9 @@ signals:
 
 private:
     void syncEnded(const QString& rowId);
+    void syncPassedOver(const QStringList& rowIds);
+    // Shows the notification unless the window is there to tell it.
+    void notifyWhileHidden(const std::optional<std::pair<QString, QString>>& note);
 
     AppModel& model_;
     QWidget& window_;

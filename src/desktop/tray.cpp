@@ -27,6 +27,7 @@ TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::ma
     TrayMenuContent content;
     std::optional<std::string> firstReason;     // of the first paired row
     std::optional<std::string> connectedReason;  // of the first connected one
+    std::vector<std::string> heldBack;            // of the connected rows not syncing
     for (const PhoneRow& row : rows) {
         if (!row.paired) continue;
         const auto state = syncStates.find(row.id);
@@ -35,17 +36,21 @@ TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::ma
             content.lines.push_back(row.name + ": syncing " + std::to_string(syncPercent(*progress)) + "%");
         else
             content.lines.push_back(row.name + ": " + app::statusText(row));
-        if (content.syncNowEnabled) continue;
         std::optional<std::string> reason = blocker(row);
         if (!reason) {
             content.syncNowEnabled = true;
             continue;
         }
-        if (!connectedReason && app::connected(row)) connectedReason = reason;
+        if (app::connected(row)) {
+            if (!progress) heldBack.push_back(row.name + " won't sync: " + *reason);
+            if (!connectedReason) connectedReason = reason;
+        }
         if (!firstReason) firstReason = std::move(reason);
     }
     if (content.lines.empty()) content.lines.push_back("No paired phones");
-    if (!content.syncNowEnabled) {
+    if (content.syncNowEnabled) {
+        content.passedOver = std::move(heldBack);
+    } else {
         content.blockerShown = connectedReason.has_value();
         content.syncNowBlocker = connectedReason ? std::move(connectedReason) : std::move(firstReason);
     }
@@ -64,6 +69,24 @@ namespace {
 // Tray hosts give the icon a square; every frame sits in the same square box so that the
 // figure keeps its scale when the waves appear (the narrow one centred in it).
 constexpr qreal kBoxPoints = MenuBarIcon::kWideWidth;
+
+// Makes `actions` disabled lines of text (not commands) with these texts, before `before`.
+void showLines(QMenu& menu, std::vector<QAction*>& actions, const std::vector<std::string>& texts, QAction* before) {
+    if (actions.size() != texts.size()) {
+        for (QAction* action : actions) {
+            menu.removeAction(action);
+            delete action;
+        }
+        actions.clear();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            auto* action = new QAction(&menu);
+            action->setEnabled(false);
+            menu.insertAction(before, action);
+            actions.push_back(action);
+        }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) actions[i]->setText(literalActionText(texts[i]));
+}
 
 QImage framed(const QImage& figure, qreal ratio) {
     QImage box(QSize(qRound(kBoxPoints * ratio), qRound(kBoxPoints * ratio)), QImage::Format_ARGB32_Premultiplied);
@@ -137,23 +160,13 @@ bool Tray::eventFilter(QObject* watched, QEvent* event) {
 void Tray::updateMenu() {
     const TrayMenuContent content = trayMenuContent(model_.rows(), model_.syncStates(),
                                                     [this](const PhoneRow& row) { return model_.syncBlocker(row); });
-    if (lines_.size() != content.lines.size()) {
-        for (QAction* line : lines_) {
-            menu_->removeAction(line);
-            delete line;
-        }
-        lines_.clear();
-        for (std::size_t i = 0; i < content.lines.size(); ++i) {
-            auto* line = new QAction(menu_.get());
-            line->setEnabled(false);  // a line of text, not a command
-            menu_->insertAction(firstSeparator_, line);
-            lines_.push_back(line);
-        }
-    }
-    for (std::size_t i = 0; i < content.lines.size(); ++i) lines_[i]->setText(literalActionText(content.lines[i]));
+    showLines(*menu_, lines_, content.lines, firstSeparator_);
+    showLines(*menu_, passedOver_, content.passedOver, open_);
     syncNow_->setEnabled(content.syncNowEnabled);
     const QString reason = content.syncNowBlocker ? literalActionText(*content.syncNowBlocker) : QString();
-    syncNow_->setToolTip(reason);  // none: the action's text
+    QStringList passedOver;  // a tooltip shows text as it is
+    for (const std::string& text : content.passedOver) passedOver.push_back(QString::fromStdString(text));
+    syncNow_->setToolTip(content.syncNowEnabled ? passedOver.join(QLatin1Char('\n')) : reason);  // none: the action's text
     syncNowBlocker_->setText(content.blockerShown ? reason : QString());
     syncNowBlocker_->setVisible(content.blockerShown);
 }
@@ -190,10 +203,17 @@ void Tray::syncNow() {
     for (const PhoneRow& row : model_.rows())
         if (row.paired && app::connected(row) && !model_.isSyncing(row.id)) started.push_back(QString::fromStdString(row.id));
     model_.syncAllConnected();
+    QStringList passedOver;
+    for (const QString& id : started) {
+        if (model_.isSyncing(id.toStdString())) continue;
+        const PhoneRow* row = model_.row(id.toStdString());
+        if (row && model_.syncBlocker(*row)) passedOver.push_back(id);
+    }
     started.erase(std::remove_if(started.begin(), started.end(),
                                  [this](const QString& id) { return !model_.isSyncing(id.toStdString()); }),
                   started.end());
     if (!started.isEmpty()) emit syncStartedFromTray(started);
+    if (!passedOver.isEmpty()) emit syncPassedOverFromTray(passedOver);
 }
 
 }  // namespace zorbits::desktop

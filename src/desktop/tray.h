@@ -2,7 +2,8 @@
 // XEmbed tray otherwise) and its menu, over AppModel. The icon shows the frame of
 // AppModel::menuBarWaves() in the panel's foreground colour; the menu lists the paired
 // phones with their state and offers "Sync Now" (with the reason under it while a connected
-// phone's sync can't start), "Open Zorbits!…", "Music Folders…" and "Quit Zorbits!".
+// phone's sync can't start, and while another's can, each connected phone it passes over
+// with its reason), "Open Zorbits!…", "Music Folders…" and "Quit Zorbits!".
 // Both follow the model's signals. Owns its menu and icon; GUI thread; the model must
 // outlive it.
 #pragma once
@@ -38,6 +39,9 @@ struct TrayMenuContent {
     // Whether that reason is a line of the menu under "Sync Now": when a connected phone is
     // held back (the phone lines say it of phones that are not connected).
     bool blockerShown = false;
+    // While it can: "NAME won't sync: REASON" for each connected paired row, not syncing,
+    // that it passes over, in rows order; lines of the menu under "Sync Now".
+    std::vector<std::string> passedOver;
     bool operator==(const TrayMenuContent&) const = default;
 };
 
@@ -80,6 +84,9 @@ signals:
     void musicFoldersRequested();
     // "Sync Now" started syncs of these rows (the paired, connected rows not already syncing).
     void syncStartedFromTray(const QStringList& rowIds);
+    // "Sync Now" passed over these paired, connected rows, not syncing, whose sync can't
+    // start (AppModel::syncBlocker tells why).
+    void syncPassedOverFromTray(const QStringList& rowIds);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,6 +101,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::vector<QAction*> lines_;
+    std::vector<QAction*> passedOver_;  // under "Sync Now"
     QAction* firstSeparator_ = nullptr;
     QAction* syncNow_ = nullptr;
     QAction* syncNowBlocker_ = nullptr;

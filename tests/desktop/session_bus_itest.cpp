@@ -2,7 +2,8 @@
 // (tests/env/keyring-up.sh): one instance per session (a second claim asks the first to
 // show its window), and desktop notifications, received by a notification service that the
 // test puts on the bus (recording what it is sent), or not sent when none runs: when a sync
-// that "Sync Now" started ends while the window is hidden, and only then.
+// that "Sync Now" started ends, or "Sync Now" passed over a connected phone, while the
+// window is hidden, and only then.
 #include "desktop/desktop_app.h"
 #include "desktop/notifier.h"
 #include "desktop/single_instance.h"
@@ -70,6 +71,40 @@ class SessionBusTest : public QObject {
         }
     };
 
+    // "TITLE: BODY" of each notification the service received, once one came, or after a
+    // pause when none is due.
+    static QStringList told(const HostedService& hosted, bool due) {
+        if (!due)
+            QTest::qWait(200);
+        else if (!QTest::qWaitFor([&] { return !hosted.service.received.isEmpty(); }))
+            return {};
+        QStringList out;
+        for (const auto& note : hosted.service.received) out << note.title + QStringLiteral(": ") + note.body;
+        return out;
+    }
+
+    // A model over a store of its own with one paired phone, "Pixel" (phone-1).
+    struct OnePhone {
+        zorbits::test::TempDir dir{"zorbits-notify"};
+        AppModel model;
+        explicit OnePhone(zorbits::SyncSettings settings = {}) : model(options(dir, std::move(settings))) { model.rebuildRows(); }
+        static AppModel::Options options(const zorbits::test::TempDir& dir, zorbits::SyncSettings settings) {
+            auto store =
+                std::make_shared<zorbits::PairingStore>(dir / "home", std::make_unique<zorbits::FileSecretStore>(dir / "tokens"));
+            zorbits::PairedPhone phone;
+            phone.phoneId = "phone-1";
+            phone.name = "Pixel";
+            phone.sync = std::move(settings);
+            phone.keyFingerprintHex = std::string(64, 'a');
+            store->save(phone, std::vector<std::uint8_t>(32, 7));
+            AppModel::Options options;
+            options.store = store;
+            options.watchWiFi = false;
+            options.scanAtStart = false;
+            return options;
+        }
+    };
+
 private slots:
     void initTestCase() {
         bus_ = std::make_unique<zorbits::test::PrivateTestEnv>("keyring");
@@ -129,19 +164,8 @@ private slots:
         QFETCH(bool, windowShown);
         QFETCH(int, outcome);
         QFETCH(QString, body);
-        zorbits::test::TempDir dir("zorbits-notify");
-        auto store = std::make_shared<zorbits::PairingStore>(dir / "home", std::make_unique<zorbits::FileSecretStore>(dir / "tokens"));
-        zorbits::PairedPhone phone;
-        phone.phoneId = "phone-1";
-        phone.name = "Pixel";
-        phone.keyFingerprintHex = std::string(64, 'a');
-        store->save(phone, std::vector<std::uint8_t>(32, 7));
-        AppModel::Options options;
-        options.store = store;
-        options.watchWiFi = false;
-        options.scanAtStart = false;
-        AppModel model(options);
-        model.rebuildRows();
+        OnePhone pixel;
+        AppModel& model = pixel.model;
         QWidget window;
         HostedService hosted(connect());
         DesktopApp app(model, window, DesktopNotifier(connect()));
@@ -157,21 +181,45 @@ private slots:
         model.setSyncStateForTesting("phone-1", end);
         emit model.syncEnded(QStringLiteral("phone-1"));
 
-        if (body.isEmpty()) {
-            QTest::qWait(200);
-            QCOMPARE(hosted.service.received.size(), 0);
-            QCOMPARE(notified.count(), 0);
-            return;
-        }
-        QTRY_COMPARE(hosted.service.received.size(), 1);
-        QCOMPARE(hosted.service.received.first().title, QStringLiteral("Pixel"));
-        QCOMPARE(hosted.service.received.first().body, body);
+        QCOMPARE(told(hosted, !body.isEmpty()), body.isEmpty() ? QStringList() : QStringList{QStringLiteral("Pixel: ") + body});
+        QCOMPARE(notified.count(), body.isEmpty() ? 0 : 1);
+        if (body.isEmpty()) return;
         // The next sync the window starts is not told.
         model.setSyncStateForTesting("phone-1", SyncState::running({}));
         model.setSyncStateForTesting("phone-1", end);
         emit model.syncEnded(QStringLiteral("phone-1"));
         QTest::qWait(200);
         QCOMPARE(hosted.service.received.size(), 1);
+    }
+
+    // A connected phone "Sync Now" passed over is told at once, with why, while the window
+    // is hidden; once its sync can start there is nothing to tell.
+    void passedOverNotification_data() {
+        QTest::addColumn<bool>("windowShown");
+        QTest::addColumn<bool>("chosenSince");
+        QTest::addColumn<QString>("body");  // empty: no notification
+        QTest::addRow("window hidden") << false << false << "Not synced: Choose artists or playlists to sync first.";
+        QTest::addRow("window shown") << true << false << QString();
+        QTest::addRow("chosen since") << false << true << QString();
+    }
+    void passedOverNotification() {
+        QFETCH(bool, windowShown);
+        QFETCH(bool, chosenSince);
+        QFETCH(QString, body);
+        OnePhone pixel;  // nothing chosen
+        pixel.model.setUsbDevicesForTesting({{"SER1", {std::string("phone-1"), "Pixel", std::nullopt}}});
+        if (chosenSince) pixel.model.setSettings(zorbits::SyncSettings{true, {}, {}}, "phone-1");
+        QWidget window;
+        HostedService hosted(connect());
+        DesktopApp app(pixel.model, window, DesktopNotifier(connect()));
+        app.setSayNoTray([](QWidget&) {});
+        QSignalSpy notified(&app, &DesktopApp::notified);
+        if (windowShown) window.show();
+
+        emit app.tray().syncPassedOverFromTray({QStringLiteral("phone-1")});
+        QCOMPARE(told(hosted, !body.isEmpty()), body.isEmpty() ? QStringList() : QStringList{QStringLiteral("Pixel: ") + body});
+        QCOMPARE(notified.count(), body.isEmpty() ? 0 : 1);
+        if (body.isEmpty()) return;
     }
 
     // The first claim owns the name; a second, from another connection, makes the first

@@ -216,6 +216,57 @@ private slots:
         QCOMPARE(tray_->shownWaves(), -1);
     }
 
+    // Two phones where One can sync: "Sync Now" is on, and a connected phone it would pass
+    // over is named under it with the reason, in the menu and its tooltip; pressing it
+    // starts One and says which one it passed over. A phone that is not connected stays as
+    // its line tells it.
+    void mixedPhones_data() {
+        QTest::addColumn<bool>("twoChosen");       // the entire library, else nothing
+        QTest::addColumn<bool>("twoConnected");
+        QTest::addColumn<bool>("oneConverts");     // and the library holds only songs to convert
+        QTest::addColumn<QString>("twoLine");
+        QTest::addColumn<QString>("passedOver");  // empty: none
+        QTest::addRow("both can sync") << true << true << false << "Two: Connected by USB" << QString();
+        QTest::addRow("nothing chosen") << false << true << false << "Two: Connected by USB"
+                                        << "Two won't sync: Choose artists or playlists to sync first.";
+        QTest::addRow("nothing chosen, not connected") << false << false << false << "Two: Not connected" << QString();
+        QTest::addRow("only One converts") << true << true << true << "Two: Connected by USB"
+                                           << "Two won't sync: The music library has no songs to sync yet.";
+    }
+    void mixedPhones() {
+        QFETCH(bool, twoChosen);
+        QFETCH(bool, twoConnected);
+        QFETCH(bool, oneConverts);
+        QFETCH(QString, twoLine);
+        QFETCH(QString, passedOver);
+        pairPhone("phone-1", "One");
+        pairPhone("phone-2", "Two", twoChosen ? SyncSettings{true, {}, {}} : SyncSettings{});
+        std::map<std::string, app::UsbPhone> usb{{"SER1", {std::string("phone-1"), "One", std::nullopt}}};
+        if (twoConnected) usb.emplace("SER2", app::UsbPhone{std::string("phone-2"), "Two", std::nullopt});
+        plugIn(std::move(usb));
+        if (oneConverts) {
+            model_->setConverts("phone-1", true);
+            auto library = std::make_shared<MusicLibrary>();
+            library->skipped.push_back(SkippedTrack{"Song", "unsupported format"});
+            model_->setLibraryForTesting(library);
+        }
+        const auto expected = withTail({line("One: Connected by USB"), Entry{twoLine, false}}, true, passedOver);
+        QVERIFY2(entries(tray_->menu()) == expected, qPrintable(describe(entries(tray_->menu()))));
+        QCOMPARE(tray_->syncNowAction().toolTip(), passedOver.isEmpty() ? QStringLiteral("Sync Now") : passedOver);
+        if (QTest::currentDataTag() == QByteArray("nothing chosen"))
+            QVERIFY(tray_->menu().grab().save(zorbits::test::screenshotDir() + "/tray-menu-one-wont-sync.png"));
+
+        QSignalSpy started(tray_.get(), &Tray::syncStartedFromTray);
+        QSignalSpy passed(tray_.get(), &Tray::syncPassedOverFromTray);
+        tray_->syncNowAction().trigger();
+        QCOMPARE(started.count(), 1);
+        QStringList expectedStarted{QStringLiteral("phone-1")};
+        if (passedOver.isEmpty() && twoConnected) expectedStarted << QStringLiteral("phone-2");
+        QCOMPARE(started.first().first().toStringList(), expectedStarted);
+        QCOMPARE(passed.count(), passedOver.isEmpty() ? 0 : 1);
+        if (!passedOver.isEmpty()) QCOMPARE(passed.first().first().toStringList(), QStringList{QStringLiteral("phone-2")});
+    }
+
     // "Sync Now" starts the paired, connected rows and says which ones it started.
     void syncNowStartsConnectedRows() {
         pairPhone("phone-1", "One");
