@@ -5,6 +5,8 @@
 // key's hash with a test "is number n this key". Planner-internal; not thread-safe.
 #pragma once
 
+#include "zorbits/planner/prefetch.h"
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -23,7 +25,7 @@ public:
     std::size_t size() const { return size_; }
 
     // Asks for the slot where a key with this hash is looked for, ahead of find or add.
-    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[mix(hash) & mask()]); }
+    void prefetch(std::uint64_t hash) const { prefetch::at(&slots_[mix(hash) & mask()]); }
 
     // The number of the key with this hash for which isKey(number) holds, if any. An
     // exact hash is the key itself (two keys with equal exact hashes are equal): isKey is
