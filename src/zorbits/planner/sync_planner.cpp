@@ -371,13 +371,20 @@ struct Decisions {
 Decisions decide(const Selection& selection, const TrackPaths::PathList& paths, const PidTable& pids,
                  const FileInfoFunction& fileInfo, std::stop_token stop) {
     const auto& songs = selection.songs;
+    // Three steps ahead: the song's entry, then the phone's records it points to, then the
+    // paths those hold (compared with the song's own).
     const auto prefetchSong = [&](std::size_t i) {
         constexpr std::size_t ahead = prefetch::ahead;
-        if (i + 2 * ahead < songs.size()) prefetch::at(&pids[selection.songPid[i + 2 * ahead]]);
-        if (i + ahead < songs.size()) {
-            const PidTable::Entry& phone = pids[selection.songPid[i + ahead]];
+        if (i + 3 * ahead < songs.size()) prefetch::at(&pids[selection.songPid[i + 3 * ahead]]);
+        if (i + 2 * ahead < songs.size()) {
+            const PidTable::Entry& phone = pids[selection.songPid[i + 2 * ahead]];
             if (phone.file) prefetch::object(*phone.file);
             if (phone.partial) prefetch::object(*phone.partial);
+        }
+        if (i + ahead < songs.size()) {
+            const PidTable::Entry& phone = pids[selection.songPid[i + ahead]];
+            if (phone.file) prefetch::at(phone.file->path.data());
+            if (phone.partial) prefetch::at(phone.partial->path.data());
             prefetch::at(songs[i + ahead]->fileURL.native().data());
         }
     };
