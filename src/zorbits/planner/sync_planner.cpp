@@ -271,6 +271,12 @@ Selection selectedSongs(const MusicLibrary& library, const SyncSettings& setting
         out.songPid.reserve(keyed.size());
         constexpr std::size_t ahead = prefetch::ahead;
         for (std::size_t i = 0; i < keyed.size(); ++i) {
+            // The strings that hold the key and the song's pid (in the map's node), then
+            // their texts, then the table's slot for the key.
+            if (i + 3 * ahead < keyed.size()) {
+                prefetch::at(keyed[i + 3 * ahead].second);
+                prefetch::at(&keyed[i + 3 * ahead].first->pid);
+            }
             if (i + 2 * ahead < keyed.size()) {
                 prefetch::at(keyed[i + 2 * ahead].second->data());
                 prefetch::at(keyed[i + 2 * ahead].first->pid.data());
@@ -308,21 +314,36 @@ struct Inventory {
     std::vector<std::uint32_t> filePid, partialPid;
 };
 
+// The numbers of the entries' pids, in the order of the entries; `entries` is the
+// manifest's list of tracks or of partials.
+template <class Entries>
+std::vector<std::uint32_t> entryPids(const Entries& entries, PidTable& pids) {
+    std::vector<std::uint32_t> out;
+    out.reserve(entries.size());
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (j + prefetch::ahead < entries.size()) pids.prefetch(entries[j + prefetch::ahead].pid);
+        out.push_back(pids.add(entries[j].pid));
+    }
+    return out;
+}
+
+// Points each pid's entry in the table at the first of `entries` with that pid, through
+// `field` (the table's pointer to a track or to a partial). The manifest's order is not
+// the table's, so each table entry is asked for ahead.
+template <class Entries, class Field>
+void pointAtFirst(const Entries& entries, const std::vector<std::uint32_t>& numbers, PidTable& pids, Field field) {
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (j + prefetch::ahead < entries.size()) prefetch::at(&pids[numbers[j + prefetch::ahead]]);
+        auto& pointer = pids[numbers[j]].*field;
+        if (!pointer) pointer = &entries[j];
+    }
+}
+
 // 5. Phone inventory; the first entry of a pid listed twice wins.
 Inventory phoneInventory(const Manifest& manifest, PidTable& pids) {
-    Inventory out;
-    out.filePid.reserve(manifest.tracks.size());
-    out.partialPid.reserve(manifest.partial.size());
-    for (std::size_t j = 0; j < manifest.tracks.size(); ++j) {
-        if (j + prefetch::ahead < manifest.tracks.size()) pids.prefetch(manifest.tracks[j + prefetch::ahead].pid);
-        out.filePid.push_back(pids.add(manifest.tracks[j].pid));
-        if (!pids[out.filePid.back()].file) pids[out.filePid.back()].file = &manifest.tracks[j];
-    }
-    for (std::size_t j = 0; j < manifest.partial.size(); ++j) {
-        if (j + prefetch::ahead < manifest.partial.size()) pids.prefetch(manifest.partial[j + prefetch::ahead].pid);
-        out.partialPid.push_back(pids.add(manifest.partial[j].pid));
-        if (!pids[out.partialPid.back()].partial) pids[out.partialPid.back()].partial = &manifest.partial[j];
-    }
+    Inventory out{entryPids(manifest.tracks, pids), entryPids(manifest.partial, pids)};
+    pointAtFirst(manifest.tracks, out.filePid, pids, &PidTable::Entry::file);
+    pointAtFirst(manifest.partial, out.partialPid, pids, &PidTable::Entry::partial);
     return out;
 }
 
