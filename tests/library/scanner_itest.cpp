@@ -5,6 +5,8 @@
 #include "zorbits/core/error.h"
 #include "zorbits/library/reader.h"
 
+#include <sqlite3.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,37 @@ protected:
         for (LibraryItem& item : db.items())
             if (item.location == file) return item;
         return std::nullopt;
+    }
+
+    // Copies of one song, enough for the scanner to write them in several batches.
+    void makeManySongs(int count) {
+        for (int i = 0; i < count; ++i)
+            fs::copy_file(test::libraryFixture("tone.mp3"), music / ("song " + std::to_string(i) + ".mp3"));
+    }
+
+    std::int64_t pageCount() {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.handle(), "PRAGMA page_count", -1, &s, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const std::int64_t pages = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return pages;
+    }
+
+    void limitPages(std::int64_t pages) {
+        const std::string sql = "PRAGMA max_page_count = " + std::to_string(pages);
+        ASSERT_EQ(sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+
+    // What a whole scan after an interrupted one finds: every song once, the ones kept as
+    // they were.
+    void expectTheNextScanEndsTheJob(std::int64_t songs) {
+        const std::int64_t kept = db.itemCount();
+        EXPECT_LT(kept, songs);
+        const ScanReport again = scan();
+        EXPECT_EQ(again.unchanged, kept);
+        EXPECT_EQ(again.added, songs - kept);
+        EXPECT_EQ(db.itemCount(), songs);
     }
 
     std::map<fs::path, std::uint64_t> idsByFile() {
@@ -549,6 +582,30 @@ TEST_F(Scanner, AStopRequestEndsTheScanWithCancelled) {
     options.stop = stop.get_token();
     EXPECT_THROW(scan(), Cancelled);
     EXPECT_EQ(db.itemCount(), 0);
+}
+
+TEST_F(Scanner, AStopRequestPartWayKeepsWhatWasWrittenAndTheNextScanReadsTheRest) {
+    constexpr int songs = 4000;
+    makeManySongs(songs);
+    std::stop_source stop;
+    options.stop = stop.get_token();
+    // Counts are told a tenth of a second apart: the stop comes well after the first batch.
+    options.progress = [&](const ScanProgress& p) {
+        if (p.read >= 1500) stop.request_stop();
+    };
+    EXPECT_THROW(scan(), Cancelled);
+    EXPECT_GT(db.itemCount(), 0);
+    options = ScanOptions{};
+    expectTheNextScanEndsTheJob(songs);
+}
+
+TEST_F(Scanner, ADatabaseThatFillsUpPartWayFailsTheScanAndKeepsWhatWasWritten) {
+    constexpr int songs = 2500;
+    makeManySongs(songs);
+    limitPages(pageCount() + 100);  // room for some of them
+    EXPECT_THROW(scan(), LibraryDatabaseError);
+    limitPages(1'000'000);
+    expectTheNextScanEndsTheJob(songs);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -26,7 +31,7 @@ namespace zorbits {
 
 namespace {
 
-constexpr std::size_t kBatchSize = 2000;
+constexpr std::size_t kBatchSize = 1000;
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
 // The scan's counts, told to ScanOptions::progress at its pace. Without a listener the
@@ -276,6 +281,83 @@ private:
     std::vector<std::string> blocks_;
 };
 
+// Runs `write` over batches on a thread of its own, in the order they are pushed, while
+// the pusher goes on: the scan reads the next files while the last ones are written, and a
+// disk that stalls on a write holds the reading up only once kMaxQueued batches wait.
+// An error of the writer comes back out of every push and finish() after it; batches after
+// it are not written. Destroyed before finish() (the pusher threw), it writes what was pushed.
+template <class Batch>
+class BatchWriter {
+public:
+    explicit BatchWriter(std::function<void(Batch&)> write) : write_(std::move(write)), thread_([this] { run(); }) {}
+
+    ~BatchWriter() {
+        try {
+            finish();
+        } catch (...) {  // the pusher's exception is the one that goes on
+        }
+    }
+
+    BatchWriter(const BatchWriter&) = delete;
+    BatchWriter& operator=(const BatchWriter&) = delete;
+
+    void push(Batch batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kMaxQueued || error_; });
+        rethrow();
+        queue_.push_back(std::move(batch));
+        changed_.notify_all();
+    }
+
+    // Waits until every batch is written.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            if (done_) return rethrow();
+            done_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+        std::lock_guard lock(mutex_);
+        rethrow();
+    }
+
+private:
+    static constexpr std::size_t kMaxQueued = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty() || error_) return;
+            Batch batch = std::move(queue_.front());
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                write_(batch);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            queue_.pop_front();
+            error_ = error;
+            changed_.notify_all();
+        }
+    }
+
+    void rethrow() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    std::function<void(Batch&)> write_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;  // the front is the one being written
+    std::exception_ptr error_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 struct KnownItem {
     std::uint64_t pid = 0;
     std::optional<std::int64_t> root, size, mtime;
@@ -380,12 +462,11 @@ private:
             unreadableFile(path, "couldn't read this file: " + reason);
         }
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
+        // The connection is still used by one thread at a time: from here on only the writer
+        // uses it, until it has written the last batch.
+        BatchWriter<std::vector<ReadFile>> writer([this](std::vector<ReadFile>& batch) { write(batch); });
         for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
-            struct Read {
-                const AudioFile* file;
-                LibraryItem item;
-            };
-            std::vector<Read> batch;
+            std::vector<ReadFile> batch;
             batch.reserve(kBatchSize);
             for (std::size_t i = start; i < std::min(changed.size(), start + kBatchSize); ++i) {
                 checkStop();
@@ -400,24 +481,40 @@ private:
                 }
                 if (!item->artwork) item->artwork = coverOf(file);
                 item->addedDate = added;
-                batch.push_back(Read{&file, std::move(*item)});
+                batch.push_back(ReadFile{&file, std::move(*item)});
             }
-            db_.transaction([&] {
-                for (Read& r : batch) {
-                    const AudioFile& file = *r.file;
-                    LibraryItem& item = r.item;
-                    auto it = known_.find(file.path);
-                    if (it != known_.end()) {
-                        item.persistentId = it->second.pid;
-                        ++report_.updated;
-                    } else {
-                        item.persistentId = db_.newPersistentId();
-                        ++report_.added;
-                    }
-                    d_.putItem(item, rootId_, file.size, file.mtime, /*keepHistory=*/true);
-                }
-            });
+            writer.push(std::move(batch));
         }
+        writer.finish();
+    }
+
+    struct ReadFile {
+        const AudioFile* file;
+        LibraryItem item;
+    };
+
+    // Only known_ is read here, which nothing changes while files are read; of the report,
+    // only the counts this alone writes.
+    void write(std::vector<ReadFile>& batch) {
+        db_.transaction([&] {
+            for (ReadFile& r : batch) {
+                const AudioFile& file = *r.file;
+                LibraryItem& item = r.item;
+                auto it = known_.find(file.path);
+                if (it != known_.end()) {
+                    item.persistentId = it->second.pid;
+                    ++report_.updated;
+                } else {
+                    item.persistentId = db_.newPersistentId();
+                    ++report_.added;
+                }
+                d_.putItem(item, rootId_, file.size, file.mtime, /*keepHistory=*/true);
+            }
+        });
+        // Copied from the log into the file at once, on this thread, so that the scan's end
+        // has only its last batch to copy and wait for the disk over. A reader holding pages
+        // of the log may keep some back; they are copied at the next batch or at the end.
+        sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
     void finish() {
@@ -612,9 +709,10 @@ namespace {
 
 // A scan's batches are committed without waiting for the disk: after a crash the file is
 // still whole (the write-ahead log sees to that), and what the last batches held is found
-// again by the next scan. Nor are they copied from the log into the file one by one (each
-// copy waits for the disk twice): the scan copies them once at its end, or when the log
-// has grown to 10,000 pages (40 MB). Other changes keep waiting for the disk.
+// again by the next scan. The writer copies each batch from the log into the file on its
+// own thread (see RootScan::write), so the log is not left to copy itself at a commit the
+// scan waits for: it may only do so once it has grown to 10,000 pages (40 MB). At the end
+// what is left is copied once. Other changes keep waiting for the disk.
 class RelaxedSync {
 public:
     explicit RelaxedSync(LibraryDatabase& db) : db_(db) {
