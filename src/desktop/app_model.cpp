@@ -331,11 +331,14 @@ void AppModel::setSettings(const SyncSettings& settings, const std::string& phon
 bool AppModel::converts(const std::string& phoneId) const { return d_->conversion.converts(phoneId); }
 
 void AppModel::setConverts(const std::string& phoneId, bool on) {
+    if (converts(phoneId) == on) return;
     try {
         d_->conversion.setConverts(phoneId, on);
     } catch (const std::exception&) {
         // The choice shown stays the stored one.
+        return;
     }
+    emit conversionChanged();
 }
 
 bool AppModel::ffmpegInstalled() const { return Ffmpeg::locate(d_->getenv()).has_value(); }

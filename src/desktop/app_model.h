@@ -208,6 +208,7 @@ signals:
     void syncStatesChanged();    // also emitted for an assignment of an equal map
     void menuBarWavesChanged();
     void spaceChanged();
+    void conversionChanged();    // converts() of some phone
     void wifiPhonesChanged();
     void usbDevicesChanged();
     // A sync of this row ended (finished, failed or stopped); syncState(rowId) tells how,

@@ -125,6 +125,7 @@ Tray::Tray(AppModel& model, QObject* parent)
     // What a sync needs: the library and its music folders (the selections come with the rows).
     connect(&model_, &AppModel::libraryChanged, this, &Tray::updateMenu);
     connect(&model_, &AppModel::libraryUnstartedChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::conversionChanged, this, &Tray::updateMenu);
     connect(&model_, &AppModel::menuBarWavesChanged, this, &Tray::updateIcon);
     connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateIcon);
     // Showing the menu is the first appearance of a scene: the model starts its work then.

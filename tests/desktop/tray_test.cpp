@@ -267,6 +267,22 @@ private slots:
         if (!passedOver.isEmpty()) QCOMPARE(passed.first().first().toStringList(), QStringList{QStringLiteral("phone-2")});
     }
 
+    // Turning conversion on or off for a phone changes what "Sync Now" can do at once.
+    void conversionChangesSyncNow() {
+        pairPhone("phone-1", "One");
+        plugIn({{"SER1", {std::string("phone-1"), "One", std::nullopt}}});
+        auto library = std::make_shared<MusicLibrary>();
+        library->skipped.push_back(SkippedTrack{"Song", "unsupported format"});
+        model_->setLibraryForTesting(library);
+        const QString noSongs = QStringLiteral("The music library has no songs to sync yet.");
+        QVERIFY(!tray_->syncNowAction().isEnabled());
+        model_->setConverts("phone-1", true);
+        QVERIFY(tray_->syncNowAction().isEnabled());
+        model_->setConverts("phone-1", false);
+        QVERIFY(!tray_->syncNowAction().isEnabled());
+        QCOMPARE(tray_->syncNowAction().toolTip(), noSongs);
+    }
+
     // "Sync Now" starts the paired, connected rows and says which ones it started.
     void syncNowStartsConnectedRows() {
         pairPhone("phone-1", "One");
