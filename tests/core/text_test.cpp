@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace zorbits {
@@ -60,6 +61,36 @@ TEST(LowercasedTest, FullUnicodeLowerCasing) {
     EXPECT_EQ(lowercased("ÉCOLE"), "école");
     EXPECT_EQ(lowercased("ΣΊΣΥΦΟΣ"), "σίσυφος");  // final sigma
     EXPECT_EQ(lowercased("\u0130"), "i\u0307");  // dotted capital I expands
+}
+
+TEST(LowercasedTest, AsciiLettersAWordAtATime) {
+    // Every byte in every place of a word, beside bytes on either side of A-Z and a-z.
+    const auto oneByte = [](std::uint64_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    const std::uint64_t around = 0x5b5a41407a61605bULL;  // "[`az@AZ[" from the low byte up
+    for (std::uint64_t b = 0; b < 256; ++b) {
+        for (int lane = 0; lane < 8; ++lane) {
+            const std::uint64_t word = (around & ~(0xffULL << (8 * lane))) | b << (8 * lane);
+            std::uint64_t expected = 0;
+            for (int k = 0; k < 8; ++k) expected |= oneByte(word >> (8 * k) & 0xff) << (8 * k);
+            ASSERT_EQ(lowerAsciiWord(word), expected) << b << " in byte " << lane;
+        }
+    }
+    EXPECT_EQ(lowercased("THE QUICK BROWN FOX @[`{ JUMPS"), "the quick brown fox @[`{ jumps");
+    EXPECT_EQ(lowercased("\u00c9COLE NORMALE SUP\u00c9RIEURE"), "\u00e9cole normale sup\u00e9rieure");
+}
+
+TEST(LowercasedTest, AppendingLeavesTheTextAsItWasWhereTheWholeTextDecides) {
+    struct Row {
+        const char* text;
+        bool appended;
+        const char* after;
+    };
+    for (const Row& row : {Row{"\u00c0B \u0414", true, "keep\u00e0b \u0434"}, Row{"A\u03a3", false, "keep"},
+                           Row{"\u0130X", false, "keep"}, Row{"AB\xff", false, "keep"}, Row{"", true, "keep"}}) {
+        std::string out = "keep";
+        EXPECT_EQ(appendLowercasedScalars(out, row.text), row.appended) << row.text;
+        EXPECT_EQ(out, row.after) << row.text;
+    }
 }
 
 std::string utf8(char32_t c) {

@@ -14,7 +14,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -99,6 +102,49 @@ std::size_t simpleScalarAt(std::string_view text, std::size_t i) {
     char32_t c = 0;
     const std::size_t length = utf8SequenceAt(text, i, &c);
     return length != 0 && standsAlone(c) ? length : 0;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t loadWord(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Where the run of ASCII bytes from `at` ends, eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t at) {
+    for (; at + 8 <= text.size(); at += 8) {
+        const std::uint64_t high = loadWord(text.data() + at) & kHighBits;
+        if (high == 0) continue;
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+        return at + static_cast<std::size_t>(bit / 8);
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
+// A-Z to a-z in place, eight bytes at a time.
+void lowerAsciiInPlace(char* text, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint64_t lower = lowerAsciiWord(loadWord(text + i));
+        std::memcpy(text + i, &lower, 8);
+    }
+    for (; i < size; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+}
+
+// The simple lower-case mapping of every scalar written with two UTF-8 bytes (U+0080 to
+// U+07FF: the Latin, Greek and Cyrillic letters of most non-ASCII names), as u_tolower
+// gives it, asked of ICU once.
+const std::array<char32_t, 0x780>& twoByteLower() {
+    static const std::array<char32_t, 0x780> table = [] {
+        std::array<char32_t, 0x780> t{};
+        for (char32_t c = 0x80; c < 0x800; ++c) t[c - 0x80] = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        return t;
+    }();
+    return table;
 }
 
 std::string icuLowercased(std::string_view text) {
@@ -193,31 +239,45 @@ int pathCompare(std::string_view a, std::string_view b) {
 }
 
 std::string lowercased(std::string_view text) {
-    if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
     std::string out;
     out.reserve(text.size());
+    if (!appendLowercasedScalars(out, text)) return icuLowercased(text);
+    return out;
+}
+
+bool appendLowercasedScalars(std::string& out, std::string_view text) {
     // Full lower-casing in the root locale maps every scalar on its own as the simple
     // mapping does, except U+0130 (which expands) and U+03A3 (final sigma, which depends
-    // on its neighbours); those and ill-formed text go to ICU's full case mapping.
+    // on its neighbours); those and ill-formed text are left to ICU's full case mapping.
+    // ASCII goes a run at a time; a scalar of two bytes is read here and mapped by table.
+    const std::size_t start = out.size();
+    const std::array<char32_t, 0x780>& twoByte = twoByteLower();
     for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out += b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
-            ++i;
+        const std::size_t end = asciiRunEnd(text, i);
+        if (end != i) {
+            const std::size_t at = out.size();
+            out.append(text.data() + i, end - i);
+            lowerAsciiInPlace(out.data() + at, end - i);
+            i = end;
             continue;
         }
+        const auto lead = static_cast<unsigned char>(text[i]);
         char32_t c = 0;
-        const std::size_t length = utf8SequenceAt(text, i, &c);
-        if (length == 0 || c == 0x130 || c == 0x3a3) return icuLowercased(text);
-        appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+        std::size_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            c = static_cast<char32_t>((lead & 0x1F) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            length = 2;
+        } else {
+            length = utf8SequenceAt(text, i, &c);
+        }
+        if (length == 0 || c == 0x130 || c == 0x3a3) {
+            out.resize(start);
+            return false;
+        }
+        appendUtf8(out, c < 0x800 ? twoByte[c - 0x80] : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
         i += length;
     }
-    return out;
+    return true;
 }
 
 bool scalarsAreCharacters(std::string_view text) {

@@ -9,6 +9,7 @@
 // All take and return UTF-8 and have a fast path for plain ASCII. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,22 @@ std::string nfc(std::string_view text);
 int pathCompare(std::string_view a, std::string_view b);
 
 std::string lowercased(std::string_view text);
+
+// Appends lowercased(text) to `out` when the text lower-cases a scalar at a time (it is
+// well-formed UTF-8 without U+0130 or U+03A3, the two whose full mapping is not their
+// own simple one), and tells whether it did; `out` is left as it was when not. The
+// lower-cased form of texts that each do is theirs one after another.
+bool appendLowercasedScalars(std::string& out, std::string_view text);
+
+// A-Z to a-z in each of the eight bytes of a word; every other byte as it is. In each
+// byte, its low seven bits plus a constant set the top bit from 'A' on, and another from
+// past 'Z' on (no byte carries into the next); a capital, which is ASCII, gets 0x20.
+constexpr std::uint64_t lowerAsciiWord(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x80 * ones;
+    const std::uint64_t low7 = word & (0x7f * ones);
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * ones, pastZ = low7 + (0x80 - 'Z' - 1) * ones;
+    return word | ((fromA & ~pastZ & ~word & high) >> 2);
+}
 
 // The text split into grapheme clusters, each a view into `text`.
 std::vector<std::string_view> graphemes(std::string_view text);

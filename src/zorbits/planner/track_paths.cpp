@@ -268,13 +268,7 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
     for (const std::uint32_t i : order) {
         const std::string_view p = out[i];
         const std::size_t start = lower.text.size();
-        if (isAscii(p)) {
-            lower.text.resize(start + p.size());
-            char* const to = lower.text.data() + start;
-            for (std::size_t j = 0; j < p.size(); ++j) to[j] = p[j] >= 'A' && p[j] <= 'Z' ? static_cast<char>(p[j] + 32) : p[j];
-        } else {
-            lower.text += lowercased(p);
-        }
+        if (!appendLowercasedScalars(lower.text, p)) lower.text += lowercased(p);
         lower.spans[i] = {start, lower.text.size() - start};
         hashes[i] = std::hash<std::string_view>{}(lower[i]);
     }
