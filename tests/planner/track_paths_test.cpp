@@ -2,6 +2,7 @@
 
 #include "zorbits/core/text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +204,25 @@ TEST(AssignTest, SharedPidPrefixesKeepEqualPathsAndTagsAreNotRegrouped) {
     EXPECT_EQ(paths.at(a.pid), "Unknown Artist/Unknown Album/Song [ABCD].mp3");
     EXPECT_EQ(paths.at(b.pid), "Unknown Artist/Unknown Album/SONG [ABCD].mp3");
     EXPECT_EQ(paths.at(c.pid), "Unknown Artist/Unknown Album/Song [ABCD].mp3");
+}
+
+TEST(AssignTest, PathsDoNotDependOnTheOrderTheSongsAreGivenIn) {
+    // Songs handed over out of memory order (as from a hash map) are put back into it
+    // first; each must still get its own path, tags included.
+    std::vector<LibraryTrack> songs;
+    for (int i = 0; i < 300; ++i) {
+        auto t = track(fmt::format("{:04X}{:012X}", i, i), i % 7 == 0 ? "Same" : fmt::format("Song {}", i % 50), "/m/x.mp3");
+        t.artist = i % 2 == 0 ? "Band" : "BAND";
+        songs.push_back(std::move(t));
+    }
+    std::vector<const LibraryTrack*> inMemoryOrder;
+    for (const LibraryTrack& t : songs) inMemoryOrder.push_back(&t);
+    std::vector<const LibraryTrack*> shuffled = inMemoryOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    const auto expected = TrackPaths::assign(inMemoryOrder);
+    EXPECT_EQ(TrackPaths::assign(shuffled), expected);
+    const std::vector<std::string> listed = TrackPaths::assignInOrder(shuffled);
+    for (std::size_t i = 0; i < shuffled.size(); ++i) EXPECT_EQ(listed[i], expected.at(shuffled[i]->pid));
 }
 
 }  // namespace

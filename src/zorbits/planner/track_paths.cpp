@@ -5,6 +5,7 @@
 #include "zorbits/planner/flat_index.h"
 #include "zorbits/planner/path_list.h"
 #include "zorbits/planner/prefetch.h"
+#include "zorbits/planner/sort_by_number.h"
 
 #include <fmt/format.h>
 
@@ -227,14 +228,14 @@ void prefetchTexts(const LibraryTrack& t) {
 
 // The songs' numbers in the order of their records in memory, which callers holding them
 // from a hash map do not keep: the passes over the songs go that way, and the hardware
-// fetches ahead of them.
+// fetches ahead of them. The addresses are sorted as numbers, a byte at a time.
 template <class Tracks, class Get>
 std::vector<std::uint32_t> memoryOrder(const Tracks& tracks, Get get) {
-    std::vector<std::pair<const LibraryTrack*, std::uint32_t>> keyed;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
     keyed.reserve(tracks.size());
-    for (std::size_t i = 0; i < tracks.size(); ++i) keyed.emplace_back(&get(tracks[i]), static_cast<std::uint32_t>(i));
-    const auto byAddress = [](const auto& a, const auto& b) { return std::less<const LibraryTrack*>{}(a.first, b.first); };
-    if (!std::is_sorted(keyed.begin(), keyed.end(), byAddress)) std::sort(keyed.begin(), keyed.end(), byAddress);
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(&get(tracks[i])), static_cast<std::uint32_t>(i));
+    if (!std::is_sorted(keyed.begin(), keyed.end())) sortByNumber(keyed);
     std::vector<std::uint32_t> order;
     order.reserve(keyed.size());
     for (const auto& [record, i] : keyed) order.push_back(i);
