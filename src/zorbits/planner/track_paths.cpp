@@ -171,6 +171,16 @@ struct LastFolders {
     std::string folders;             // "artist/album/", cleaned
 };
 
+// A file's extension in lower case. Most are a few ASCII letters, lowered here; lowercased
+// gives the same for them.
+std::string lowerExtension(std::string_view ext) {
+    if (ext.size() > 15 || !isAscii(ext)) return lowercased(ext);
+    std::string out(ext);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 // Appends the path of one song to `out`; `stem` is scratch space.
 void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, LastFolders& last) {
     const std::string_view artist = !track.albumArtist.empty() ? std::string_view(track.albumArtist)
@@ -183,7 +193,7 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, 
     const std::string_view fileName = slash == std::string_view::npos ? location : location.substr(slash + 1);
     const auto dot = fileName.rfind('.');
     const std::string_view rawExt = dot == std::string_view::npos ? std::string_view() : fileName.substr(dot + 1);
-    const std::string ext = lowercased(rawExt);
+    const std::string ext = lowerExtension(rawExt);
 
     stem.clear();
     char digits[24];
