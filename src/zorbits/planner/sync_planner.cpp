@@ -47,32 +47,8 @@ public:
         entries_.reserve(expected);
     }
 
-    std::uint32_t add(std::string_view pid) {
-        const Key key = keyOf(pid);
-        const auto [n, added] = index_.add(hashOf(key), key.numeric, [&](std::uint32_t m) { return keys_[m] == key; });
-        if (added) {
-            keys_.push_back(key);
-            entries_.emplace_back();
-        }
-        return n;
-    }
-
-    void prefetch(std::string_view pid) const { index_.prefetch(hashOf(keyOf(pid))); }
-
-    const Entry* find(std::string_view pid) const {
-        const Key key = keyOf(pid);
-        const auto n = index_.find(hashOf(key), key.numeric, [&](std::uint32_t m) { return keys_[m] == key; });
-        return n ? &entries_[*n] : nullptr;
-    }
-
-    Entry& operator[](std::uint32_t n) { return entries_[n]; }
-    const Entry& operator[](std::uint32_t n) const { return entries_[n]; }
-    // The number a pid of the 16-digit form writes.
-    std::optional<std::uint64_t> number(std::uint32_t n) const {
-        return keys_[n].numeric ? std::optional<std::uint64_t>(keys_[n].number) : std::nullopt;
-    }
-
-private:
+    // What the table keys a pid by, worked out once where a loop both asks for its slot
+    // ahead and then adds it.
     struct Key {
         bool numeric = false;
         std::uint64_t number = 0;
@@ -90,6 +66,33 @@ private:
         return Key{false, 0, pid};
     }
 
+    std::uint32_t add(std::string_view pid) { return add(keyOf(pid)); }
+    std::uint32_t add(const Key& key) {
+        const auto [n, added] = index_.add(hashOf(key), key.numeric, [&](std::uint32_t m) { return keys_[m] == key; });
+        if (added) {
+            keys_.push_back(key);
+            entries_.emplace_back();
+        }
+        return n;
+    }
+
+    void prefetch(std::string_view pid) const { prefetch(keyOf(pid)); }
+    void prefetch(const Key& key) const { index_.prefetch(hashOf(key)); }
+
+    const Entry* find(std::string_view pid) const {
+        const Key key = keyOf(pid);
+        const auto n = index_.find(hashOf(key), key.numeric, [&](std::uint32_t m) { return keys_[m] == key; });
+        return n ? &entries_[*n] : nullptr;
+    }
+
+    Entry& operator[](std::uint32_t n) { return entries_[n]; }
+    const Entry& operator[](std::uint32_t n) const { return entries_[n]; }
+    // The number a pid of the 16-digit form writes.
+    std::optional<std::uint64_t> number(std::uint32_t n) const {
+        return keys_[n].numeric ? std::optional<std::uint64_t>(keys_[n].number) : std::nullopt;
+    }
+
+private:
     // The number eight upper-case hex digits write, when they are that. Every pid of a
     // planning run is read once or twice, so the eight bytes are taken as one word and
     // worked on all at once (each byte in its own lane: no sum below carries into the
@@ -251,6 +254,8 @@ Selection selectedSongs(const MusicLibrary& library, const SyncSettings& setting
         out.songs.reserve(keyed.size());
         out.songPid.reserve(keyed.size());
         constexpr std::size_t ahead = prefetch::ahead;
+        std::array<PidTable::Key, ahead> ring;  // ring[j % ahead] is song j's key
+        for (std::size_t j = 0; j < ahead && j < keyed.size(); ++j) ring[j] = PidTable::keyOf(*keyed[j].second);
         for (std::size_t i = 0; i < keyed.size(); ++i) {
             // The strings that hold the key and the song's pid (in the map's node), then
             // their texts, then the table's slot for the key.
@@ -262,9 +267,14 @@ Selection selectedSongs(const MusicLibrary& library, const SyncSettings& setting
                 prefetch::at(keyed[i + 2 * ahead].second->data());
                 prefetch::at(keyed[i + 2 * ahead].first->pid.data());
             }
-            if (i + ahead < keyed.size()) pids.prefetch(*keyed[i + ahead].second);
+            // The keys of the next `ahead` songs, each worked out once.
+            const PidTable::Key own = ring[i % ahead];
+            if (i + ahead < keyed.size()) {
+                ring[i % ahead] = PidTable::keyOf(*keyed[i + ahead].second);
+                pids.prefetch(ring[i % ahead]);
+            }
             const auto& [track, key] = keyed[i];
-            const std::uint32_t n = pids.add(*key);
+            const std::uint32_t n = pids.add(own);
             pids[n].selected = true;
             out.songs.push_back(track);
             out.songPid.push_back(track->pid == *key ? n : pids.add(track->pid));
