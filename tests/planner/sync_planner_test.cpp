@@ -278,6 +278,14 @@ TEST(SyncPlannerTest, EverySongIsPlannedHoweverSparseTheLibrarysMap) {
     }
 }
 
+TEST(SyncPlannerTest, MetadataGoesByPidWhateverOrderTheSongsWereReadIn) {
+    Fixture f;
+    for (int i = 39; i >= 0; --i) f.add(song(pidString(0xA0 + (i * 17) % 40), "A", "x", "Song " + std::to_string(i)));
+    const SyncPlan plan = f.plan(everything, Manifest{});
+    ASSERT_EQ(plan.library.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(plan.library[i].pid, pidString(0xA0 + i));
+}
+
 TEST(SyncPlannerTest, PlaylistsAreNamedUniquelyAndKeepMissingSongs) {
     Fixture f;
     f.add(song("00000000000000A1", "A", "x", "One"));

@@ -195,7 +195,9 @@ std::vector<std::uint32_t> sortedByPid(const std::vector<std::uint32_t>& which,
     std::vector<std::uint32_t> out;
     out.reserve(which.size());
     if (keyed.size() == which.size()) {
-        sortByNumber(keyed);  // equal numbers (songs listed twice) stay in song order
+        // Equal numbers (songs listed twice) stay in song order. A library read in pid
+        // order has its songs' records in that order too, and needs no sorting.
+        if (!std::is_sorted(keyed.begin(), keyed.end())) sortByNumber(keyed);
         for (const auto& [number, i] : keyed) out.push_back(i);
     } else {
         out = which;
