@@ -208,13 +208,16 @@ TEST(AssignTest, SharedPidPrefixesKeepEqualPathsAndTagsAreNotRegrouped) {
 
 TEST(AssignTest, PathsDoNotDependOnTheOrderTheSongsAreGivenIn) {
     // Songs handed over out of memory order (as from a hash map) are put back into it
-    // first; each must still get its own path, tags included.
+    // first; each must still get its own path, tags included, and the folders that one
+    // song alone gets, however the folders of the songs around it change.
     std::vector<LibraryTrack> songs;
     for (int i = 0; i < 300; ++i) {
         auto t = track(fmt::format("{:04X}{:012X}", i, i), i % 7 == 0 ? "Same" : fmt::format("Song {}", i % 50), "/m/x.mp3");
-        t.artist = i % 2 == 0 ? "Band" : "BAND";
+        t.artist = i % 3 == 0 ? "Band" : i % 3 == 1 ? "BAND" : "Band: Live";
+        t.album = i % 5 == 0 ? "First" : "Second";
         songs.push_back(std::move(t));
     }
+    const auto folders = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
     std::vector<const LibraryTrack*> inMemoryOrder;
     for (const LibraryTrack& t : songs) inMemoryOrder.push_back(&t);
     std::vector<const LibraryTrack*> shuffled = inMemoryOrder;
@@ -223,6 +226,7 @@ TEST(AssignTest, PathsDoNotDependOnTheOrderTheSongsAreGivenIn) {
     EXPECT_EQ(TrackPaths::assign(shuffled), expected);
     const std::vector<std::string> listed = TrackPaths::assignInOrder(shuffled);
     for (std::size_t i = 0; i < shuffled.size(); ++i) EXPECT_EQ(listed[i], expected.at(shuffled[i]->pid));
+    for (const LibraryTrack& t : songs) EXPECT_EQ(folders(expected.at(t.pid)), folders(TrackPaths::path(t))) << t.pid;
 }
 
 }  // namespace

@@ -164,11 +164,31 @@ void appendClean(std::string& out, std::string_view text, std::size_t maxBytes) 
 
 namespace {
 
-// The artist and album folders of the song before, as appendPath wrote them: the songs of
-// an album mostly come one after another, and then their folders are cleaned once.
+// The artist and album folders of the last two songs that named others, as appendPath
+// wrote them: the songs of an album mostly come one after another, some of them (a guest's
+// song, say) under another artist, and then their folders are cleaned once each.
 struct LastFolders {
-    std::string_view artist, album;  // the texts they were made of
-    std::string folders;             // "artist/album/", cleaned
+    struct Pair {
+        std::string_view artist, album;  // the texts they were made of
+        std::string folders;             // "artist/album/", cleaned; empty until made
+    };
+    std::array<Pair, 2> recent;
+    std::size_t older = 0;  // the one to make anew next
+
+    const std::string& folders(std::string_view artist, std::string_view album) {
+        for (const Pair& p : recent)
+            if (!p.folders.empty() && p.artist == artist && p.album == album) return p.folders;
+        Pair& p = recent[older];
+        older ^= 1;
+        p.folders.clear();
+        appendClean(p.folders, artist, maxPartBytes);
+        p.folders += '/';
+        appendClean(p.folders, album, maxPartBytes);
+        p.folders += '/';
+        p.artist = artist;
+        p.album = album;
+        return p.folders;
+    }
 };
 
 // A file's extension in lower case. Most are a few ASCII letters, lowered here; lowercased
@@ -210,16 +230,7 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, 
     else stem += fileNameText(dot == std::string_view::npos ? fileName : fileName.substr(0, dot));
 
     const std::size_t stemLimit = ext.size() < 119 ? 119 - ext.size() : 0;
-    if (artist != last.artist || album != last.album || last.folders.empty()) {
-        last.folders.clear();
-        appendClean(last.folders, artist, maxPartBytes);
-        last.folders += '/';
-        appendClean(last.folders, album, maxPartBytes);
-        last.folders += '/';
-        last.artist = artist;
-        last.album = album;
-    }
-    out += last.folders;
+    out += last.folders(artist, album);
     appendClean(out, stem, stemLimit);
     out += '.';
     out += ext;
