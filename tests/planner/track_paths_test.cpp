@@ -172,6 +172,8 @@ TEST(AssignTest, LetterCaseIsThatOfFullUnicodeLowerCasing) {
         {"\u212a", "k", true},                       // the Kelvin sign lower-cases to ASCII
         {"Stra\u00dfe", "STRASSE", false},           // lower-casing is not case folding
         {"\u01c5", "\u01c4", true},                 // title case and capital of one digraph
+        {"Band@Home", "band`home", false},           // bytes 0x20 apart that are not letters
+        {"[Live] ^_^", "{live} ~\x7f~", false},
     };
     for (const Case& c : cases) {
         auto a = track("1A2B000000000001", "Song", "/m/a.mp3");

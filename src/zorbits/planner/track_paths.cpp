@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -247,6 +248,47 @@ void prefetchTexts(const LibraryTrack& t) {
     prefetch::at(t.album.data());
 }
 
+// A hash of a text that letter case does not change, a word of eight bytes at a time:
+// every byte is read with its 0x20 bit set, which makes A-Z into a-z (and a few other
+// pairs alike, which only costs a comparison). `ascii` tells whether every byte was.
+std::uint64_t caseBlindHash(std::string_view text, bool& ascii) {
+    constexpr std::uint64_t odd = 0x9e3779b97f4a7c15ULL, caseBits = 0x2020202020202020ULL;
+    std::uint64_t h = text.size(), bits = 0;
+    const auto step = [&](std::uint64_t word) {
+        bits |= word;
+        h = std::rotl((h ^ (word | caseBits)) * odd, 29);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        step(word);
+    }
+    if (i < text.size()) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; i + j < text.size(); ++j) word |= std::uint64_t{static_cast<unsigned char>(text[i + j])} << (8 * j);
+        step(word);
+    }
+    ascii = (bits & 0x8080808080808080ULL) == 0;
+    return h;
+}
+
+// Whether the texts are equal with A-Z read as a-z.
+bool caseBlindEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (lowerAsciiWord(x) != lowerAsciiWord(y)) return false;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 // The songs' numbers in the order of their records in memory, which callers holding them
 // from a hash map do not keep: the passes over the songs go that way, and the hardware
 // fetches ahead of them. The addresses are sorted as numbers, a byte at a time.
@@ -281,28 +323,36 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
         out.spans[order[k]] = {start, out.text.size() - start};
     }
 
-    // The lower-cased paths, back to back in the same way (lower-casing seldom changes
-    // the length), in the same order.
-    PathList lower;
-    lower.spans.resize(n);
-    lower.text.reserve(out.text.size() + out.text.size() / 16);
+    // Each path's key, what it is up to letter case: an ASCII path is its own key (read
+    // with A-Z as a-z), any other its lower-cased form, kept in `lowered` in the same
+    // order. Keys hold no capitals A-Z but those of ASCII paths, so two keys read so are
+    // equal exactly when the paths' lower-cased forms are, and then their hashes agree.
+    PathList lowered;
+    lowered.spans.resize(n);
+    std::vector<std::uint8_t> isLowered(n);
     std::vector<std::uint64_t> hashes(n);
     for (const std::uint32_t i : order) {
         const std::string_view p = out[i];
-        const std::size_t start = lower.text.size();
-        if (!appendLowercasedScalars(lower.text, p)) lower.text += lowercased(p);
-        lower.spans[i] = {start, lower.text.size() - start};
-        hashes[i] = std::hash<std::string_view>{}(lower[i]);
+        bool ascii = false;
+        hashes[i] = caseBlindHash(p, ascii);
+        if (ascii) continue;
+        const std::size_t start = lowered.text.size();
+        if (!appendLowercasedScalars(lowered.text, p)) lowered.text += lowercased(p);
+        lowered.spans[i] = {start, lowered.text.size() - start};
+        isLowered[i] = 1;
+        hashes[i] = caseBlindHash(lowered[i], ascii);
     }
+    const auto key = [&](std::uint32_t i) { return isLowered[i] ? lowered[i] : out[i]; };
 
-    // Each distinct lower-cased path gets a number; groupOf[i] is that of path i.
+    // Each distinct key gets a number; groupOf[i] is that of path i.
     FlatIndex groups(n);
     std::vector<std::uint32_t> groupOf(n), firstOf, members;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + prefetch::ahead < n) groups.prefetch(hashes[order[k + prefetch::ahead]]);
         const std::uint32_t i = order[k];
-        const std::string_view key = lower[i];
-        const auto [group, added] = groups.add(hashes[i], false, [&](std::uint32_t g) { return lower[firstOf[g]] == key; });
+        const std::string_view own = key(i);
+        const auto [group, added] =
+            groups.add(hashes[i], false, [&](std::uint32_t g) { return caseBlindEqual(key(firstOf[g]), own); });
         if (added) {
             firstOf.push_back(i);
             members.push_back(0);
