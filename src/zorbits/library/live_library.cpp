@@ -11,11 +11,10 @@ namespace zorbits {
 std::optional<ScanReport> scanMusicFolders(const std::filesystem::path& database, const ScanOptions& options) {
     std::error_code error;
     if (!std::filesystem::exists(database, error)) {
-        const std::filesystem::path folder =
-            options.defaultFolder.empty() ? LibraryScanner::defaultMusicFolder() : options.defaultFolder;
-        if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return std::nullopt;
+        const std::optional<std::filesystem::path> folder = LibraryScanner::defaultFolderToStore(options);
+        if (!folder) return std::nullopt;
         LibraryDatabase fresh(database);
-        fresh.addRoot(folder);
+        fresh.addRoot(*folder);
         return LibraryScanner::scan(fresh, options);
     }
     // Asked without the write lock, which a library of no music folders never needs.

@@ -701,6 +701,13 @@ ScanOptions LibraryScanner::optionsFor(const GetEnv& getenv, std::stop_token sto
     return options;
 }
 
+std::optional<std::filesystem::path> LibraryScanner::defaultFolderToStore(const ScanOptions& options) {
+    std::filesystem::path folder = options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder;
+    std::error_code error;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return std::nullopt;
+    return folder;
+}
+
 bool LibraryScanner::isAudioExtension(std::string_view extension) {
     return audioExtensions().contains(lowercased(extension));
 }
@@ -735,9 +742,7 @@ private:
 ScanReport LibraryScanner::scan(LibraryDatabase& database, const ScanOptions& options) {
     const RelaxedSync relaxed(database);
     if (database.roots().empty()) {
-        const std::filesystem::path folder = options.defaultFolder.empty() ? defaultMusicFolder() : options.defaultFolder;
-        std::error_code error;
-        if (folder.is_absolute() && std::filesystem::is_directory(folder, error)) database.addRoot(folder);
+        if (const auto folder = defaultFolderToStore(options)) database.addRoot(*folder);
     }
     ScanReport report;
     ProgressReporter progress(options.progress);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -97,6 +98,10 @@ std::filesystem::path defaultMusicFolder(const GetEnv& getenv);
 // The options of a scan that stores the user's music folder (as `getenv` finds it) when the
 // database has no root yet, and stops on `stop`.
 ScanOptions optionsFor(const GetEnv& getenv, std::stop_token stop);
+
+// The folder a database without roots stores: options.defaultFolder, else
+// defaultMusicFolder(), when that is an absolute path to a folder that is there.
+std::optional<std::filesystem::path> defaultFolderToStore(const ScanOptions& options);
 
 // True for the file extensions (any letter case, without the dot) taken as audio files.
 bool isAudioExtension(std::string_view extension);
