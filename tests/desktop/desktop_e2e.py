@@ -319,10 +319,11 @@ def run(args, work, procs):
                 if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ZORBITS_INSECURE_FILE_SECRETS")}
     base_env.pop("QT_QPA_PLATFORM", None)
 
-    # The X server on a display it picks itself.
+    # The X server on a display it picks itself. Without -noreset it starts over whenever its
+    # last client leaves (a probe of xwininfo, say), and a client connecting meanwhile is refused.
     rfd, wfd = os.pipe()
-    xvfb = procs.start("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x640x24", "-nolisten", "tcp"], base_env,
-                       pass_fds=(wfd,))
+    xvfb = procs.start("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x640x24", "-nolisten", "tcp",
+                                "-noreset"], base_env, pass_fds=(wfd,))
     os.close(wfd)
     display = b""
     deadline = time.monotonic() + 15
