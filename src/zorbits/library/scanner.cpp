@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <map>
@@ -374,9 +375,14 @@ public:
           options_(options), report_(report), progress_(progress) {}
 
     void run() {
-        loadKnown();
+        // What the database knows under the root is read on a thread of its own while the
+        // tree is walked; the walk leaves the connection alone, and waits for it before
+        // anything else.
+        std::future<void> known = std::async(std::launch::async, [this] { loadKnown(); });
         std::string rootError;
-        if (!walkTree(walk_, root_, nested_, rootError, progress_) || (walk_.rootEmpty && !known_.empty())) {
+        const bool walked = walkTree(walk_, root_, nested_, rootError, progress_);
+        known.get();
+        if (!walked || (walk_.rootEmpty && !known_.empty())) {
             // Dropping the items of a drive that is not there would read as the user deleting them.
             report_.unavailable.emplace_back(root_);
             if (!rootError.empty())
