@@ -164,11 +164,12 @@ void Tray::updateMenu() {
     showLines(*menu_, lines_, content.lines, firstSeparator_);
     showLines(*menu_, passedOver_, content.passedOver, open_);
     syncNow_->setEnabled(content.syncNowEnabled);
-    const QString reason = content.syncNowBlocker ? literalActionText(*content.syncNowBlocker) : QString();
-    QStringList passedOver;  // a tooltip shows text as it is
-    for (const std::string& text : content.passedOver) passedOver.push_back(QString::fromStdString(text));
-    syncNow_->setToolTip(content.syncNowEnabled ? passedOver.join(QLatin1Char('\n')) : reason);  // none: the action's text
-    syncNowBlocker_->setText(content.blockerShown ? reason : QString());
+    // A tooltip shows its text as it is; a menu line reads & as a shortcut's mark.
+    QStringList tip;
+    if (content.syncNowBlocker) tip.push_back(QString::fromStdString(*content.syncNowBlocker));
+    for (const std::string& text : content.passedOver) tip.push_back(QString::fromStdString(text));
+    syncNow_->setToolTip(tip.join(QLatin1Char('\n')));  // none: the action's text
+    syncNowBlocker_->setText(content.blockerShown ? literalActionText(*content.syncNowBlocker) : QString());
     syncNowBlocker_->setVisible(content.blockerShown);
 }
 

@@ -16,16 +16,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace zorbits {
@@ -467,6 +467,7 @@ private:
             if (auto it = known_.find(path); it != known_.end()) it->second.seen = true;
             unreadableFile(path, "couldn't read this file: " + reason);
         }
+        if (changed.empty()) return;  // a rescan that finds nothing new starts no writer
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
         // The connection is still used by one thread at a time: from here on only the writer
         // uses it, until it has written the last batch.
