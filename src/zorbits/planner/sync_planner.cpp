@@ -147,18 +147,14 @@ void forEachTrack(const Map& tracks, const F& f) {
 // Songs in the order of their records in memory. A hash map hands them out in its hash's
 // order, which makes each pass over them a chain of cache misses; in memory order (as a
 // rule the order the library was loaded in) the hardware fetches ahead of each pass.
-// Nothing in the plan depends on the order of the selected songs. The addresses are
-// sorted as numbers, by sortByNumber.
+// Nothing in the plan depends on the order of the selected songs.
 template <class T>
 void byAddress(std::vector<std::pair<const LibraryTrack*, T>>& songs) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-    keyed.reserve(songs.size());
-    for (std::size_t i = 0; i < songs.size(); ++i)
-        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(songs[i].first), static_cast<std::uint32_t>(i));
-    sortByNumber(keyed);
+    const std::vector<std::uint32_t> order =
+        orderByNumber(songs.size(), [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(songs[i].first); });
     std::vector<std::pair<const LibraryTrack*, T>> sorted;
     sorted.reserve(songs.size());
-    for (const auto& [address, i] : keyed) sorted.push_back(songs[i]);
+    for (const std::uint32_t i : order) sorted.push_back(songs[i]);
     songs.swap(sorted);
 }
 
@@ -195,9 +191,7 @@ std::vector<std::uint32_t> sortedByPid(const std::vector<std::uint32_t>& which,
     std::vector<std::uint32_t> out;
     out.reserve(which.size());
     if (keyed.size() == which.size()) {
-        // Equal numbers (songs listed twice) stay in song order. A library read in pid
-        // order has its songs' records in that order too, and needs no sorting.
-        if (!std::is_sorted(keyed.begin(), keyed.end())) sortByNumber(keyed);
+        sortByNumber(keyed);  // equal numbers (songs listed twice) stay in song order
         for (const auto& [number, i] : keyed) out.push_back(i);
     } else {
         out = which;

@@ -192,16 +192,6 @@ struct LastFolders {
     }
 };
 
-// A file's extension in lower case. Most are a few ASCII letters, lowered here; lowercased
-// gives the same for them.
-std::string lowerExtension(std::string_view ext) {
-    if (ext.size() > 15 || !isAscii(ext)) return lowercased(ext);
-    std::string out(ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Appends the path of one song to `out`; `stem` is scratch space.
 void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, LastFolders& last) {
     const std::string_view artist = !track.albumArtist.empty() ? std::string_view(track.albumArtist)
@@ -214,7 +204,7 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, 
     const std::string_view fileName = slash == std::string_view::npos ? location : location.substr(slash + 1);
     const auto dot = fileName.rfind('.');
     const std::string_view rawExt = dot == std::string_view::npos ? std::string_view() : fileName.substr(dot + 1);
-    const std::string ext = lowerExtension(rawExt);
+    const std::string ext = lowercased(rawExt);
 
     stem.clear();
     char digits[24];
@@ -291,18 +281,10 @@ bool caseBlindEqual(std::string_view a, std::string_view b) {
 
 // The songs' numbers in the order of their records in memory, which callers holding them
 // from a hash map do not keep: the passes over the songs go that way, and the hardware
-// fetches ahead of them. The addresses are sorted as numbers, a byte at a time.
+// fetches ahead of them.
 template <class Tracks, class Get>
 std::vector<std::uint32_t> memoryOrder(const Tracks& tracks, Get get) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-    keyed.reserve(tracks.size());
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(&get(tracks[i])), static_cast<std::uint32_t>(i));
-    if (!std::is_sorted(keyed.begin(), keyed.end())) sortByNumber(keyed);
-    std::vector<std::uint32_t> order;
-    order.reserve(keyed.size());
-    for (const auto& [record, i] : keyed) order.push_back(i);
-    return order;
+    return orderByNumber(tracks.size(), [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(&get(tracks[i])); });
 }
 
 // The paths of all songs; `order` is memoryOrder(tracks).
@@ -327,9 +309,10 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
     // with A-Z as a-z), any other its lower-cased form, kept in `lowered` in the same
     // order. Keys hold no capitals A-Z but those of ASCII paths, so two keys read so are
     // equal exactly when the paths' lower-cased forms are, and then their hashes agree.
+    // A path is never empty (it holds its folders' slashes), so neither is a lower-cased
+    // one: an empty span in `lowered` is an ASCII path's.
     PathList lowered;
     lowered.spans.resize(n);
-    std::vector<std::uint8_t> isLowered(n);
     std::vector<std::uint64_t> hashes(n);
     for (const std::uint32_t i : order) {
         const std::string_view p = out[i];
@@ -339,10 +322,9 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
         const std::size_t start = lowered.text.size();
         if (!appendLowercasedScalars(lowered.text, p)) lowered.text += lowercased(p);
         lowered.spans[i] = {start, lowered.text.size() - start};
-        isLowered[i] = 1;
         hashes[i] = caseBlindHash(lowered[i], ascii);
     }
-    const auto key = [&](std::uint32_t i) { return isLowered[i] ? lowered[i] : out[i]; };
+    const auto key = [&](std::uint32_t i) { return lowered.spans[i].second != 0 ? lowered[i] : out[i]; };
 
     // Each distinct key gets a number; groupOf[i] is that of path i.
     FlatIndex groups(n);
