@@ -8,7 +8,7 @@
 #include "library_bench_support.h"
 #include "phone_bench_support.h"
 
-#include "desktop/app_model.h"
+#include "desktop/model/app_model.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/pairing/zorbits.h"
 

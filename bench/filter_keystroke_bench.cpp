@@ -6,10 +6,10 @@
 // (key press to repainted window), the GUI thread's whole busy time per action, and, as
 // the yardstick of the same run, one pass of the one-off containment test over every
 // artist name.
-#include "desktop/app_model.h"
-#include "desktop/phone_detail.h"
-#include "desktop/search_field.h"
-#include "desktop/selection_list.h"
+#include "desktop/model/app_model.h"
+#include "desktop/views/phone_detail.h"
+#include "desktop/views/search_field.h"
+#include "desktop/views/selection_list.h"
 #include "zorbits/core/text.h"
 #include "zorbits/pairing/file_secret_store.h"
 

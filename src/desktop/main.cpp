@@ -2,11 +2,11 @@
 // first, over the session bus, to show its window and exits 0.
 //   zorbits-desktop [--hidden]     --hidden: start in the tray, without opening the window
 //   zorbits-desktop --help | --version
-#include "desktop/app_model.h"
-#include "desktop/desktop_app.h"
-#include "desktop/main_window.h"
-#include "desktop/notifier.h"
-#include "desktop/single_instance.h"
+#include "desktop/model/app_model.h"
+#include "desktop/session/desktop_app.h"
+#include "desktop/views/main_window.h"
+#include "desktop/session/notifier.h"
+#include "desktop/session/single_instance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

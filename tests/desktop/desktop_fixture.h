@@ -3,7 +3,7 @@
 // store.save, a small library of real files, and helpers to find widgets by text.
 #pragma once
 
-#include "desktop/app_model.h"
+#include "desktop/model/app_model.h"
 #include "support/temp_dir.h"
 #include "zorbits/model/library.h"
 #include "zorbits/pairing/file_secret_store.h"

@@ -76,7 +76,7 @@ def self_check():
         "zorbits/planner/b.cpp": '#include "zorbits/library/database.h"\n',
         "zorbits/sync/c.h": '#include "zorbits/app/rows.h"\n#include "zorbits/artwork/cover_jpeg.h"\n',
         "simphone/d.cpp": '#include "zorbits/pairing/spake2.h"\n#include "zorbits/library/reader.h"\n',
-        "cli/e.cpp": '#include "desktop/app_model.h"\n#include "zorbits/app/rows.h"\n',
+        "cli/e.cpp": '#include "desktop/model/app_model.h"\n#include "zorbits/app/rows.h"\n',
         "zorbits/app/f.h": '#include "simphone/sim_phone.h"\n',
     }
     expected = {

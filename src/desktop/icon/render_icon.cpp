@@ -2,7 +2,7 @@
 // waves, in white, on a rounded blue square, as <dir>/<N>x<N>/apps/app.zorbits.desktop.png
 // for each size N given.
 //   usage: zorbits-desktop-icon DIR SIZE...
-#include "desktop/menu_bar_icon.h"
+#include "desktop/tray/menu_bar_icon.h"
 
 #include <QDir>
 #include <QImage>

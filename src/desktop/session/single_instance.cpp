@@ -1,0 +1,45 @@
+#include "desktop/session/single_instance.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+namespace zorbits::desktop {
+
+namespace {
+// A first instance that does not answer within this time is wedged: run alone then.
+constexpr int kActivateTimeoutMs = 5000;
+}
+
+SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
+
+SingleInstance::~SingleInstance() {
+    if (owner_) bus_.unregisterService(QString::fromLatin1(kBusName));
+    if (registered_) bus_.unregisterObject(QString::fromLatin1(kBusPath));
+}
+
+SingleInstance::Claim SingleInstance::claim() {
+    if (!bus_.isConnected() || !bus_.interface()) return Claim::noBus;
+    // The object is there before the name, so a second start that sees the name can call it.
+    if (!registered_)
+        registered_ = bus_.registerObject(QString::fromLatin1(kBusPath), this, QDBusConnection::ExportScriptableSlots);
+    if (!registered_) return Claim::noBus;
+    // The owner may be quitting as we ask; a second round settles it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto reply = bus_.interface()->registerService(QString::fromLatin1(kBusName),
+                                                             QDBusConnectionInterface::DontQueueService,
+                                                             QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            owner_ = true;
+            return Claim::first;
+        }
+        const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kBusName), QString::fromLatin1(kBusPath),
+                                                                 QString::fromLatin1(kBusInterface), QStringLiteral("Activate"));
+        const QDBusMessage answer = bus_.call(call, QDBus::Block, kActivateTimeoutMs);
+        if (answer.type() == QDBusMessage::ReplyMessage) return Claim::activated;
+    }
+    return Claim::noBus;
+}
+
+void SingleInstance::Activate() { emit activateRequested(); }
+
+}  // namespace zorbits::desktop

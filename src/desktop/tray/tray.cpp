@@ -1,0 +1,221 @@
+#include "desktop/tray/tray.h"
+
+#include "desktop/tray/menu_bar_icon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+namespace zorbits::desktop {
+
+int syncPercent(const SyncProgress& progress) {
+    if (progress.bytesTotal < 1) return 0;
+    const auto percent = static_cast<__int128>(std::max<std::int64_t>(progress.bytesDone, 0)) * 100 / progress.bytesTotal;
+    return static_cast<int>(std::min<__int128>(percent, 100));
+}
+
+TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
+                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker) {
+    TrayMenuContent content;
+    std::optional<std::string> firstReason;     // of the first paired row
+    std::optional<std::string> connectedReason;  // of the first connected one
+    std::vector<std::string> heldBack;            // of the connected rows not syncing
+    for (const PhoneRow& row : rows) {
+        if (!row.paired) continue;
+        const auto state = syncStates.find(row.id);
+        const SyncProgress* progress = state != syncStates.end() ? state->second.progress() : nullptr;
+        if (progress)
+            content.lines.push_back(row.name + ": syncing " + std::to_string(syncPercent(*progress)) + "%");
+        else
+            content.lines.push_back(row.name + ": " + app::statusText(row));
+        std::optional<std::string> reason = blocker(row);
+        if (!reason) {
+            content.syncNowEnabled = true;
+            continue;
+        }
+        if (app::connected(row)) {
+            if (!progress) heldBack.push_back(row.name + " won't sync: " + *reason);
+            if (!connectedReason) connectedReason = reason;
+        }
+        if (!firstReason) firstReason = std::move(reason);
+    }
+    if (content.lines.empty()) content.lines.push_back("No paired phones");
+    if (content.syncNowEnabled) {
+        content.passedOver = std::move(heldBack);
+    } else {
+        content.blockerShown = connectedReason.has_value();
+        content.syncNowBlocker = connectedReason ? std::move(connectedReason) : std::move(firstReason);
+    }
+    return content;
+}
+
+QString literalActionText(const std::string& text) {
+    QString out = QString::fromStdString(text);
+    out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return out;
+}
+
+namespace {
+
+// Tray hosts give the icon a square; every frame sits in the same square box so that the
+// figure keeps its scale when the waves appear (the narrow one centred in it).
+constexpr qreal kBoxPoints = MenuBarIcon::kWideWidth;
+
+// Makes `actions` disabled lines of text (not commands) with these texts, before `before`.
+void showLines(QMenu& menu, std::vector<QAction*>& actions, const std::vector<std::string>& texts, QAction* before) {
+    if (actions.size() != texts.size()) {
+        for (QAction* action : actions) {
+            menu.removeAction(action);
+            delete action;
+        }
+        actions.clear();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            auto* action = new QAction(&menu);
+            action->setEnabled(false);
+            menu.insertAction(before, action);
+            actions.push_back(action);
+        }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) actions[i]->setText(literalActionText(texts[i]));
+}
+
+QImage framed(const QImage& figure, qreal ratio) {
+    QImage box(QSize(qRound(kBoxPoints * ratio), qRound(kBoxPoints * ratio)), QImage::Format_ARGB32_Premultiplied);
+    box.setDevicePixelRatio(ratio);
+    box.fill(Qt::transparent);
+    const QSizeF size = figure.deviceIndependentSize();
+    QPainter p(&box);
+    p.drawImage(QPointF((kBoxPoints - size.width()) / 2, (kBoxPoints - size.height()) / 2), figure);
+    return box;
+}
+
+}  // namespace
+
+Tray::Tray(AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>()) {
+    menu_->setTitle(QStringLiteral("Zorbits!"));
+    firstSeparator_ = menu_->addSeparator();
+    syncNow_ = menu_->addAction(QStringLiteral("Sync Now"));
+    syncNowBlocker_ = menu_->addAction(QString());
+    syncNowBlocker_->setEnabled(false);  // a line of text, not a command
+    syncNowBlocker_->setVisible(false);
+    menu_->setToolTipsVisible(true);
+    open_ = menu_->addAction(QStringLiteral("Open Zorbits!\u2026"));
+    musicFolders_ = menu_->addAction(QStringLiteral("Music Folders\u2026"));
+    menu_->addSeparator();
+    quit_ = menu_->addAction(QStringLiteral("Quit Zorbits!"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setShortcutContext(Qt::ApplicationShortcut);
+
+    connect(syncNow_, &QAction::triggered, this, &Tray::syncNow);
+    connect(open_, &QAction::triggered, this, &Tray::openWindowRequested);
+    connect(musicFolders_, &QAction::triggered, this, &Tray::musicFoldersRequested);
+    connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&model_, &AppModel::rowsChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateMenu);
+    // What a sync needs: the library and its music folders (the selections come with the rows).
+    connect(&model_, &AppModel::libraryChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::libraryUnstartedChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::conversionChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::menuBarWavesChanged, this, &Tray::updateIcon);
+    connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateIcon);
+    // Showing the menu is the first appearance of a scene: the model starts its work then.
+    connect(menu_.get(), &QMenu::aboutToShow, &model_, &AppModel::start);
+    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit openWindowRequested();
+    });
+    icon_->setContextMenu(menu_.get());
+    qApp->installEventFilter(this);
+
+    updateMenu();
+    retint();
+}
+
+Tray::~Tray() {
+    if (qApp) qApp->removeEventFilter(this);
+    icon_->hide();
+}
+
+bool Tray::show() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    icon_->show();
+    return true;
+}
+
+QString Tray::accessibleDescription() const { return MenuBarIcon::accessibleDescription(model_.anySyncing()); }
+
+bool Tray::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) retint();
+    return QObject::eventFilter(watched, event);
+}
+
+void Tray::updateMenu() {
+    const TrayMenuContent content = trayMenuContent(model_.rows(), model_.syncStates(),
+                                                    [this](const PhoneRow& row) { return model_.syncBlocker(row); });
+    showLines(*menu_, lines_, content.lines, firstSeparator_);
+    showLines(*menu_, passedOver_, content.passedOver, open_);
+    syncNow_->setEnabled(content.syncNowEnabled);
+    // A tooltip shows its text as it is; a menu line reads & as a shortcut's mark.
+    QStringList tip;
+    if (content.syncNowBlocker) tip.push_back(QString::fromStdString(*content.syncNowBlocker));
+    for (const std::string& text : content.passedOver) tip.push_back(QString::fromStdString(text));
+    syncNow_->setToolTip(tip.join(QLatin1Char('\n')));  // none: the action's text
+    syncNowBlocker_->setText(content.blockerShown ? literalActionText(*content.syncNowBlocker) : QString());
+    syncNowBlocker_->setVisible(content.blockerShown);
+}
+
+void Tray::retint() {
+    const QColor color = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    if (color == frameColor_ && !frames_[0].isNull()) return;
+    frameColor_ = color;
+    const qreal screenRatio = qApp ? qApp->devicePixelRatio() : 1.0;
+    std::vector<qreal> ratios{1.0, 2.0};
+    if (std::find(ratios.begin(), ratios.end(), screenRatio) == ratios.end()) ratios.push_back(screenRatio);
+    for (int waves = MenuBarIcon::kNoSync; waves <= MenuBarIcon::kMaxWaves; ++waves) {
+        QIcon frame;
+        for (const qreal ratio : ratios)
+            frame.addPixmap(QPixmap::fromImage(framed(MenuBarIcon::tinted(MenuBarIcon::image(waves, ratio), color), ratio)));
+        frames_[static_cast<std::size_t>(waves + 1)] = frame;
+    }
+    shownWaves_ = -2;
+    updateIcon();
+}
+
+void Tray::updateIcon() {
+    const int waves = std::clamp(model_.menuBarWaves(), MenuBarIcon::kNoSync, MenuBarIcon::kMaxWaves);
+    if (waves != shownWaves_) {
+        shownWaves_ = waves;
+        icon_->setIcon(frames_[static_cast<std::size_t>(waves + 1)]);
+    }
+    const QString description = accessibleDescription();
+    if (icon_->toolTip() != description) icon_->setToolTip(description);
+}
+
+void Tray::syncNow() {
+    QStringList started;
+    for (const PhoneRow& row : model_.rows())
+        if (row.paired && app::connected(row) && !model_.isSyncing(row.id)) started.push_back(QString::fromStdString(row.id));
+    model_.syncAllConnected();
+    QStringList passedOver;
+    for (const QString& id : started) {
+        if (model_.isSyncing(id.toStdString())) continue;
+        const PhoneRow* row = model_.row(id.toStdString());
+        if (row && model_.syncBlocker(*row)) passedOver.push_back(id);
+    }
+    started.erase(std::remove_if(started.begin(), started.end(),
+                                 [this](const QString& id) { return !model_.isSyncing(id.toStdString()); }),
+                  started.end());
+    if (!started.isEmpty()) emit syncStartedFromTray(started);
+    if (!passedOver.isEmpty()) emit syncPassedOverFromTray(passedOver);
+}
+
+}  // namespace zorbits::desktop

@@ -1,0 +1,876 @@
+#include "desktop/views/phone_detail.h"
+
+#include "desktop/views/capacity_bar.h"
+#include "desktop/views/icons.h"
+#include "desktop/views/music_folders_dialog.h"
+#include "desktop/views/search_field.h"
+#include "desktop/views/selection_list.h"
+#include "desktop/views/view_parts.h"
+#include "zorbits/app/progress_merge.h"
+#include "zorbits/core/bytecount.h"
+#include "zorbits/core/utf8.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace zorbits::desktop {
+
+namespace {
+
+QWidget* separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QLabel* formLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setWeight(QFont::DemiBold);
+    label->setFont(f);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    return label;
+}
+
+// The locale's long date without the weekday and with the month abbreviated: "Dec 30,
+// 2026", "30 déc. 2026", "30.12.2026" where the long form is numeric already.
+QString abbreviatedDateFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{3,4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
+QDateTime toDateTime(std::chrono::sys_seconds time) {
+    return QDateTime::fromSecsSinceEpoch(time.time_since_epoch().count(), QTimeZone::systemTimeZone());
+}
+
+std::optional<PhoneSpace> spaceOf(const AppModel& model, const std::string& id) {
+    const auto& space = model.space();
+    const auto it = space.find(id);
+    if (it == space.end()) return std::nullopt;
+    return it->second;
+}
+
+// The selection box: a rounded frame whose top edge runs through the middle of the
+// segmented control placed on it.
+class SelectionFrame : public QWidget {
+public:
+    SelectionFrame(QWidget* segments, QWidget* parent) : QWidget(parent), segments_(segments) {
+        segments_->setParent(this);
+        segments_->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A segment's title grew or shrank ("Artists (2)"): centre the control again.
+        if (watched == segments_ && event->type() == QEvent::LayoutRequest) placeSegments();
+        return QWidget::eventFilter(watched, event);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { placeSegments(); }
+    void showEvent(QShowEvent*) override { placeSegments(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPalette& pal = palette();
+        const QRectF box = QRectF(rect()).adjusted(0.5, segments_->sizeHint().height() / 2.0 + 0.5, -0.5, -0.5);
+        p.setPen(QPen(colors::faint(pal, colors::isDark(pal) ? 0.22 : 0.16), 1));
+        p.setBrush(colors::faint(pal, colors::isDark(pal) ? 0.04 : 0.025));
+        p.drawRoundedRect(box, 7, 7);
+    }
+
+private:
+    void placeSegments() {
+        const QSize hint = segments_->sizeHint();
+        segments_->setGeometry((width() - hint.width()) / 2, 0, hint.width(), hint.height());
+        segments_->raise();
+    }
+    QWidget* segments_;
+};
+
+}  // namespace
+
+QString PhoneDetail::progressText(const SyncProgress& p) {
+    using Phase = SyncProgress::Phase;
+    switch (p.phase) {
+        case Phase::deleting: return QString::fromUtf8("Syncing Music \u2013 Removing songs you unchecked\u2026");
+        case Phase::uploading: {
+            const std::int64_t shown = std::min(p.filesDone + 1, p.filesTotal);
+            QString text = QString::fromUtf8("Syncing Music \u2013 Copying %1 of %2").arg(shown).arg(p.filesTotal);
+            if (p.currentTitle) text += ": " + qs(*p.currentTitle);
+            return text;
+        }
+        case Phase::playlists: return QString::fromUtf8("Syncing Music \u2013 Writing playlists\u2026");
+        case Phase::done: return QString::fromUtf8("Syncing Music \u2013 Finishing\u2026");
+    }
+    return {};
+}
+
+QString PhoneDetail::lastSyncText(const std::optional<std::chrono::sys_seconds>& lastSync) {
+    if (!lastSync) return "Never";
+    const QLocale locale;
+    const QDateTime when = toDateTime(*lastSync);
+    return locale.toString(when.date(), abbreviatedDateFormat(locale)) + " " + locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+QString PhoneDetail::pairedSinceText(std::chrono::sys_seconds pairedAt) {
+    const QLocale locale;
+    return "This phone has been paired with this computer since " +
+           locale.toString(toDateTime(pairedAt).date(), abbreviatedDateFormat(locale)) +
+           ". Unpairing leaves its music in place.";
+}
+
+PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
+    : QWidget(parent), model_(model), row_(std::move(row)), shownStatus_(app::statusText(row_)) {
+    storeTimer_ = new QTimer(this);
+    storeTimer_->setSingleShot(true);
+    storeTimer_->setInterval(0);
+    connect(storeTimer_, &QTimer::timeout, this, &PhoneDetail::flushSettings);
+    artists_ = new SelectionList(this);
+    playlists_ = new SelectionList(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeader());
+    layout->addWidget(separator(this));
+    layout->addWidget(makeTabBar());
+    layout->addWidget(separator(this));
+    tabs_ = new QStackedWidget(this);
+    tabs_->addWidget(makeGeneralTab());
+    tabs_->addWidget(makeMusicTab());
+    layout->addWidget(tabs_, 1);
+    layout->addWidget(separator(this));
+    layout->addWidget(makeFooter());
+
+    connect(artists_, &SelectionList::toggled, this, [this](const std::string& id, bool on) { toggle(true, id, on); });
+    connect(playlists_, &SelectionList::toggled, this, [this](const std::string& id, bool on) { toggle(false, id, on); });
+    connect(&model_, &AppModel::spaceChanged, this, [this] {
+        refreshHeader();
+        refreshGeneral();
+        refreshFooter();
+    });
+    connect(&model_, &AppModel::syncStatesChanged, this, &PhoneDetail::refreshFooter);
+    connect(&model_, &AppModel::libraryChanged, this, [this] {
+        refreshLibrary();
+        refreshSummary();
+        refreshFooter();
+    });
+    connect(&model_, &AppModel::libraryErrorChanged, this, &PhoneDetail::refreshLibrary);
+    connect(&model_, &AppModel::libraryUnstartedChanged, this, [this] {
+        refreshLibrary();
+        refreshFooter();
+    });
+    connect(&model_, &AppModel::addingFolderChanged, this, &PhoneDetail::refreshLibrary);
+    connect(&model_, &AppModel::readingProgressChanged, this, &PhoneDetail::refreshLibrary);
+
+    // The stored selection, then every change stored at once.
+    const auto stored = model_.store().phone(row_.id);
+    const SyncSettings loaded = stored ? stored->syncSettings() : SyncSettings{};
+    setTab(Tab::music);
+    setPickerTab(PickerTab::artists);
+    refreshLibrary();
+    if (loaded != settings_) {
+        settings_ = loaded;
+        storeSettings();
+    }
+    refreshSelection();
+    refreshConversion();
+    refreshSummary();
+    refreshHeader();
+    refreshGeneral();
+    refreshFooter();
+    model_.refreshSpace(row_.id, this);
+}
+
+// --- Header and tab bar ---
+
+QWidget* PhoneDetail::makeHeader() {
+    auto* header = new QWidget(this);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(18, 12, 18, 12);
+    layout->setSpacing(12);
+    headerIcon_ = new QLabel(header);
+    headerIcon_->setFixedWidth(44);
+    headerIcon_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(headerIcon_);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    headerName_ = new QLabel(header);
+    headerName_->setFont(sizedFont(font(), 22, QFont::Medium));
+    headerName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    headerDetail_ = new QLabel(header);
+    headerDetail_->setFont(sizedFont(font(), 15));
+    setTone(headerDetail_, Tone::secondary);
+    lines->addWidget(headerName_);
+    lines->addWidget(headerDetail_);
+    layout->addLayout(lines);
+    layout->addStretch(1);
+    return header;
+}
+
+QWidget* PhoneDetail::makeTabBar() {
+    auto* bar = new QWidget(this);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 7, 0, 7);
+    layout->setSpacing(2);
+    generalTab_ = new SegmentButton("General", SegmentButton::Style::tab, SegmentButton::Position::only, bar);
+    musicTab_ = new SegmentButton("Music", SegmentButton::Style::tab, SegmentButton::Position::only, bar);
+    layout->addStretch(1);
+    layout->addWidget(generalTab_);
+    layout->addWidget(musicTab_);
+    layout->addStretch(1);
+    connect(generalTab_, &QAbstractButton::clicked, this, [this] { setTab(Tab::general); });
+    connect(musicTab_, &QAbstractButton::clicked, this, [this] { setTab(Tab::music); });
+    return bar;
+}
+
+void PhoneDetail::setTab(Tab tab) {
+    tab_ = tab;
+    generalTab_->setChecked(tab == Tab::general);
+    musicTab_->setChecked(tab == Tab::music);
+    tabs_->setCurrentIndex(tab == Tab::general ? 0 : 1);
+}
+
+void PhoneDetail::refreshHeader() {
+    const bool connected = app::connected(row_);
+    headerIcon_->setPixmap(
+        glyphPixmap(connected ? Glyph::phone : Glyph::phoneSlash, 44, colors::secondary(palette()), devicePixelRatioF()));
+    headerName_->setText(qs(row_.name));
+    const auto space = spaceOf(model_, row_.id);
+    if (space)
+        headerDetail_->setText(qs(space->model) + QString::fromUtf8(" \u00b7 ") + qs(byteCount(space->total)) + " (" +
+                               qs(byteCount(space->free)) + " Available)");
+    else
+        headerDetail_->setText(qs(app::statusText(row_)));
+}
+
+// --- General ---
+
+QWidget* PhoneDetail::makeGeneralTab() {
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* outer = new QHBoxLayout(page);
+    outer->setContentsMargins(40, 28, 40, 28);
+    auto* form = new QWidget(page);
+    form->setMaximumWidth(620);
+    auto* grid = new QGridLayout(form);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(1, 1);
+
+    grid->addWidget(formLabel("Phone:", form), 0, 0);
+    auto* phone = new QVBoxLayout;
+    phone->setSpacing(4);
+    phoneName_ = new QLabel(form);
+    phoneName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    phoneStatus_ = new QLabel(form);
+    setTone(phoneStatus_, Tone::secondary);
+    phone->addWidget(phoneName_);
+    phone->addWidget(phoneStatus_);
+    grid->addLayout(phone, 0, 1);
+
+    const auto spacedSeparator = [&](int row) {
+        auto* holder = new QWidget(form);
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(0, 18, 0, 18);
+        l->addWidget(separator(holder));
+        grid->addWidget(holder, row, 0, 1, 2);
+    };
+    spacedSeparator(1);
+    grid->addWidget(formLabel("Last Sync:", form), 2, 0);
+    lastSync_ = new QLabel(form);
+    grid->addWidget(lastSync_, 2, 1);
+    spacedSeparator(3);
+    grid->addWidget(formLabel("Pairing:", form), 4, 0);
+    auto* pairing = new QVBoxLayout;
+    pairing->setSpacing(12);
+    pairing_ = new QLabel(form);
+    pairing_->setWordWrap(true);
+    unpair_ = new QPushButton(QString::fromUtf8("Unpair\u2026"), form);
+    unpair_->setAccessibleName(QString::fromUtf8("Unpair\u2026"));
+    pairing->addWidget(pairing_);
+    pairing->addWidget(unpair_, 0, Qt::AlignLeft);
+    grid->addLayout(pairing, 4, 1);
+    grid->setRowStretch(5, 1);
+    outer->addStretch(1);
+    outer->addWidget(form, 100);
+    outer->addStretch(1);
+    scroll->setWidget(page);
+    connect(unpair_, &QPushButton::clicked, this, &PhoneDetail::confirmUnpair);
+    return scroll;
+}
+
+void PhoneDetail::refreshGeneral() {
+    const auto space = spaceOf(model_, row_.id);
+    phoneName_->setText(space ? qs(space->model) + ", Zorbits! " + qs(space->appVersion) : qs(row_.name));
+    phoneStatus_->setText(qs(app::statusText(row_)));
+    const auto stored = model_.store().phone(row_.id);
+    lastSync_->setText(lastSyncText(stored ? stored->lastSync : std::nullopt));
+    if (row_.paired) pairing_->setText(pairedSinceText(row_.paired->pairedAt));
+}
+
+void PhoneDetail::confirmUnpair() {
+    if (confirm_) return;
+    confirm_ = new QMessageBox(QMessageBox::Warning, "Unpair " + qs(row_.name) + "?",
+                               "Unpair " + qs(row_.name) + "?", QMessageBox::NoButton, this);
+    confirm_->setInformativeText("The music already on the phone stays there. To sync again you'll need a new code from the phone.");
+    QPushButton* yes = confirm_->addButton("Unpair", QMessageBox::DestructiveRole);
+    confirm_->addButton(QMessageBox::Cancel);
+    confirm_->setDefaultButton(QMessageBox::Cancel);
+    confirm_->setWindowModality(Qt::WindowModal);
+    connect(confirm_, &QMessageBox::finished, this, [this, yes] {
+        const bool chosen = confirm_->clickedButton() == yes;
+        confirm_->deleteLater();
+        confirm_ = nullptr;
+        // The model may replace this view while unpairing; it holds its own copy of the row.
+        if (chosen) model_.unpair(row_);
+    });
+    confirm_->open();
+}
+
+// --- Music ---
+
+QWidget* PhoneDetail::makeMusicTab() {
+    auto* page = new QWidget(this);
+    auto* outer = new QHBoxLayout(page);
+    outer->setContentsMargins(40, 22, 40, 24);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(760);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(18);
+
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(60, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(14);
+    grid->addWidget(formLabel("Sync:", column), 0, 0);
+    auto* choices = new QVBoxLayout;
+    choices->setSpacing(6);
+    entire_ = new QRadioButton("Entire music library", column);
+    selected_ = new QRadioButton("Selected artists and playlists", column);
+    entire_->setAccessibleName(entire_->text());
+    selected_->setAccessibleName(selected_->text());
+    auto* group = new QButtonGroup(column);
+    group->addButton(entire_);
+    group->addButton(selected_);
+    summary_ = new QLabel(column);
+    summary_->setFont(calloutFont(font()));
+    setTone(summary_, Tone::secondary);
+    choices->addWidget(entire_);
+    choices->addWidget(selected_);
+    choices->addWidget(summary_);
+    grid->addLayout(choices, 0, 1);
+    // Songs of other formats: a choice of this phone's, stored at once beside its selection.
+    grid->addWidget(formLabel("Formats:", column), 1, 0);
+    auto* formats = new QVBoxLayout;
+    formats->setSpacing(4);
+    convert_ = new QCheckBox(QString::fromUtf8("Convert other formats (Ogg, Opus, \u2026) for this phone"), column);
+    convert_->setAccessibleName(convert_->text());
+    convert_->setToolTip(QString::fromUtf8(
+        "Songs in Ogg Vorbis, Opus, WMA, Musepack, WavPack, Monkey\u2019s Audio and TTA are converted with ffmpeg "
+        "(to AAC, or FLAC from lossless ones) and kept, so each is converted only once."));
+    convertNote_ = new QLabel(column);
+    convertNote_->setFont(calloutFont(font()));
+    convertNote_->setWordWrap(true);
+    formats->addWidget(convert_);
+    formats->addWidget(convertNote_);
+    // Into the stretching column too: the choices above keep their own width.
+    grid->addLayout(formats, 1, 1, 1, 2);
+    grid->setColumnStretch(2, 1);
+    // Hidden while there is no library to choose from.
+    choices_ = new QWidget(column);
+    choices_->setLayout(grid);
+    stack->addWidget(choices_);
+    connect(convert_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == model_.converts(row_.id)) return;
+        model_.setConverts(row_.id, on);
+        refreshConversion();
+        refreshFooter();  // whether Sync can start depends on it
+    });
+    connect(entire_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on == settings_.entireLibrary) return;
+        SyncSettings next = settings_;
+        next.entireLibrary = on;
+        setSettings(std::move(next));
+    });
+
+    libraryStack_ = new QStackedWidget(column);
+    libraryError_ = new EmptyState(Glyph::music, "Can't read the music library", {}, libraryStack_);
+    loading_ = new QWidget(libraryStack_);
+    auto* loadingLayout = new QVBoxLayout(loading_);
+    loadingLayout->addStretch(1);
+    auto* spinner = new Spinner(24, loading_);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingText_ = new QLabel(QString::fromUtf8("Reading your music library\u2026"), loading_);
+    setTone(loadingText_, Tone::secondary);
+    loadingLayout->addWidget(loadingText_, 0, Qt::AlignHCenter);
+    loadingCount_ = new QLabel(loading_);
+    setTone(loadingCount_, Tone::secondary);
+    loadingCount_->hide();
+    loadingLayout->addWidget(loadingCount_, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    // A first start without a library: the way to one.
+    noMusic_ = new EmptyState(Glyph::music, "No music yet", "Choose the folder that holds your music.", libraryStack_);
+    chooseFolder_ = new QPushButton(QString::fromUtf8("Choose Music Folder\u2026"), noMusic_);
+    chooseFolder_->setAccessibleName("Choose Music Folder");
+    noMusic_->addBelow(chooseFolder_);
+    chooseFolderError_ = new WrappingLabel({}, 440, noMusic_);
+    chooseFolderError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTone(chooseFolderError_, Tone::orange);
+    chooseFolderError_->hide();
+    noMusic_->addBelow(chooseFolderError_);
+    connect(chooseFolder_, &QPushButton::clicked, this, &PhoneDetail::chooseMusicFolder);
+    selectionBox_ = makeSelectionBox();
+    libraryStack_->addWidget(noMusic_);
+    libraryStack_->addWidget(libraryError_);
+    libraryStack_->addWidget(selectionBox_);
+    libraryStack_->addWidget(loading_);
+    stack->addWidget(libraryStack_, 1);
+
+    outer->addStretch(1);
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
+    return page;
+}
+
+QWidget* PhoneDetail::makeSelectionBox() {
+    auto* segments = new QWidget;
+    auto* segmentLayout = new QHBoxLayout(segments);
+    segmentLayout->setContentsMargins(0, 0, 0, 0);
+    segmentLayout->setSpacing(0);
+    artistsSegment_ = new SegmentButton("Artists", SegmentButton::Style::segmented, SegmentButton::Position::first, segments);
+    playlistsSegment_ = new SegmentButton("Playlists", SegmentButton::Style::segmented, SegmentButton::Position::last, segments);
+    segmentLayout->addWidget(artistsSegment_);
+    segmentLayout->addWidget(playlistsSegment_);
+    segments->setAccessibleName("Choose by");
+    auto* box = new SelectionFrame(segments, this);
+    connect(artistsSegment_, &QAbstractButton::clicked, this, [this] { setPickerTab(PickerTab::artists); });
+    connect(playlistsSegment_, &QAbstractButton::clicked, this, [this] { setPickerTab(PickerTab::playlists); });
+
+    auto* layout = new QVBoxLayout(box);
+    const int half = segments->sizeHint().height() / 2;
+    layout->setContentsMargins(10, half + 22, 10, 10);
+    pickerPages_ = new QStackedWidget(box);
+    layout->addWidget(pickerPages_);
+
+    const auto page = [&](SearchField*& search, const QString& prompt, SelectionList* list, QListView*& view,
+                          QStackedWidget*& listStack, QLabel*& empty) {
+        auto* widget = new QWidget(pickerPages_);
+        auto* l = new QVBoxLayout(widget);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(10);
+        search = new SearchField(prompt, widget);
+        l->addWidget(search);
+        listStack = new QStackedWidget(widget);
+        view = new QListView(listStack);
+        view->setModel(list);
+        view->setItemDelegate(new SelectionRow(view));
+        view->setUniformItemSizes(true);
+        view->setAlternatingRowColors(true);
+        view->setSelectionMode(QAbstractItemView::NoSelection);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setAccessibleName(prompt.mid(QStringLiteral("Search ").size()));
+        view->setSpacing(0);
+        view->setStyleSheet(QString());
+        listStack->addWidget(view);
+        auto* emptyPage = new QFrame(listStack);
+        emptyPage->setFrameShape(QFrame::StyledPanel);
+        auto* el = new QVBoxLayout(emptyPage);
+        empty = new QLabel(emptyPage);
+        empty->setWordWrap(true);
+        setTone(empty, Tone::secondary);
+        el->addWidget(empty);
+        el->addStretch(1);
+        listStack->addWidget(emptyPage);
+        l->addWidget(listStack, 1);
+        pickerPages_->addWidget(widget);
+        connect(search, &SearchField::valueChanged, this, [this, list](const QString& text) {
+            list->setFilter(text);
+            refreshSelection();
+        });
+    };
+    page(artistSearch_, "Search Artists", artists_, artistView_, artistStack_, artistEmpty_);
+    page(playlistSearch_, "Search Playlists", playlists_, playlistView_, playlistStack_, playlistEmpty_);
+    return box;
+}
+
+void PhoneDetail::setPickerTab(PickerTab tab) {
+    pickerTab_ = tab;
+    artistsSegment_->setChecked(tab == PickerTab::artists);
+    playlistsSegment_->setChecked(tab == PickerTab::playlists);
+    pickerPages_->setCurrentIndex(tab == PickerTab::artists ? 0 : 1);
+}
+
+void PhoneDetail::chooseMusicFolder() {
+    if (model_.addingFolder()) return;
+    const std::optional<std::filesystem::path> folder = desktop::chooseMusicFolder(this);
+    if (!folder) return;
+    chooseFolderError_->hide();
+    model_.addMusicFolder(*folder, this, [this](std::optional<std::string> error) {
+        chooseFolderError_->setText(error ? qs(*error) : QString());
+        chooseFolderError_->setVisible(error.has_value());
+    });
+}
+
+void PhoneDetail::refreshLibrary() {
+    choices_->setVisible(!model_.libraryUnstarted());
+    if (const auto& adding = model_.addingFolder()) {
+        const QString name = adding->has_filename() ? qs(pathText(adding->filename())) : qs(pathText(*adding));
+        loadingText_->setText(QString::fromUtf8("Adding songs from %1\u2026").arg(name));
+        const auto& progress = model_.addingProgress();
+        loadingCount_->setText(progress ? scanProgressText(*progress) : QString());
+        loadingCount_->setAccessibleName(loadingCount_->text());
+        loadingCount_->setVisible(progress.has_value());
+        libraryStack_->setCurrentWidget(loading_);
+        return;
+    }
+    loadingText_->setText(QString::fromUtf8("Reading your music library\u2026"));
+    // The start's scan of the music folders, while the first read waits for it.
+    const auto& reading = model_.readingProgress();
+    loadingCount_->setText(reading ? scanProgressText(*reading) : QString());
+    loadingCount_->setAccessibleName(loadingCount_->text());
+    loadingCount_->setVisible(reading.has_value());
+    if (model_.libraryUnstarted()) {
+        libraryStack_->setCurrentWidget(noMusic_);
+        return;
+    }
+    if (model_.libraryError()) {
+        libraryError_->setDescription(qs(*model_.libraryError()));
+        libraryStack_->setCurrentWidget(libraryError_);
+        return;
+    }
+    const auto& library = model_.library();
+    if (!library) {
+        libraryStack_->setCurrentWidget(loading_);
+        return;
+    }
+    libraryStack_->setCurrentWidget(selectionBox_);
+    if (library == listedLibrary_) return;
+    listedLibrary_ = library;
+    std::vector<SelectionList::Item> artists;
+    artists.reserve(model_.artists().size());
+    for (const auto& artist : model_.artists()) artists.push_back({artist.name, qs(artist.name), artist.songCount, {}});
+    artists_->setItems(std::move(artists));
+    const QColor iconColor = colors::secondary(palette());
+    const QIcon gear = glyphIcon(Glyph::gear, iconColor);
+    const QIcon list = glyphIcon(Glyph::list, iconColor);
+    std::vector<SelectionList::Item> playlists;
+    playlists.reserve(library->playlists.size());
+    for (const auto& playlist : library->playlists)
+        playlists.push_back({playlist.pid, qs(playlist.displayName()), static_cast<std::int64_t>(playlist.trackPids.size()),
+                             playlist.isSmart ? gear : list});
+    playlists_->setItems(std::move(playlists));
+    refreshSelection();
+}
+
+void PhoneDetail::refreshConversion() {
+    const bool on = model_.converts(row_.id);
+    if (convert_->isChecked() != on) {
+        const QSignalBlocker quiet(convert_);
+        convert_->setChecked(on);
+    }
+    // Without ffmpeg the songs are left out, each with its reason, until it is installed.
+    const bool missing = on && !model_.ffmpegInstalled();
+    setTone(convertNote_, Tone::orange);
+    convertNote_->setText(missing ? QString::fromUtf8("ffmpeg isn\u2019t installed: these songs are left out until it is.")
+                                  : QString());
+    convertNote_->setVisible(missing);
+}
+
+void PhoneDetail::refreshSelection() {
+    const bool entire = settings_.entireLibrary;
+    if (entire_->isChecked() != entire) (entire ? entire_ : selected_)->setChecked(true);
+    if (!entire_->isChecked() && !selected_->isChecked()) selected_->setChecked(true);
+    artists_->setEntireLibrary(entire);
+    playlists_->setEntireLibrary(entire);
+    artists_->setChosen(settings_.artists);
+    playlists_->setChosen(settings_.playlistIds);
+    const auto title = [&](const QString& name, std::size_t n) {
+        return (n == 0 || entire) ? name : name + " (" + QString::number(n) + ")";
+    };
+    artistsSegment_->setText(title("Artists", settings_.artists.size()));
+    playlistsSegment_->setText(title("Playlists", settings_.playlistIds.size()));
+    artistsSegment_->updateGeometry();
+    playlistsSegment_->updateGeometry();
+    // The empty lines, with the query as typed (trimmed) between typographic quotes.
+    const auto emptyLine = [&](SelectionList* list, QStackedWidget* stack, QLabel* line, const char* what, bool any) {
+        const bool none = list->rowCount() == 0;
+        stack->setCurrentIndex(none ? 1 : 0);
+        if (!none) return;
+        line->setText(any ? QString::fromUtf8("No %1 match \u201c%2\u201d.").arg(what, list->query())
+                          : QString("No %1 in the library yet.").arg(what));
+    };
+    emptyLine(artists_, artistStack_, artistEmpty_, "artists", artists_->itemCount() > 0);
+    emptyLine(playlists_, playlistStack_, playlistEmpty_, "playlists", playlists_->itemCount() > 0);
+}
+
+void PhoneDetail::setSettings(SyncSettings settings) {
+    if (settings == settings_) return;
+    settings_ = std::move(settings);
+    storeSettings();
+    refreshSelection();
+    refreshSummary();
+    refreshFooter();
+}
+
+void PhoneDetail::storeSettings() {
+    // Stored as soon as this turn of the event loop is over: the ticked box is painted
+    // first, and a burst of changes in one turn is written once.
+    if (storePending_) return;
+    storePending_ = true;
+    storeTimer_->start();
+}
+
+void PhoneDetail::flushSettings() {
+    if (!storePending_) return;
+    storePending_ = false;
+    model_.setSettings(settings_, row_.id);
+}
+
+PhoneDetail::~PhoneDetail() {
+    // A change made just before the view goes is not lost.
+    flushSettings();
+}
+
+void PhoneDetail::toggle(bool artist, const std::string& id, bool on) {
+    SyncSettings next = settings_;
+    auto& ids = artist ? next.artists : next.playlistIds;
+    if (on) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    } else {
+        ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    }
+    setSettings(std::move(next));
+}
+
+void PhoneDetail::refreshSummary() {
+    const std::uint64_t request = ++summaryRequest_;
+    if (settings_.isEmpty()) {
+        summary_->setText("Choose artists or playlists below.");
+        refreshFooter();
+        emit summaryShown();
+        return;
+    }
+    // The answer comes from a worker; only the latest request's answer is shown, and the
+    // previous text stays until then.
+    model_.selectionSize(settings_, this, [this, request](SelectionSize size) {
+        if (request != summaryRequest_) return;
+        summary_->setText(QString::number(size.songs) + " songs, " + qs(byteCount(size.bytes)));
+        emit summaryShown();
+    });
+}
+
+// --- Footer ---
+
+QWidget* PhoneDetail::makeFooter() {
+    auto* footer = new QWidget(this);
+    auto* layout = new QHBoxLayout(footer);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(20);
+    footerLeft_ = new QStackedWidget(footer);
+
+    auto* running = new QWidget(footerLeft_);
+    auto* runningLayout = new QVBoxLayout(running);
+    runningLayout->setContentsMargins(0, 0, 0, 0);
+    runningLayout->setSpacing(6);
+    progressBar_ = new QProgressBar(running);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressBar_->setMaximumHeight(8);
+    progressBar_->setAccessibleName("Sync progress");
+    progressLabel_ = new QLabel(running);
+    QFont medium = calloutFont(font());
+    medium.setWeight(QFont::Medium);
+    progressLabel_->setFont(medium);
+    progressLabel_->setMinimumWidth(100);
+    progressLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    runningLayout->addStretch(1);
+    runningLayout->addWidget(progressBar_);
+    runningLayout->addWidget(progressLabel_);
+    runningLayout->addStretch(1);
+
+    auto* idle = new QWidget(footerLeft_);
+    auto* idleLayout = new QVBoxLayout(idle);
+    idleLayout->setContentsMargins(0, 0, 0, 0);
+    idleLayout->setSpacing(6);
+    capacity_ = new CapacityBar(idle);
+    idleLayout->addWidget(capacity_);
+    auto* statusRow = statusRow_ = new QHBoxLayout;
+    statusRow->setSpacing(6);
+    footerIcon_ = new QLabel(idle);
+    footerText_ = new QLabel(idle);
+    footerText_->setFont(calloutFont(font()));
+    footerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    footerText_->setMaximumHeight(QFontMetrics(footerText_->font()).lineSpacing() * 2 + 2);
+    problems_ = new QLabel(idle);
+    problems_->setFont(calloutFont(font()));
+    setTone(problems_, Tone::secondary);
+    statusRow->addWidget(footerIcon_, 0, Qt::AlignTop);
+    statusRow->addWidget(footerText_, 0);
+    statusRow->addWidget(problems_, 0, Qt::AlignTop);
+    statusRow->addStretch(1);
+    idleLayout->addLayout(statusRow);
+
+    footerLeft_->addWidget(running);
+    footerLeft_->addWidget(idle);
+    layout->addWidget(footerLeft_, 1);
+
+    sync_ = new QPushButton("Sync", footer);
+    sync_->setAccessibleName("Sync");
+    sync_->setMinimumSize(84, 34);
+    sync_->setDefault(true);
+    sync_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    sync_->setToolTip("Sync (Ctrl+S)");
+    stop_ = new QPushButton("Stop", footer);
+    stop_->setAccessibleName("Stop");
+    stop_->setMinimumSize(84, 34);
+    layout->addWidget(sync_, 0, Qt::AlignVCenter);
+    layout->addWidget(stop_, 0, Qt::AlignVCenter);
+    connect(sync_, &QPushButton::clicked, this, [this] {
+        flushSettings();  // a change of this turn is what the sync reads
+        if (const PhoneRow* current = model_.row(row_.id)) model_.sync(*current);
+    });
+    connect(stop_, &QPushButton::clicked, this, [this] { model_.stopSync(row_.id); });
+    refreshIcons();
+    return footer;
+}
+
+void PhoneDetail::refreshIcons() {
+    // The prominent button takes the accent colour while it can be pressed; disabled, it
+    // looks as any disabled button does.
+    QPalette pal = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::Button, colors::accent(palette()));
+        pal.setColor(group, QPalette::ButtonText, palette().color(QPalette::HighlightedText));
+    }
+    sync_->setPalette(pal);
+}
+
+void PhoneDetail::refreshFooter() {
+    const SyncState state = model_.syncState(row_.id);
+    capacity_->setSpace(spaceOf(model_, row_.id));
+    const bool running = state.isRunning();
+    sync_->setVisible(!running);
+    stop_->setVisible(running);
+    // The selection as shown (it is stored by the time Sync is clicked).
+    const std::optional<std::string> blocker = model_.syncBlocker(row_, settings_);
+    sync_->setEnabled(!blocker);
+    sync_->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Sync (Ctrl+S)"));
+    if (const SyncProgress* p = state.progress()) {
+        footerLeft_->setCurrentIndex(0);
+        const double value = p->bytesTotal >= 1 ? std::clamp(static_cast<double>(p->bytesDone) / static_cast<double>(p->bytesTotal), 0.0, 1.0) : 0.0;
+        progressBar_->setValue(static_cast<int>(value * 1000));
+        progressBar_->setAccessibleDescription(QString::number(static_cast<int>(value * 100)) + "%");
+        if (const ConversionProgress* c = state.converting()) {
+            // Songs of other formats are converted before the plan: the bar shows that step.
+            progressBar_->setValue(c->total > 0 ? static_cast<int>(std::clamp<std::int64_t>(c->done * 1000 / c->total, 0, 1000)) : 0);
+            progressLabel_->setText(qs(app::conversionText(*c)));
+        } else {
+            progressLabel_->setText(progressText(*p));
+        }
+        progressLabel_->setToolTip(progressLabel_->text());
+        progressLabel_->setAccessibleName(progressLabel_->text());
+        return;
+    }
+    footerLeft_->setCurrentIndex(1);
+    const QPalette& pal = palette();
+    footerIcon_->hide();
+    problems_->hide();
+    footerText_->show();
+    footerText_->setToolTip({});
+    footerText_->setWordWrap(false);
+    statusRow_->setStretchFactor(footerText_, 0);
+    problems_->setToolTip({});
+    const qreal dpr = devicePixelRatioF();
+    const int iconSize = QFontMetrics(footerText_->font()).height();
+    if (const auto* finished = std::get_if<SyncState::Finished>(&state.value)) {
+        setTone(footerText_, Tone::green);
+        footerIcon_->setPixmap(glyphPixmap(Glyph::check, iconSize, colors::green(pal), dpr));
+        footerIcon_->show();
+        footerText_->setText(qs(finished->summary));
+        if (!finished->problems.empty()) {
+            problems_->setText(QString::fromUtf8("\u00b7 %1 not synced").arg(finished->problems.size()));
+            QStringList lines;
+            for (const auto& problem : finished->problems) lines << qs(problem);
+            problems_->setToolTip(lines.join('\n'));
+            problems_->show();
+        }
+    } else if (const auto* failed = std::get_if<SyncState::Failed>(&state.value)) {
+        setTone(footerText_, Tone::orange);
+        footerIcon_->setPixmap(glyphPixmap(Glyph::warning, iconSize, colors::orange(pal), dpr));
+        footerIcon_->show();
+        // A failure's message may be long: up to two lines, the whole of it in the tooltip.
+        footerText_->setWordWrap(true);
+        statusRow_->setStretchFactor(footerText_, 1);
+        footerText_->setText(qs(failed->message));
+        footerText_->setToolTip(qs(failed->message));
+    } else if (std::holds_alternative<SyncState::Stopped>(state.value)) {
+        setTone(footerText_, Tone::secondary);
+        footerText_->setText("Sync stopped. Songs already copied stay on the phone.");
+    } else if (!app::connected(row_)) {
+        setTone(footerText_, Tone::secondary);
+        footerText_->setText("Connect the phone by USB or Wi-Fi to sync.");
+    } else {
+        footerText_->clear();
+        footerText_->hide();
+    }
+    footerText_->setAccessibleName(footerText_->text());
+}
+
+// --- Row changes ---
+
+void PhoneDetail::setRow(const PhoneRow& row) {
+    if (row == row_) return;
+    row_ = row;
+    refreshHeader();
+    refreshGeneral();
+    refreshFooter();
+    const std::string status = app::statusText(row_);
+    if (status != shownStatus_) {
+        shownStatus_ = status;
+        model_.refreshSpace(row_.id, this);
+    }
+}
+
+void PhoneDetail::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && sync_) {
+        refreshIcons();
+        refreshHeader();
+        refreshFooter();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace zorbits::desktop

@@ -1,0 +1,323 @@
+// AppModel without the outside world: the rows it lists from a real pairing store in a
+// temporary folder, the selection's repair, signals that fire only on real change, and
+// the tray icon's waves while a sync runs.
+#include "desktop/model/app_model.h"
+#include "support/temp_dir.h"
+#include "zorbits/pairing/file_secret_store.h"
+#include "zorbits/sync/conversion_settings.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+
+using namespace zorbits;
+using namespace zorbits::desktop;
+
+namespace {
+
+PairedPhone record(std::string id, std::string name) {
+    PairedPhone p;
+    p.phoneId = std::move(id);
+    p.name = std::move(name);
+    p.keyFingerprintHex = std::string(64, 'a');
+    return p;
+}
+
+const std::vector<std::uint8_t> kToken(32, 7);
+
+}  // namespace
+
+class AppModelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir;
+    std::shared_ptr<PairingStore> store;
+
+    AppModel::Options options() {
+        AppModel::Options o;
+        o.store = store;
+        o.libraryPath = *dir / "library.db";
+        o.watchWiFi = false;
+        o.scanAtStart = false;
+        return o;
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<test::TempDir>();
+        store = std::make_shared<PairingStore>(dir->path(), std::make_unique<FileSecretStore>(*dir / "tokens"));
+    }
+    void cleanup() {
+        store.reset();
+        dir.reset();
+    }
+
+    void emptyStoreListsNothing() {
+        AppModel model(options());
+        QVERIFY(model.rows().empty());
+        QCOMPARE(model.selectedId(), std::nullopt);
+        QCOMPARE(model.menuBarWaves(), -1);
+        QVERIFY(!model.started());
+        QVERIFY(!model.anySyncing());
+    }
+
+    void pairedPhonesWithTokenAreListedAtOnceInOrder() {
+        store->save(record("P2", "Phone 10"), kToken);
+        store->save(record("P1", "phone 9"), kToken);
+        store->save(record("P3", "No token"), kToken);
+        store->secrets().remove("P3");
+        AppModel model(options());
+        QCOMPARE(model.rows().size(), std::size_t(2));
+        QCOMPARE(model.rows()[0].id, std::string("P1"));
+        QCOMPARE(model.rows()[1].id, std::string("P2"));
+        QVERIFY(model.rows()[0].paired.has_value());
+        QCOMPARE(model.selectedId(), std::optional<std::string>("P1"));
+        QVERIFY(model.row("P2") != nullptr);
+        QVERIFY(model.row("P3") == nullptr);
+    }
+
+    void signalsFireOnlyOnRealChange() {
+        store->save(record("P1", "Pixel"), kToken);
+        AppModel model(options());
+        QSignalSpy rows(&model, &AppModel::rowsChanged);
+        QSignalSpy selected(&model, &AppModel::selectedIdChanged);
+        QSignalSpy usb(&model, &AppModel::usbDevicesChanged);
+        QSignalSpy space(&model, &AppModel::spaceChanged);
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+
+        model.rebuildRows();
+        model.setSelectedId(std::string("P1"));
+        QCOMPARE(rows.count(), 0);
+        QCOMPARE(selected.count(), 0);
+
+        const std::map<std::string, UsbPhone> devices = {{"SER", UsbPhone{"P1", "Pixel", std::nullopt}}};
+        model.setUsbDevicesForTesting(devices);
+        model.setUsbDevicesForTesting(devices);
+        QCOMPARE(usb.count(), 1);
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(model.rows()[0].usbSerial, std::optional<std::string>("SER"));
+        QVERIFY(app::connected(model.rows()[0]));
+
+        const PhoneSpace figures{100, 40, 20, "Pixel 8", "1.0"};
+        model.setSpaceForTesting("P1", figures);
+        model.setSpaceForTesting("P1", figures);
+        QCOMPARE(space.count(), 1);
+
+        // Every assignment of the sync states notifies: it drives the icon's animation.
+        model.setSyncStateForTesting("P1", SyncState::failed("x"));
+        model.setSyncStateForTesting("P1", SyncState::failed("x"));
+        QCOMPARE(states.count(), 2);
+
+        // The selected row going away selects the first row.
+        model.setUsbDevicesForTesting({{"OTHER", UsbPhone{std::nullopt, "Aardvark", std::string(app::kOpenAppOnPhone)}}});
+        model.setSelectedId(std::string("usb:OTHER"));
+        model.setUsbDevicesForTesting({});
+        QCOMPARE(model.selectedId(), std::optional<std::string>("P1"));
+    }
+
+    void settingsAreStoredAndShownInTheRow() {
+        store->save(record("P1", "Pixel"), kToken);
+        AppModel model(options());
+        QSignalSpy rows(&model, &AppModel::rowsChanged);
+        SyncSettings settings;
+        settings.entireLibrary = true;
+        model.setSettings(settings, "P1");
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(model.rows()[0].paired->sync, std::optional<SyncSettings>(settings));
+        QCOMPARE(store->phone("P1")->sync, std::optional<SyncSettings>(settings));
+    }
+
+    void selectionSizesComeBackLaterAndOnlyWhileTheirContextLives() {
+        AppModel model(options());
+        SelectionSize size{-1, -1};
+        SyncSettings all;
+        all.entireLibrary = true;
+        model.selectionSize(all, &model, [&](SelectionSize s) { size = s; });
+        QCOMPARE(size, SelectionSize{});  // no snapshot yet: nothing, at once
+
+        auto library = std::make_shared<MusicLibrary>();
+        for (int i = 0; i < 3; ++i) {
+            LibraryTrack t;
+            t.pid = "000000000000000" + std::to_string(i);
+            t.title = "T" + std::to_string(i);
+            t.artist = i == 0 ? "Solo" : "Duo";
+            t.fileURL = *dir / ("song" + std::to_string(i) + ".mp3");
+            if (i < 2) std::ofstream(t.fileURL) << std::string(1000 * (i + 1), 'x');  // the third is missing
+            library->tracks.emplace(t.pid, t);
+        }
+        model.setLibraryForTesting(library);
+        QCOMPARE(model.artists().size(), std::size_t(2));
+
+        size = {-1, -1};
+        model.selectionSize(all, &model, [&](SelectionSize s) { size = s; });
+        QTRY_COMPARE(size, (SelectionSize{3, 3000}));
+
+        {
+            QObject gone;
+            bool called = false;
+            SyncSettings solo;
+            solo.artists = {"Solo"};
+            model.selectionSize(solo, &gone, [&](SelectionSize) { called = true; });
+            QObject kept;
+            SelectionSize soloSize;
+            model.selectionSize(solo, &kept, [&](SelectionSize s) { soloSize = s; });
+            QTRY_COMPARE(soloSize, (SelectionSize{1, 1000}));
+            QVERIFY(called);  // both askers of one computation are answered
+        }
+        bool late = false;
+        {
+            QObject context;
+            SyncSettings duo;
+            duo.artists = {"Duo"};
+            model.selectionSize(duo, &context, [&](SelectionSize) { late = true; });
+        }
+        QTest::qWait(300);
+        QVERIFY(!late);  // its context went first
+
+        // Asked again: the cached size, at once (the disk is not asked).
+        std::filesystem::remove(*dir / "song0.mp3");
+        size = {-1, -1};
+        model.selectionSize(all, &model, [&](SelectionSize s) { size = s; });
+        QCOMPARE(size, (SelectionSize{3, 3000}));
+    }
+
+    void syncStartsOnlyForAPairedConnectedRowThatIsNotRunning() {
+        store->save(record("P1", "Paired, nowhere"), kToken);
+        store->save(record("P2", "Paired, running"), kToken);
+        AppModel model(options());
+        model.setUsbDevicesForTesting({{"SER2", UsbPhone{"P2", "Paired, running", std::nullopt}},
+                                       {"SER3", UsbPhone{"P3", "Not paired", std::nullopt}}});
+        const SyncProgress halfway{SyncProgress::Phase::uploading, 5, 10, 50, 100, std::string("A")};
+        model.setSyncStateForTesting("P2", SyncState::running(halfway));
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        model.syncAllConnected();
+        for (const char* id : {"P1", "P2", "P3"}) model.sync(*model.row(id));
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(model.syncState("P1"), SyncState::idle());
+        QCOMPARE(model.syncState("P2"), SyncState::running(halfway));
+        QCOMPARE(model.syncState("P3"), SyncState::idle());
+        model.stopSync("P2");  // no task of this model: nothing happens
+        QVERIFY(model.isSyncing("P2"));
+    }
+
+    // sync() starts nothing the window's Sync and the tray's "Sync Now" would refuse, for
+    // the reason they show; the stored selection is the one it reads.
+    void syncRefusesWhenThereIsNothingToSync() {
+        store->save(record("P1", "Alpha"), kToken);
+        AppModel model(options());
+        model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Alpha", std::nullopt}}});
+        auto songs = std::make_shared<MusicLibrary>();
+        LibraryTrack track;
+        track.pid = "0000000000000001";
+        track.artist = "Ana";
+        songs->tracks.emplace(track.pid, track);
+        const auto empty = std::make_shared<MusicLibrary>();
+        struct Case {
+            const char* name;
+            std::shared_ptr<const MusicLibrary> library;
+            SyncSettings settings;
+            std::optional<std::string> blocker;
+        };
+        const Case cases[] = {
+            {"no songs", empty, SyncSettings{true, {}, {}}, "The music library has no songs to sync yet."},
+            {"nothing chosen", songs, SyncSettings{}, "Choose artists or playlists to sync first."},
+            {"an artist the library lacks", songs, SyncSettings{false, {}, {"Bo"}},
+             "Choose artists or playlists to sync first."},
+        };
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        for (const Case& c : cases) {
+            model.setLibraryForTesting(c.library);
+            model.setSettings(c.settings, "P1");
+            QVERIFY2(model.syncBlocker(*model.row("P1")) == c.blocker, c.name);
+            model.sync(*model.row("P1"));
+            model.syncAllConnected();
+            QVERIFY2(states.count() == 0, c.name);
+            QVERIFY2(!model.isSyncing("P1"), c.name);
+        }
+        // The selection being edited is asked about as it is shown.
+        QCOMPARE(model.syncBlocker(*model.row("P1"), SyncSettings{false, {}, {"Ana"}}), std::nullopt);
+    }
+
+    void progressReportsMergeWithTheTitleHeldOnTheModelsClock() {
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        AppModel::Options o = options();
+        o.now = [&] { return now; };
+        AppModel model(o);
+        using Phase = SyncProgress::Phase;
+        model.setSyncStateForTesting("R", SyncState::running({}));
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        model.show({Phase::uploading, 5, 10, 500, 1000, std::string("A")}, "R");
+        model.show({Phase::uploading, 4, 10, 400, 1000, std::string("A")}, "R");  // behind: nothing
+        QCOMPARE(states.count(), 1);
+        now += std::chrono::milliseconds(300);
+        model.show({Phase::uploading, 6, 10, 600, 1000, std::string("B")}, "R");
+        QCOMPARE(model.syncState("R").progress()->currentTitle, std::optional<std::string>("A"));
+        QCOMPARE(model.syncState("R").progress()->filesDone, std::int64_t(6));
+        now += std::chrono::milliseconds(700);
+        model.show({Phase::uploading, 7, 10, 700, 1000, std::string("C")}, "R");
+        QCOMPARE(model.syncState("R").progress()->currentTitle, std::optional<std::string>("C"));
+        model.show({Phase::deleting, 0, 0, 0, 0, std::nullopt}, "R");  // a late earlier phase
+        QVERIFY(model.syncState("R").progress()->phase == Phase::uploading);
+        model.setSyncStateForTesting("R", SyncState::stopped());
+        model.show({Phase::done, 10, 10, 1000, 1000, std::nullopt}, "R");  // not running: ignored
+        QCOMPARE(model.syncState("R"), SyncState::stopped());
+    }
+
+    // Songs converted before the plan: the line over the sync's own progress, which stays
+    // as it was; the last report ends it, and a runner's report that follows replaces it.
+    void conversionReportsShowOverTheProgressUntilTheLastOne() {
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        AppModel::Options o = options();
+        o.now = [&] { return now; };
+        AppModel model(o);
+        model.showConverting({1, 0, 2, "A"}, "R");  // no sync runs: nothing
+        QCOMPARE(model.syncState("R"), SyncState::idle());
+        model.setSyncStateForTesting("R", SyncState::running({}));
+        model.showConverting({2, 0, 2, "B"}, "R");
+        model.showConverting({1, 0, 2, "A"}, "R");  // older
+        QCOMPARE(model.syncState("R"), SyncState::running({}, ConversionProgress{2, 0, 2, "B"}));
+        QCOMPARE(*model.syncState("R").progress(), SyncProgress{});
+        model.showConverting({2, 2, 2, ""}, "R");
+        QCOMPARE(model.syncState("R"), SyncState::running({}));
+        QCOMPARE(model.syncState("R").converting(), nullptr);
+
+        model.showConverting({1, 0, 1, "C"}, "R");
+        using Phase = SyncProgress::Phase;
+        model.show({Phase::uploading, 0, 1, 0, 100, std::string("C")}, "R");
+        QCOMPARE(model.syncState("R").converting(), nullptr);
+        QVERIFY(model.syncState("R").progress()->phase == Phase::uploading);
+    }
+
+    // "conversion.json" in the store's folder, the file the command line writes too.
+    void conversionChoiceIsStoredBesideThePhones() {
+        AppModel model(options());
+        QVERIFY(!model.converts("P1"));
+        model.setConverts("P1", true);
+        QVERIFY(model.converts("P1"));
+        QVERIFY(ConversionSettings(store->directory()).converts("P1"));
+        QVERIFY(!model.converts("P2"));
+        model.setConverts("P1", false);
+        QVERIFY(!ConversionSettings(store->directory()).converts("P1"));
+    }
+
+    void wavesStepWhileAnySyncRuns() {
+        AppModel model(options());
+        QSignalSpy waves(&model, &AppModel::menuBarWavesChanged);
+        model.setSyncStateForTesting("A", SyncState::running({}));
+        model.setSyncStateForTesting("B", SyncState::running({}));
+        QCOMPARE(model.menuBarWaves(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(model.menuBarWaves(), 2, 2000);
+        model.setSyncStateForTesting("A", SyncState::stopped());
+        QVERIFY(model.isSyncing("B"));
+        QVERIFY(model.menuBarWaves() >= 0);  // one sync still runs
+        model.setSyncStateForTesting("B", SyncState::finished("Everything was already up to date.", {}));
+        QCOMPARE(model.menuBarWaves(), -1);
+        const int seen = waves.count();
+        QTest::qWait(800);
+        QCOMPARE(waves.count(), seen);  // no redraws once idle
+    }
+};
+
+QTEST_GUILESS_MAIN(AppModelTest)
+#include "app_model_test.moc"
