@@ -8,16 +8,6 @@
 
 namespace zorbits::desktop {
 
-namespace {
-// A query made of plain ASCII letters, digits and spaces matches a superset of what any
-// longer query starting with it matches, so a grown query only needs the last result.
-bool narrowable(const QString& query) {
-    for (const QChar c : query)
-        if (c.unicode() >= 0x80 || !(c.isLetterOrNumber() || c == ' ')) return false;
-    return true;
-}
-}  // namespace
-
 void SelectionList::setItems(std::vector<Item> items) {
     beginResetModel();
     items_ = std::move(items);
@@ -37,20 +27,16 @@ void SelectionList::setFilter(const QString& text) {
         shown.resize(items_.size());
         for (std::uint32_t i = 0; i < items_.size(); ++i) shown[i] = i;
     } else {
-        const bool narrow = !query_.isEmpty() && query.startsWith(query_) && narrowable(query);
+        // Every item is asked again at each keystroke: localized containment does not
+        // narrow as a query grows ("stras" misses "Straße", "strass" finds it).
         LocalizedSearch search(query.toStdString());
         const auto test = [&](std::uint32_t i) {
             const QString& name = items_[i].name;
             return search.matches(std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()),
                                                       static_cast<std::size_t>(name.size())));
         };
-        if (narrow) {
-            for (std::uint32_t i : shown_)
-                if (test(i)) shown.push_back(i);
-        } else {
-            for (std::uint32_t i = 0; i < items_.size(); ++i)
-                if (test(i)) shown.push_back(i);
-        }
+        for (std::uint32_t i = 0; i < items_.size(); ++i)
+            if (test(i)) shown.push_back(i);
     }
     query_ = query;
     if (shown == shown_) return;

@@ -3,7 +3,7 @@
 // contains the filter (ICU containment ignoring case and diacritics), each ticked when
 // the entire library is chosen or its id is among the chosen ones. Ticking reports the
 // id; the owner edits the selection and hands the chosen ids back. Sized for thousands of
-// items: filtering narrows the previous result when the query only grew, and ticking
+// items: a keystroke searches every name once with one reused searcher, and ticking
 // repaints one row. GUI thread.
 #pragma once
 
