@@ -383,6 +383,15 @@ TEST(SyncSessionSummary, SentenceAndProblemLines) {
                 ElementsAre("Plays from the phone weren\u2019t written to the library (they\u2019ll be tried again next "
                             "sync): oops",
                             "A: the phone answered 500", "Cover for X/Y: bad", "S: file missing on this computer"));
+    // The desktop's two parts: the songs alone, by title (digit runs by value), and the
+    // line of plays not written back.
+    mixed.failed.push_back({"Track 10", "the phone answered 500"});
+    mixed.failed.push_back({"track 9", "timed out"});
+    EXPECT_THAT(SyncSession::notSynced(mixed),
+                ElementsAre("A: the phone answered 500", "Cover for X/Y: bad", "S: file missing on this computer",
+                            "track 9: timed out", "Track 10: the phone answered 500"));
+    EXPECT_EQ(SyncSession::statsProblem(failedStats), SyncSession::problems({}, failedStats).front());
+    EXPECT_EQ(SyncSession::statsProblem({}), std::nullopt);
 
     StatsResult onePlay;
     onePlay.plays = 1;

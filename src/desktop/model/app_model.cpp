@@ -108,6 +108,7 @@ struct AppModel::State {
     std::vector<Bonjour::Phone> wifiPhones;
     app::WifiProbes wifi;
     std::map<std::string, UsbPhone> usbDevices;
+    bool usbToolMissing = false;
     std::map<std::string, app::AddressPhone> addressAnswered;
 
     // Machinery (GUI thread).
@@ -341,6 +342,8 @@ void AppModel::setConverts(const std::string& phoneId, bool on) {
     emit conversionChanged();
 }
 
+bool AppModel::usbToolMissing() const { return d_->usbToolMissing; }
+
 bool AppModel::ffmpegInstalled() const { return Ffmpeg::locate(d_->getenv()).has_value(); }
 
 // --- Start: the library, the Wi-Fi watcher, the USB loop -----------------------------------
@@ -560,18 +563,23 @@ void AppModel::pollUSB() {
     if (d_->pollTimer) d_->pollTimer->stop();
     inBackground(
         [zorbits = d_->zorbits, store = d_->store, current = d_->usbDevices, getenv = d_->getenv(),
-         stop = d_->lifetime.get_token()]() -> std::optional<std::map<std::string, UsbPhone>> {
+         stop = d_->lifetime.get_token()]() -> std::pair<std::optional<std::map<std::string, UsbPhone>>, bool> {
             try {
                 const std::vector<ADB::Device> devices = ADB::locate(getenv).devices(stop);
-                return app::pollDevices(devices, current, [&](const std::string& serial, const std::string& label) {
-                    return app::probeUsb(zorbits, *store, serial, label, stop);
-                });
+                return {app::pollDevices(devices, current, [&](const std::string& serial, const std::string& label) {
+                            return app::probeUsb(zorbits, *store, serial, label, stop);
+                        }),
+                        false};
+            } catch (const ZorbitsError& e) {
+                return {std::nullopt, e.is<ZorbitsError::AdbNotFound>()};  // no devices; a missing adb is said
             } catch (const std::exception&) {
-                return std::nullopt;  // no adb, or it failed: no devices, and nothing to say
+                return {std::nullopt, false};  // adb failed: no devices, and nothing to say
             }
         },
-        [this](std::optional<std::map<std::string, UsbPhone>> devices) {
+        [this](std::pair<std::optional<std::map<std::string, UsbPhone>>, bool> polled) {
             d_->polling = false;
+            auto& [devices, toolMissing] = polled;
+            if (assign(d_->usbToolMissing, toolMissing)) emit usbToolMissingChanged();
             if (!devices) devices.emplace();
             if (!app::sameDevices(*devices, d_->usbDevices)) {
                 assignUsbDevices(std::move(*devices));
@@ -902,6 +910,7 @@ void AppModel::sync(const PhoneRow& row) {
         bool stopped = false;
         std::string summary;
         std::vector<std::string> problems;
+        std::vector<std::string> notes;
         std::string error;
     };
     SyncSession::Options options;
@@ -914,7 +923,11 @@ void AppModel::sync(const PhoneRow& row) {
                 SyncSession::Outcome outcome = session.run(options, callbacks, stop);
                 ended.ok = true;
                 ended.summary = std::move(outcome.summary);
-                ended.problems = std::move(outcome.problems);
+                // Only songs count as not synced; the music folders' notes and the plays
+                // not written back are said beside them.
+                ended.problems = SyncSession::notSynced(*outcome.report);
+                ended.notes = std::move(outcome.scanNotes);
+                if (auto line = SyncSession::statsProblem(outcome.stats)) ended.notes.push_back(std::move(*line));
             } catch (const Cancelled&) {
                 ended.stopped = true;
             } catch (const std::exception& e) {
@@ -930,7 +943,7 @@ void AppModel::sync(const PhoneRow& row) {
                 emit syncEnded(QString::fromStdString(id));
             };
             if (ended.ok) {
-                assignSyncState(id, SyncState::finished(std::move(ended.summary), std::move(ended.problems)));
+                assignSyncState(id, SyncState::finished(std::move(ended.summary), std::move(ended.problems), std::move(ended.notes)));
                 rebuildRows();
                 refreshSpace(id, this, end);
             } else if (ended.stopped) {

@@ -140,6 +140,9 @@ public:
     void setConverts(const std::string& phoneId, bool on);
     // Whether the ffmpeg a sync would convert with is there (Ffmpeg::locate, asked now).
     bool ffmpegInstalled() const;
+    // The last USB poll found no adb to list devices with: USB phones cannot appear until
+    // it is installed (the phone list says so, once).
+    bool usbToolMissing() const;
     // The size of a selection against the current snapshot, computed off the GUI thread
     // (it asks the disk for every file's size).
     void selectionSize(const SyncSettings& settings, QObject* context, std::function<void(SelectionSize)> done);
@@ -211,6 +214,7 @@ signals:
     void conversionChanged();    // converts() of some phone
     void wifiPhonesChanged();
     void usbDevicesChanged();
+    void usbToolMissingChanged();
     // A sync of this row ended (finished, failed or stopped); syncState(rowId) tells how,
     // unless a newer sync of the row has begun. A finished sync's storage refresh comes
     // before; a stopped one's follows (space() changes when it is done).

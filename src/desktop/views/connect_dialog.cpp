@@ -87,6 +87,7 @@ void ConnectDialog::tryConnect() {
     if (!address) {
         error_->setText(QString("%1 is not HOST:PORT (for example 192.168.1.20:47265).").arg(address_->text().trimmed()));
         error_->show();
+        growToFit(this);
         return;
     }
     error_->hide();
@@ -99,6 +100,7 @@ void ConnectDialog::tryConnect() {
         }
         error_->setText(qs(*failure));
         error_->show();
+        growToFit(this);
     });
 }
 

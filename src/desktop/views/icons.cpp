@@ -184,21 +184,63 @@ QIcon glyphIcon(Glyph glyph, const QColor& color) {
 
 namespace colors {
 
+double luminance(const QColor& color) {
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor legible(const QColor& color, const QColor& background, double ratio) {
+    // Towards black on a light background, towards white on a dark one, in small steps,
+    // so the colour keeps as much of its hue as the ratio allows.
+    const QColor target = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    QColor c = color;
+    c.setAlphaF(1.0f);
+    for (int step = 0; step < 40 && contrast(c, background) < ratio; ++step) c = mix(c, target, 0.06);
+    return contrast(c, background) < ratio ? target : c;
+}
+
+namespace {
+// Text on the window and on the lists and fields (Base) alike.
+QColor legibleText(const QColor& color, const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window), base = palette.color(QPalette::Base);
+    const QColor onWindow = legible(color, window);
+    if (contrast(onWindow, base) >= 4.5) return onWindow;
+    // A theme whose lists and windows are far apart (light lists in a dark window): Base
+    // only where the window keeps its ratio too.
+    const QColor both = legible(onWindow, base);
+    return contrast(both, window) >= 4.5 ? both : onWindow;
+}
+}  // namespace
+
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+QColor accentFill(const QPalette& palette) {
+    // The accent darkened (or lightened) until the highlighted text on it is readable.
+    const QColor text = palette.color(QPalette::HighlightedText);
+    return legible(accent(palette), text);
+}
 QColor secondary(const QPalette& palette) {
-    return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.42);
+    return legibleText(mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.42), palette);
 }
 QColor tertiary(const QPalette& palette) {
-    return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.58);
+    return legibleText(mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.58), palette);
 }
 QColor faint(const QPalette& palette, qreal opacity) {
     QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(static_cast<float>(opacity));
     return c;
 }
-QColor orange(const QPalette& palette) { return isDark(palette) ? QColor(255, 159, 10) : QColor(201, 100, 0); }
-QColor green(const QPalette& palette) { return isDark(palette) ? QColor(48, 209, 88) : QColor(28, 138, 56); }
+QColor orange(const QPalette& palette) {
+    return legibleText(isDark(palette) ? QColor(255, 159, 10) : QColor(201, 100, 0), palette);
+}
+QColor green(const QPalette& palette) {
+    return legibleText(isDark(palette) ? QColor(48, 209, 88) : QColor(28, 138, 56), palette);
+}
 QColor yellow(const QPalette& palette) {
     QColor c = isDark(palette) ? QColor(255, 214, 10) : QColor(245, 190, 0);
     c.setAlphaF(0.85f);

@@ -27,9 +27,19 @@ QPixmap glyphPixmap(Glyph glyph, int size, const QColor& color, qreal devicePixe
 // The glyph at the usual small sizes (16, 22, 32, 48), for views and menus.
 QIcon glyphIcon(Glyph glyph, const QColor& color);
 
-// Colours derived from a palette. The accent is QPalette::Highlight.
+// Colours derived from a palette. The accent is QPalette::Highlight. Every colour meant for
+// text reads at a contrast of at least 4.5:1 (WCAG AA) on the window and on Base, whatever
+// the theme: a colour that would not is moved towards black or white until it does.
 namespace colors {
 QColor accent(const QPalette& palette);
+// The accent as the fill under HighlightedText (a prominent button, a chosen segment, a
+// selected row): shaded until that text on it reads at 4.5:1.
+QColor accentFill(const QPalette& palette);
+// WCAG's relative luminance and contrast ratio (1 to 21).
+double luminance(const QColor& color);
+double contrast(const QColor& a, const QColor& b);
+// `color` moved towards black or white until it reads at `ratio` on `background`.
+QColor legible(const QColor& color, const QColor& background, double ratio = 4.5);
 // Text a step (secondary) or two (tertiary) quieter than the window text.
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);

@@ -1,5 +1,6 @@
 #include "desktop/views/main_window.h"
 
+#include "desktop/views/about_dialog.h"
 #include "desktop/session/autostart.h"
 #include "desktop/views/connect_dialog.h"
 #include "desktop/views/music_folders_dialog.h"
@@ -78,6 +79,12 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     folders->setObjectName("musicFolders");
     connect(folders, &QAction::triggered, this, &MainWindow::showMusicFolders);
 
+    QMenu* help = menuBar()->addMenu("&Help");
+    QAction* about = help->addAction("&About Zorbits!");
+    about->setObjectName("about");
+    about->setShortcut(QKeySequence::HelpContents);
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+
     connect(&model_, &AppModel::rowsChanged, this, &MainWindow::syncDetail);
     connect(&model_, &AppModel::selectedIdChanged, this, &MainWindow::syncDetail);
     syncDetail();
@@ -98,6 +105,19 @@ void MainWindow::connectByAddress() {
 }
 
 MusicFoldersDialog* MainWindow::musicFoldersDialog() const { return folders_; }
+
+AboutDialog* MainWindow::aboutDialog() const { return about_; }
+
+void MainWindow::showAbout() {
+    if (about_) {
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    about_ = new AboutDialog(this, this);
+    about_->setAttribute(Qt::WA_DeleteOnClose);
+    about_->open();
+}
 
 void MainWindow::showMusicFolders() {
     if (folders_) {

@@ -3,7 +3,8 @@
 // phone" when nothing is selected). The detail belongs to one row id: it is made afresh
 // when the selection moves to another row and kept, with its local state, while the same
 // row stays selected. The Phone menu has "Connect by Address…" for networks where phones
-// are not announced, and Start at Login; the Library menu has "Music Folders…". GUI thread.
+// are not announced, and Start at Login; the Library menu has "Music Folders…"; the Help
+// menu "About Zorbits!". GUI thread.
 #pragma once
 
 #include "desktop/model/app_model.h"
@@ -17,6 +18,7 @@ class QStackedWidget;
 
 namespace zorbits::desktop {
 
+class AboutDialog;
 class EmptyState;
 class MusicFoldersDialog;
 class PhoneList;
@@ -38,6 +40,10 @@ public:
     // Opens "Music Folders…" (window-modal; returns at once), or raises it when open.
     void showMusicFolders();
     MusicFoldersDialog* musicFoldersDialog() const;
+    // Opens "About Zorbits!" from the Help menu (or raises it): the version, the licence,
+    // the README's and man page's places, the shortcuts.
+    void showAbout();
+    AboutDialog* aboutDialog() const;
 
 private:
     void syncDetail();
@@ -50,6 +56,7 @@ private:
     QString detailId_;
     bool detailPaired_ = false;
     QPointer<MusicFoldersDialog> folders_;
+    QPointer<AboutDialog> about_;
 };
 
 }  // namespace zorbits::desktop

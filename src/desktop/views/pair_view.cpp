@@ -67,7 +67,8 @@ PairView::PairView(AppModel& model, PhoneRow row, QWidget* parent)
     codeFont.setWeight(QFont::Medium);
     code_->setFont(codeFont);
     code_->setFixedWidth(200);
-    code_->setMaxLength(32);
+    // No length limit: a pasted sentence ("Your pairing code is 123456") reaches the
+    // cleaning whole, which keeps its first six digits.
     code_->setInputMethodHints(Qt::ImhDigitsOnly);
     styleCodeField();
     formLayout->addWidget(code_, 0, Qt::AlignHCenter);

@@ -13,12 +13,15 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
@@ -245,8 +248,12 @@ QWidget* PhoneDetail::makeTabBar() {
     layout->addWidget(generalTab_);
     layout->addWidget(musicTab_);
     layout->addStretch(1);
-    connect(generalTab_, &QAbstractButton::clicked, this, [this] { setTab(Tab::general); });
-    connect(musicTab_, &QAbstractButton::clicked, this, [this] { setTab(Tab::music); });
+    connect(generalTab_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) setTab(Tab::general);
+    });
+    connect(musicTab_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) setTab(Tab::music);
+    });
     return bar;
 }
 
@@ -276,7 +283,8 @@ QWidget* PhoneDetail::makeGeneralTab() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A scroll bar only when the page is taller than the window (a large font, a low one).
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     auto* outer = new QHBoxLayout(page);
@@ -349,6 +357,15 @@ void PhoneDetail::confirmUnpair() {
     confirm_->addButton(QMessageBox::Cancel);
     confirm_->setDefaultButton(QMessageBox::Cancel);
     confirm_->setWindowModality(Qt::WindowModal);
+    // The box sizes itself to its texts; its window title, the same question, needs the
+    // room of a title bar besides (the window buttons on either side).
+    if (auto* grid = qobject_cast<QGridLayout*>(confirm_->layout())) {
+        QFont bold = confirm_->font();
+        bold.setBold(true);
+        const int titleWidth = QFontMetrics(bold).horizontalAdvance(confirm_->windowTitle()) + 8 * QFontMetrics(bold).height();
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     connect(confirm_, &QMessageBox::finished, this, [this, yes] {
         const bool chosen = confirm_->clickedButton() == yes;
         confirm_->deleteLater();
@@ -476,8 +493,12 @@ QWidget* PhoneDetail::makeSelectionBox() {
     segmentLayout->addWidget(playlistsSegment_);
     segments->setAccessibleName("Choose by");
     auto* box = new SelectionFrame(segments, this);
-    connect(artistsSegment_, &QAbstractButton::clicked, this, [this] { setPickerTab(PickerTab::artists); });
-    connect(playlistsSegment_, &QAbstractButton::clicked, this, [this] { setPickerTab(PickerTab::playlists); });
+    connect(artistsSegment_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) setPickerTab(PickerTab::artists);
+    });
+    connect(playlistsSegment_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) setPickerTab(PickerTab::playlists);
+    });
 
     auto* layout = new QVBoxLayout(box);
     const int half = segments->sizeHint().height() / 2;
@@ -733,15 +754,28 @@ QWidget* PhoneDetail::makeFooter() {
     footerText_ = new QLabel(idle);
     footerText_->setFont(calloutFont(font()));
     footerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    footerText_->setMaximumHeight(QFontMetrics(footerText_->font()).lineSpacing() * 2 + 2);
-    problems_ = new QLabel(idle);
+    footerText_->setWordWrap(true);
+    // A link-like button: reached with Tab, read by a screen reader, opened with Space.
+    problems_ = new QPushButton(idle);
+    problems_->setFlat(true);
     problems_->setFont(calloutFont(font()));
+    problems_->setCursor(Qt::PointingHandCursor);
+    problems_->setAutoDefault(false);
     setTone(problems_, Tone::secondary);
+    problems_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; text-decoration: underline; }"));
+    connect(problems_, &QPushButton::clicked, this, &PhoneDetail::showProblems);
+    notes_ = new QLabel(idle);
+    notes_->setFont(calloutFont(font()));
+    notes_->setWordWrap(true);
+    notes_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setTone(notes_, Tone::secondary);
+    notes_->hide();
     statusRow->addWidget(footerIcon_, 0, Qt::AlignTop);
     statusRow->addWidget(footerText_, 0);
     statusRow->addWidget(problems_, 0, Qt::AlignTop);
     statusRow->addStretch(1);
     idleLayout->addLayout(statusRow);
+    idleLayout->addWidget(notes_);
 
     footerLeft_->addWidget(running);
     footerLeft_->addWidget(idle);
@@ -772,7 +806,7 @@ void PhoneDetail::refreshIcons() {
     // looks as any disabled button does.
     QPalette pal = palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        pal.setColor(group, QPalette::Button, colors::accent(palette()));
+        pal.setColor(group, QPalette::Button, colors::accentFill(palette()));
         pal.setColor(group, QPalette::ButtonText, palette().color(QPalette::HighlightedText));
     }
     sync_->setPalette(pal);
@@ -808,34 +842,52 @@ void PhoneDetail::refreshFooter() {
     const QPalette& pal = palette();
     footerIcon_->hide();
     problems_->hide();
+    notes_->hide();
     footerText_->show();
     footerText_->setToolTip({});
-    footerText_->setWordWrap(false);
-    statusRow_->setStretchFactor(footerText_, 0);
+    // Every message is read whole: it wraps onto as many lines as it needs (a "Not enough
+    // space…" with the reserve's explanation), and the footer grows with it.
+    statusRow_->setStretchFactor(footerText_, 1);
     problems_->setToolTip({});
     const qreal dpr = devicePixelRatioF();
     const int iconSize = QFontMetrics(footerText_->font()).height();
+    if (problemsList_ && !std::holds_alternative<SyncState::Finished>(state.value)) problemsList_->close();
     if (const auto* finished = std::get_if<SyncState::Finished>(&state.value)) {
-        setTone(footerText_, Tone::green);
-        footerIcon_->setPixmap(glyphPixmap(Glyph::check, iconSize, colors::green(pal), dpr));
+        const bool mixed = !finished->problems.empty();
+        // Everything synced: the green check. Songs left out: a warning, the count a
+        // button that lists them.
+        setTone(footerText_, mixed ? Tone::primary : Tone::green);
+        footerIcon_->setPixmap(mixed ? glyphPixmap(Glyph::warning, iconSize, colors::orange(pal), dpr)
+                                     : glyphPixmap(Glyph::check, iconSize, colors::green(pal), dpr));
+        footerIcon_->setAccessibleName(mixed ? "Warning" : "Done");
         footerIcon_->show();
         footerText_->setText(qs(finished->summary));
-        if (!finished->problems.empty()) {
-            problems_->setText(QString::fromUtf8("\u00b7 %1 not synced").arg(finished->problems.size()));
+        if (mixed) {
+            const QString count = QString::fromUtf8("\u00b7 %1 not synced").arg(finished->problems.size());
+            problems_->setText(count);
+            problems_->setAccessibleName(QString("%1 not synced").arg(finished->problems.size()));
+            problems_->setAccessibleDescription("Lists the songs that were not synced");
             QStringList lines;
             for (const auto& problem : finished->problems) lines << qs(problem);
             problems_->setToolTip(lines.join('\n'));
             problems_->show();
+            if (problemsList_) showProblems();  // an open list follows the latest sync
+        } else if (problemsList_) {
+            problemsList_->close();
+        }
+        if (!finished->notes.empty()) {
+            QStringList lines;
+            for (const auto& note : finished->notes) lines << qs(note);
+            notes_->setText(lines.join('\n'));
+            notes_->setAccessibleName(notes_->text());
+            notes_->show();
         }
     } else if (const auto* failed = std::get_if<SyncState::Failed>(&state.value)) {
         setTone(footerText_, Tone::orange);
         footerIcon_->setPixmap(glyphPixmap(Glyph::warning, iconSize, colors::orange(pal), dpr));
+        footerIcon_->setAccessibleName("Warning");
         footerIcon_->show();
-        // A failure's message may be long: up to two lines, the whole of it in the tooltip.
-        footerText_->setWordWrap(true);
-        statusRow_->setStretchFactor(footerText_, 1);
         footerText_->setText(qs(failed->message));
-        footerText_->setToolTip(qs(failed->message));
     } else if (std::holds_alternative<SyncState::Stopped>(state.value)) {
         setTone(footerText_, Tone::secondary);
         footerText_->setText("Sync stopped. Songs already copied stay on the phone.");
@@ -847,6 +899,47 @@ void PhoneDetail::refreshFooter() {
         footerText_->hide();
     }
     footerText_->setAccessibleName(footerText_->text());
+}
+
+void PhoneDetail::showProblems() {
+    const SyncState state = model_.syncState(row_.id);
+    const auto* finished = std::get_if<SyncState::Finished>(&state.value);
+    if (!finished || finished->problems.empty()) return;
+    QListWidget* list = nullptr;
+    if (!problemsList_) {
+        problemsList_ = new QDialog(this);
+        problemsList_->setWindowTitle("Songs Not Synced");
+        problemsList_->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(problemsList_);
+        auto* intro = new QLabel(problemsList_);
+        intro->setObjectName("intro");
+        intro->setWordWrap(true);
+        layout->addWidget(intro);
+        list = new QListWidget(problemsList_);
+        list->setAccessibleName("Songs not synced");
+        list->setWordWrap(true);
+        list->setTextElideMode(Qt::ElideNone);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        layout->addWidget(list, 1);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, problemsList_);
+        connect(buttons, &QDialogButtonBox::rejected, problemsList_, &QDialog::reject);
+        layout->addWidget(buttons);
+        connect(problemsList_, &QObject::destroyed, this, [this] { problemsList_ = nullptr; });
+        const QFontMetrics fm(font());
+        problemsList_->resize(fm.averageCharWidth() * 70, fm.lineSpacing() * 18);
+    } else {
+        list = problemsList_->findChild<QListWidget*>();
+    }
+    auto* intro = problemsList_->findChild<QLabel*>("intro");
+    const std::size_t n = finished->problems.size();
+    intro->setText(n == 1 ? QString("One song wasn\u2019t synced to %1:").arg(qs(row_.name))
+                          : QString("%1 songs weren\u2019t synced to %2:").arg(n).arg(qs(row_.name)));
+    list->clear();
+    for (const auto& line : finished->problems) list->addItem(qs(line));
+    list->setCurrentRow(0);
+    problemsList_->show();
+    problemsList_->raise();
+    list->setFocus();
 }
 
 // --- Row changes ---

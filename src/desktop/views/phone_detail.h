@@ -19,6 +19,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QDateTime;
+class QDialog;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -84,7 +85,13 @@ public:
     QLabel* progressLabel() const { return progressLabel_; }
     CapacityBar* capacityBar() const { return capacity_; }
     QLabel* footerStatus() const { return footerText_; }
-    QLabel* problemsLabel() const { return problems_; }
+    // "· 2 not synced" after a sync that left songs out: a button that lists them.
+    QPushButton* problemsButton() const { return problems_; }
+    // The list it opens (null while closed), the songs sorted by title.
+    QDialog* problemsList() const { return problemsList_; }
+    void showProblems();
+    // The music folders' notes and the plays not written back, under the summary.
+    QLabel* notesLabel() const { return notes_; }
     QPushButton* syncButton() const { return sync_; }
     QPushButton* stopButton() const { return stop_; }
     QPushButton* unpairButton() const { return unpair_; }
@@ -195,7 +202,9 @@ private:
     CapacityBar* capacity_ = nullptr;
     QLabel* footerIcon_ = nullptr;
     QLabel* footerText_ = nullptr;
-    QLabel* problems_ = nullptr;
+    QPushButton* problems_ = nullptr;
+    QDialog* problemsList_ = nullptr;
+    QLabel* notes_ = nullptr;
     QHBoxLayout* statusRow_ = nullptr;
     QPushButton* sync_ = nullptr;
     QPushButton* stop_ = nullptr;

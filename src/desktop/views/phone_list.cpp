@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 
 namespace zorbits::desktop {
 
@@ -92,7 +93,7 @@ void PhoneSidebarRow::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     const bool selected = opt.state & QStyle::State_Selected;
     if (selected) {
-        const QColor fill = (opt.state & QStyle::State_Active) ? colors::accent(pal) : colors::faint(pal, 0.14);
+        const QColor fill = (opt.state & QStyle::State_Active) ? colors::accentFill(pal) : colors::faint(pal, 0.14);
         painter->setPen(Qt::NoPen);
         painter->setBrush(fill);
         painter->drawRoundedRect(QRectF(opt.rect).adjusted(4, 1, -4, -1), 5, 5);
@@ -104,7 +105,6 @@ void PhoneSidebarRow::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const bool onAccent = selected && (opt.state & QStyle::State_Active);
     const QColor text = onAccent ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::WindowText);
     QColor quiet = onAccent ? pal.color(QPalette::HighlightedText) : colors::secondary(pal);
-    if (onAccent) quiet.setAlphaF(0.8f);
     const bool connected = index.data(PhoneListModel::ConnectedRole).toBool();
     const QRect r = opt.rect.adjusted(12, kPadding, -8, -kPadding);
     const QPixmap icon = glyphPixmap(connected ? Glyph::phone : Glyph::phoneSlash, kIconSize, connected ? text : quiet,
@@ -143,9 +143,28 @@ PhoneList::PhoneList(AppModel& model, QWidget* parent)
       list_(new PhoneListModel(this)),
       view_(new QListView(this)),
       empty_(new EmptyState(Glyph::phoneSlash, "No phones yet",
-                            "Open Zorbits! on the phone, then connect it by USB or join the same Wi-Fi.", this)) {
-    stack_ = new QStackedLayout(this);
+                            QString::fromUtf8("Open Zorbits! on the phone, then connect it by USB or join the same Wi-Fi.\n\n"
+                                              "Phones appear here by themselves: by USB once USB debugging is allowed "
+                                              "on the phone, on Wi-Fi once the app is open there. Where the network "
+                                              "hides them, use Phone \u203a Connect by Address\u2026 (Ctrl+L)."),
+                            this)),
+      usbNote_(new WrappingLabel(QString::fromUtf8("USB phones need adb, which isn\u2019t installed. Install it with "
+                                                   "\u201csudo apt install adb\u201d (or set ZORBITS_ADB)."),
+                                 400, this)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    stack_ = new QStackedLayout;
     stack_->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(stack_, 1);
+    usbNote_->setFont(captionFont(font()));
+    usbNote_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    usbNote_->setContentsMargins(12, 8, 12, 10);
+    usbNote_->setAccessibleName(usbNote_->text());
+    setTone(usbNote_, Tone::secondary);
+    usbNote_->setVisible(model_.usbToolMissing());
+    outer->addWidget(usbNote_);
+    connect(&model_, &AppModel::usbToolMissingChanged, this, [this] { usbNote_->setVisible(model_.usbToolMissing()); });
     view_->setModel(list_);
     view_->setItemDelegate(new PhoneSidebarRow(view_));
     view_->setSelectionMode(QAbstractItemView::SingleSelection);

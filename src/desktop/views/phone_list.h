@@ -12,6 +12,7 @@
 
 #include <vector>
 
+class QLabel;
 class QListView;
 class QStackedLayout;
 
@@ -68,6 +69,8 @@ public:
     QListView* view() const { return view_; }
     PhoneListModel* listModel() const { return list_; }
     EmptyState* emptyState() const { return empty_; }
+    // Under the list, shown while the model finds no adb: USB needs it, and how to get it.
+    QLabel* usbToolNote() const { return usbNote_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -81,6 +84,7 @@ private:
     QListView* view_;
     EmptyState* empty_;
     QStackedLayout* stack_;
+    QLabel* usbNote_;
     bool selecting_ = false;
     bool tinting_ = false;
 };

@@ -1,11 +1,16 @@
 #include "desktop/views/view_parts.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zorbits::desktop {
 
@@ -49,6 +54,17 @@ void setTone(QWidget* widget, Tone tone) {
     widget->setProperty(kToneProperty, static_cast<int>(tone));
     if (first) widget->installEventFilter(new ToneFilter(widget));
     applyTone(widget);
+}
+
+void growToFit(QWidget* window) {
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    layout->invalidate();
+    layout->activate();
+    const int width = std::max(window->width(), layout->minimumSize().width());
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (width > window->width() || height > window->height())
+        window->resize(width, std::max(height, window->height()));
 }
 
 QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight) {
@@ -175,11 +191,57 @@ void EmptyState::changeEvent(QEvent* event) {
 
 // --- SegmentButton ---
 
+namespace {
+// What the accessibility bus sees of a segment: a page tab whose one action, press,
+// selects it as a click does (and so shows its page), the selected one with the
+// "selected" state. Qt's own interface for a checkable, exclusive button is a radio
+// button whose toggle action checks it without a click.
+class SegmentAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentAccessible(SegmentButton* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
+    SegmentButton* button() const { return static_cast<SegmentButton*>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = button()->accessibleName();
+            return name.isEmpty() ? button()->text() : name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && button()->isEnabled()) button()->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* segmentAccessible(const QString&, QObject* object) {
+    if (auto* button = qobject_cast<SegmentButton*>(object)) return new SegmentAccessible(button);
+    return nullptr;
+}
+}  // namespace
+
 SegmentButton::SegmentButton(const QString& text, Style style, Position position, QWidget* parent)
     : QAbstractButton(parent), style_(style), position_(position) {
+    static const bool installed = [] {
+        QAccessible::installFactory(segmentAccessible);
+        return true;
+    }();
+    (void)installed;
     setText(text);
     setCheckable(true);
     setAutoExclusive(true);
+    connect(this, &QAbstractButton::toggled, this, [this] {
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    });
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     if (style_ == Style::tab) {
@@ -225,7 +287,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
         if (!roundRight) box.setRight(box.right() + radius);
         path.addRoundedRect(box, radius, radius);
         p.setClipRect(rect());
-        const QColor fill = isChecked() ? colors::accent(pal) : pal.color(QPalette::Button);
+        const QColor fill = isChecked() ? colors::accentFill(pal) : pal.color(QPalette::Button);
         p.setPen(QPen(colors::faint(pal, 0.25), 1));
         p.setBrush(fill);
         p.drawPath(path);

@@ -26,6 +26,10 @@ QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::
 QFont calloutFont(const QFont& base);
 QFont captionFont(const QFont& base);
 
+// Grows a shown window (a dialog that has just put up an error) until its layout's
+// word-wrapped lines all fit at its current width; it never shrinks it.
+void growToFit(QWidget* window);
+
 // A word-wrapped label that asks for its text's natural width up to a limit and for the
 // height that width needs, so it keeps its lines when a layout centres it.
 class WrappingLabel : public QLabel {
@@ -84,6 +88,9 @@ private:
 };
 
 // One segment of a tab bar or segmented control: a checkable button that draws itself.
+// Its owner shows the segment's page when the button is checked (toggled), however that
+// came about: a click, the keyboard, or the accessibility bus, where the segment is a
+// page tab whose press action selects it.
 class SegmentButton : public QAbstractButton {
     Q_OBJECT
 public:

@@ -28,7 +28,11 @@ struct SyncState {
     };
     struct Finished {
         std::string summary;
+        // The songs not synced, one line each ("Title: why"), and the plays not written.
         std::vector<std::string> problems;
+        // What the scan before the sync left to say about the music folders (one not
+        // available, whose songs were kept): no song of the phone's is missing for it.
+        std::vector<std::string> notes;
         bool operator==(const Finished&) const = default;
     };
     struct Failed {
@@ -44,8 +48,9 @@ struct SyncState {
     static SyncState running(SyncProgress progress, std::optional<ConversionProgress> converting = std::nullopt) {
         return {Running{std::move(progress), std::move(converting)}};
     }
-    static SyncState finished(std::string summary, std::vector<std::string> problems) {
-        return {Finished{std::move(summary), std::move(problems)}};
+    static SyncState finished(std::string summary, std::vector<std::string> problems,
+                              std::vector<std::string> notes = {}) {
+        return {Finished{std::move(summary), std::move(problems), std::move(notes)}};
     }
     static SyncState failed(std::string message) { return {Failed{std::move(message)}}; }
     static SyncState stopped() { return {Stopped{}}; }

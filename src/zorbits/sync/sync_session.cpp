@@ -3,6 +3,7 @@
 #include "zorbits/core/bytecount.h"
 #include "zorbits/artwork/music_app_artwork.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/text.h"
 #include "zorbits/core/fault_point.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
@@ -271,11 +272,26 @@ std::string SyncSession::summary(const SyncReport& report, const StatsResult& st
 
 std::vector<std::string> SyncSession::problems(const SyncReport& report, const StatsResult& stats) {
     std::vector<std::string> lines;
-    if (stats.error)
-        lines.push_back("Plays from the phone weren\u2019t written to the library (they\u2019ll be tried again next sync): " +
-                        *stats.error);
+    if (auto line = statsProblem(stats)) lines.push_back(std::move(*line));
     for (const SyncFailure& failure : report.failed) lines.push_back(failure.title + ": " + failure.error);
     for (const SkippedTrack& skipped : report.skipped) lines.push_back(skipped.title + ": " + skipped.reason);
+    return lines;
+}
+
+std::optional<std::string> SyncSession::statsProblem(const StatsResult& stats) {
+    if (!stats.error) return std::nullopt;
+    return "Plays from the phone weren\u2019t written to the library (they\u2019ll be tried again next sync): " + *stats.error;
+}
+
+std::vector<std::string> SyncSession::notSynced(const SyncReport& report) {
+    std::vector<std::pair<std::string, std::string>> songs;
+    for (const SyncFailure& failure : report.failed) songs.emplace_back(failure.title, failure.error);
+    for (const SkippedTrack& skipped : report.skipped) songs.emplace_back(skipped.title, skipped.reason);
+    std::stable_sort(songs.begin(), songs.end(),
+                     [](const auto& a, const auto& b) { return localizedStandardLess(a.first, b.first); });
+    std::vector<std::string> lines;
+    lines.reserve(songs.size());
+    for (auto& [title, why] : songs) lines.push_back(title + ": " + why);
     return lines;
 }
 

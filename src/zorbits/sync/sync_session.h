@@ -189,6 +189,10 @@ public:
     static std::string summary(const SyncReport& report, const StatsResult& stats);
     // The statistics failure first, then each failed song or cover, then each skipped song.
     static std::vector<std::string> problems(const SyncReport& report, const StatsResult& stats);
+    // The same two parts apart: the line of plays not written back, if any, and the songs
+    // (and covers) not synced, each "Title: why", sorted by title.
+    static std::optional<std::string> statsProblem(const StatsResult& stats);
+    static std::vector<std::string> notSynced(const SyncReport& report);
     // "/media/usb/Music: not available, so its songs were kept", one per such folder, or
     // why the scan failed.
     static std::vector<std::string> scanNotes(const LiveLibrary& read);

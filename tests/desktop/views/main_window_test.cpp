@@ -1,6 +1,7 @@
 // The main window: the sidebar's sections, rows, statuses and icons, the empty states,
 // the selection bound to the model, the detail kept for the same row and made afresh for
 // another, and the search field's binding.
+#include "desktop/views/about_dialog.h"
 #include "desktop/views/connect_dialog.h"
 #include "desktop/views/main_window.h"
 #include "desktop/views/pair_view.h"
@@ -10,7 +11,9 @@
 #include "desktop/views/view_parts.h"
 #include "desktop_fixture.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QListView>
 #include <QPushButton>
 #include <QSplitter>
@@ -46,7 +49,12 @@ private slots:
         QCOMPARE(window.minimumSize(), QSize(760, 520));
         QVERIFY(window.phoneList()->listModel()->rowCount() == 0);
         QVERIFY(findLabel(&window, "No phones yet"));
-        QVERIFY(findLabel(&window, "Open Zorbits! on the phone, then connect it by USB or join the same Wi-Fi."));
+        // How phones come to be listed, the way for a network that hides them among it.
+        QLabel* how = window.phoneList()->emptyState()->descriptionLabel();
+        QVERIFY(how->text().startsWith("Open Zorbits! on the phone, then connect it by USB or join the same Wi-Fi."));
+        QVERIFY(how->text().contains(QString::fromUtf8("Connect by Address\u2026")));
+        QVERIFY(how->text().contains("USB debugging"));
+        QVERIFY(!window.phoneList()->usbToolNote()->isVisible());
         QVERIFY(findLabel(&window, "Select a phone"));
         QVERIFY(window.phoneList()->width() >= 200);
     }
@@ -170,6 +178,10 @@ private slots:
         QTest::keyClick(dialog->addressField(), Qt::Key_Return);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->errorLabel()->text(), QString("nowhere:99999 is not HOST:PORT (for example 192.168.1.20:47265)."));
+        // The dialog grew for the error: all its lines are shown.
+        QLabel* error = dialog->errorLabel();
+        QTRY_VERIFY2(error->height() >= error->heightForWidth(error->width()),
+                     qPrintable(QString("%1 < %2").arg(error->height()).arg(error->heightForWidth(error->width()))));
         // A well-formed address where nothing answers: the model's message, still in the dialog.
         dialog->addressField()->setText("127.0.0.1:9");
         dialog->connectButton()->click();
@@ -178,6 +190,30 @@ private slots:
         QVERIFY(!dialog->errorLabel()->text().isEmpty());
         QVERIFY(dialog->errorLabel()->text() != "nowhere:99999 is not HOST:PORT (for example 192.168.1.20:47265).");
         QVERIFY(fixture.model().rows().empty());
+    }
+
+    // The Help menu's About box: version, licence, where the README and man page are, and
+    // the shortcuts of the window's menus.
+    void aboutBox() {
+        DesktopFixture fixture;
+        MainWindow window(fixture.model());
+        window.show();
+        QAction* about = window.findChild<QAction*>("about");
+        QVERIFY(about);
+        about->trigger();
+        AboutDialog* box = window.aboutDialog();
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        const QString details = box->detailsLabel()->text();
+        QVERIFY(details.contains("Licence: "));
+        QVERIFY(details.contains("README.md"));
+        QVERIFY(details.contains("man1/zorbits.1"));
+        QVERIFY(findLabel(box, "Zorbits! " + AboutDialog::version()));
+        QStringList keys;
+        for (int row = 0; row < box->shortcutTable()->rowCount(); ++row)
+            keys << box->shortcutTable()->item(row, 0)->text() + " " + box->shortcutTable()->item(row, 1)->text();
+        QVERIFY2(keys.contains(QString::fromUtf8("Ctrl+L Phone \u203a Connect by Address\u2026")), qPrintable(keys.join('|')));
+        QVERIFY2(keys.contains("Ctrl+S Sync the selected phone"), qPrintable(keys.join('|')));
     }
 
     void searchFieldBinding() {

@@ -34,6 +34,7 @@ private slots:
         QTest::newRow("one space kept") << "123 456" << "123 456" << true;
         QTest::newRow("two spaces dropped") << "12 34 56" << "123456" << true;
         QTest::newRow("pasted with separators") << "12-34-56" << "123456" << true;
+        QTest::newRow("pasted sentence") << "Your pairing code:123456 (shown by Zorbits! on the phone)" << "123456" << true;
         QTest::newRow("five digits") << "12345" << "12345" << false;
         QTest::newRow("leading space") << " 12345" << " 12345" << false;
     }

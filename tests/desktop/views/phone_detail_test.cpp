@@ -10,13 +10,17 @@
 #include "desktop_fixture.h"
 #include "zorbits/sync/conversion_settings.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 using namespace zorbits;
@@ -254,13 +258,48 @@ private slots:
     void outcomes() {
         Detail d(SyncSettings{true, {}, {}});
         auto& model = d.fixture.model();
-        model.setSyncStateForTesting("P1", SyncState::finished("3 songs added (3 KB).", {"A: failed to copy", "B: copy-protected"}));
-        QCOMPARE(d.view->footerStatus()->text(), QString("3 songs added (3 KB)."));
-        QVERIFY(d.view->problemsLabel()->isVisible());
-        QCOMPARE(d.view->problemsLabel()->text(), QString::fromUtf8("\u00b7 2 not synced"));
-        QCOMPARE(d.view->problemsLabel()->toolTip(), QString("A: failed to copy\nB: copy-protected"));
-        model.setSyncStateForTesting("P1", SyncState::finished("Everything was already up to date.", {}));
-        QVERIFY(!d.view->problemsLabel()->isVisible());
+        const QPalette& pal = d.view->palette();
+        model.setSyncStateForTesting("P1", SyncState::finished("3 songs added (3 KB), 2 failed.", {"A: failed to copy", "B: copy-protected"}));
+        QCOMPARE(d.view->footerStatus()->text(), QString("3 songs added (3 KB), 2 failed."));
+        // A mixed result is no success: not in green.
+        QVERIFY(d.view->footerStatus()->palette().color(QPalette::WindowText) != colors::green(pal));
+        QPushButton* problems = d.view->problemsButton();
+        QVERIFY(problems->isVisible());
+        QCOMPARE(problems->text(), QString::fromUtf8("\u00b7 2 not synced"));
+        QCOMPARE(problems->toolTip(), QString("A: failed to copy\nB: copy-protected"));
+        // Reached from the keyboard, it opens the list of the songs, focused.
+        QVERIFY(problems->focusPolicy() & Qt::TabFocus);
+        problems->setFocus();
+        QTest::keyClick(problems, Qt::Key_Space);
+        QTRY_VERIFY(d.view->problemsList() && d.view->problemsList()->isVisible());
+        auto* list = d.view->problemsList()->findChild<QListWidget*>();
+        QVERIFY(list);
+        QCOMPARE(list->accessibleName(), QString("Songs not synced"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QString("A: failed to copy"));
+        QCOMPARE(list->item(1)->text(), QString("B: copy-protected"));
+        d.view->problemsList()->close();
+        QTRY_VERIFY(!d.view->problemsList());
+        // Everything synced, with a note about a music folder: the green check, and the
+        // note is no song not synced.
+        model.setSyncStateForTesting("P1", SyncState::finished("Everything was already up to date.", {},
+                                                               {"/media/usb/Music: not available, so its songs were kept"}));
+        QVERIFY(!problems->isVisible());
+        QCOMPARE(d.view->footerStatus()->palette().color(QPalette::WindowText), colors::green(pal));
+        QVERIFY(d.view->notesLabel()->isVisible());
+        QCOMPARE(d.view->notesLabel()->text(), QString("/media/usb/Music: not available, so its songs were kept"));
+        // A long message is read whole, however narrow the window.
+        const QString message = "Not enough space on the phone: the songs need 1.2 GB and 500.1 MB is free; Zorbits! "
+                                "keeps 500 MB free for the phone's own use, so free some space or choose fewer songs.";
+        model.setSyncStateForTesting("P1", SyncState::failed(message.toStdString()));
+        d.view->resize(480, 520);
+        QTest::qWait(20);
+        QLabel* status = d.view->footerStatus();
+        QCOMPARE(status->text(), message);
+        QVERIFY(status->wordWrap());
+        QVERIFY2(status->height() >= status->heightForWidth(status->width()),
+                 qPrintable(QString("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+        d.view->resize(700, 520);
         model.setSyncStateForTesting("P1", SyncState::failed("The phone stopped answering."));
         QCOMPARE(d.view->footerStatus()->text(), QString("The phone stopped answering."));
         model.setSyncStateForTesting("P1", SyncState::stopped());
@@ -344,12 +383,55 @@ private slots:
         QCOMPARE(d.view->phoneLabel()->text(), QString("Alpha phone"));
         model.setSpaceForTesting("P1", PhoneSpace{64'000'000'000, 24'000'000'000, 30'000'000'000, "Pixel 8", "1.2"});
         QCOMPARE(d.view->phoneLabel()->text(), QString("Pixel 8, Zorbits! 1.2"));
+        // Nothing to scroll, no scroll bar.
+        QTest::qWait(20);
+        auto* scroll = d.view->lastSyncLabel()->parentWidget();
+        while (scroll && !qobject_cast<QScrollArea*>(scroll)) scroll = scroll->parentWidget();
+        QVERIFY(scroll);
+        QVERIFY(!static_cast<QScrollArea*>(scroll)->verticalScrollBar()->isVisible());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         const QString when = PhoneDetail::lastSyncText(lastSyncTime());
         QVERIFY2(when.startsWith("Dec 30, 2026 ") || when.startsWith("Dec 31, 2026 "), qPrintable(when));
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         QVERIFY2(PhoneDetail::lastSyncText(lastSyncTime()).contains("2026"), qPrintable(PhoneDetail::lastSyncText(lastSyncTime())));
         QLocale::setDefault(QLocale::c());
+    }
+
+    // As a screen reader drives them: each tab and segment is a page tab whose press shows
+    // its page, the shown one alone carrying "selected".
+    void tabsFromTheAccessibilityBus() {
+        Detail d(SyncSettings{false, {}, {}});
+        QAccessible::setActive(true);
+        const auto press = [](QWidget* w) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(iface && iface->actionInterface());
+            QCOMPARE(iface->role(), QAccessible::PageTab);
+            QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        };
+        const auto selected = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state().selected; };
+        QList<SegmentButton*> tabs;
+        for (SegmentButton* b : d.view->findChildren<SegmentButton*>())
+            if (b->text() == "General" || b->text() == "Music") tabs << b;
+        QCOMPARE(tabs.size(), 2);
+        SegmentButton* generalTab = tabs[0]->text() == "General" ? tabs[0] : tabs[1];
+        SegmentButton* musicTab = tabs[0] == generalTab ? tabs[1] : tabs[0];
+        QCOMPARE(QAccessible::queryAccessibleInterface(generalTab)->text(QAccessible::Name), QString("General"));
+        press(generalTab);
+        QCOMPARE(d.view->tab(), PhoneDetail::Tab::general);
+        QVERIFY(d.view->lastSyncLabel()->isVisible());
+        QVERIFY(selected(generalTab) && !selected(musicTab));
+        press(musicTab);
+        QCOMPARE(d.view->tab(), PhoneDetail::Tab::music);
+        QVERIFY(selected(musicTab) && !selected(generalTab));
+        press(d.view->playlistsSegment());
+        QCOMPARE(d.view->pickerTab(), PhoneDetail::PickerTab::playlists);
+        QVERIFY(d.view->playlistView()->isVisible() && !d.view->artistView()->isVisible());
+        QVERIFY(selected(d.view->playlistsSegment()) && !selected(d.view->artistsSegment()));
+        // Checked by any other way (the keyboard's arrow keys, toggle()): the page follows.
+        d.view->artistsSegment()->toggle();
+        QCOMPARE(d.view->pickerTab(), PhoneDetail::PickerTab::artists);
+        QVERIFY(d.view->artistView()->isVisible());
     }
 
     void unpairAsksFirst() {
@@ -359,6 +441,12 @@ private slots:
         QMessageBox* box = d.view->unpairConfirmation();
         QVERIFY(box);
         QCOMPARE(box->text(), QString("Unpair Alpha phone?"));
+        // Wide enough for its window title beside a title bar's buttons.
+        QTRY_VERIFY(box->isVisible());
+        QFont bold = box->font();
+        bold.setBold(true);
+        QVERIFY2(box->width() >= QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 6 * QFontMetrics(bold).height(),
+                 qPrintable(QString::number(box->width())));
         QCOMPARE(box->informativeText(),
                  QString("The music already on the phone stays there. To sync again you'll need a new code from the phone."));
         // Cancel keeps the phone; Unpair forgets it.

@@ -1,7 +1,7 @@
 // The Music tab's checkbox list as the user types into its search field: after every
 // keystroke the names shown are exactly those that contain the query, whatever was
 // shown a keystroke before (localized containment does not narrow as a query grows).
-#include "desktop/selection_list.h"
+#include "desktop/views/selection_list.h"
 
 #include <QApplication>
 #include <QTest>
