@@ -10,6 +10,8 @@
 #include <QStyleFactory>
 #include <QTest>
 
+#include <memory>
+
 using namespace zorbits::desktop;
 
 namespace {
@@ -32,7 +34,8 @@ class ContrastTest : public QObject {
 private slots:
     void textReads_data() {
         QTest::addColumn<QPalette>("palette");
-        QTest::newRow("Fusion light") << QStyleFactory::create("Fusion")->standardPalette();
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QTest::newRow("Fusion light") << fusion->standardPalette();
         QTest::newRow("test dark") << zorbits::test::darkPalette();
         // A light theme whose accent is a light blue under white text (about 2.2:1 as is).
         QTest::newRow("light, pale accent") << themed(QColor(0xef, 0xf0, 0xf1), QColor(0x23, 0x26, 0x29), Qt::white,
