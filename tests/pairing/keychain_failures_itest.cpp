@@ -4,6 +4,7 @@
 // process of its own, as ctest runs them (by hand: one --gtest_filter at a time).
 #include "zorbits/core/error.h"
 #include "zorbits/pairing/keychain_secret_store.h"
+#include "zorbits/pairing/pairing_store.h"
 
 #include "support/child_process.h"
 #include "support/private_env.h"
@@ -62,6 +63,13 @@ TEST(KeychainSecretStore, LockedKeyringIsAFailureNotNothing) {
     expectStorage([&] { store.load("other-phone"); }, "Keychain error: the keyring is locked");
     expectStorage([&] { store.save(kToken, "locked-phone"); }, "the keyring is locked");
     expectStorage([&] { store.remove("locked-phone"); }, "the keyring is locked");
+
+    // The pairing store over it: a locked keyring is "could not ask", never "no token".
+    TempDir dir;
+    PairingStore pairing(dir.path(), std::make_unique<KeychainSecretStore>("app.zorbits.test.auth-token"));
+    EXPECT_EQ(pairing.tokenState("locked-phone"), PairingStore::TokenState::unknown);
+    EXPECT_EQ(pairing.tokenState("other-phone"), PairingStore::TokenState::unknown);
+    EXPECT_FALSE(pairing.hasToken("locked-phone"));
 }
 
 TEST(KeychainSecretStore, NoSessionBusFailsAtOnce) {

@@ -233,8 +233,13 @@ TEST_F(StoreTest, TokenFailuresLeaveTheListAndCountAsNoToken) {
 
     EXPECT_TRUE(store.hasToken("p1"));
     EXPECT_FALSE(store.hasToken("p2"));
+    EXPECT_EQ(store.tokenState("p1"), PairingStore::TokenState::stored);
+    EXPECT_EQ(store.tokenState("p2"), PairingStore::TokenState::missing);
     secrets->failLoad = true;
     EXPECT_FALSE(store.hasToken("p1"));
+    // Could not ask is not "no token".
+    EXPECT_EQ(store.tokenState("p1"), PairingStore::TokenState::unknown);
+    EXPECT_EQ(store.tokenState("p2"), PairingStore::TokenState::unknown);
     EXPECT_THROW(store.token("p1"), ZorbitsError);
 }
 

@@ -238,11 +238,13 @@ std::optional<PairedPhone> PairingStore::phone(std::string_view phoneId) {
 
 std::optional<Bytes> PairingStore::token(std::string_view phoneId) { return secrets_->load(phoneId); }
 
-bool PairingStore::hasToken(std::string_view phoneId) {
+bool PairingStore::hasToken(std::string_view phoneId) { return tokenState(phoneId) == TokenState::stored; }
+
+PairingStore::TokenState PairingStore::tokenState(std::string_view phoneId) {
     try {
-        return secrets_->load(phoneId).has_value();
+        return secrets_->load(phoneId) ? TokenState::stored : TokenState::missing;
     } catch (const std::exception&) {
-        return false;
+        return TokenState::unknown;
     }
 }
 

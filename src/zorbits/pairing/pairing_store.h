@@ -87,6 +87,11 @@ public:
     std::optional<Bytes> token(std::string_view phoneId);
     // True only when the secret store returns a token; a failure counts as false.
     bool hasToken(std::string_view phoneId);
+    // Whether the phone's token is stored, told apart from the secret store not answering
+    // (a locked keyring, a keyring daemon that does not answer in time, no session bus):
+    // `unknown` is no "missing", and a caller asks again later.
+    enum class TokenState { stored, missing, unknown };
+    TokenState tokenState(std::string_view phoneId);
 
     // Stores the token, then puts the record at the end of the list (replacing any with
     // the same id). A record without `sync` keeps the old record's `sync` and `lastSync`.
