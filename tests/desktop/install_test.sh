@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what a desktop user gets: the three
 # programs in bin (running from there), the .desktop file (desktop-file-validate), the
-# AppStream metainfo (appstreamcli validate --no-net), the icon in the hicolor theme, and the
-# command line's bash completion and man page.
+# AppStream metainfo (appstreamcli validate --no-net), the icon and the tray's symbolic
+# icons in the hicolor theme, the README, and the command line's bash completion and man page.
 #   usage: install_test.sh <build-dir> <prefix>
 set -euo pipefail
 build=$1
@@ -25,7 +25,14 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ -f "$root/share/bash-completion/completions/zorbits" ] || fail "the bash completion of zorbits is not installed"
 [ -f "$root/share/man/man1/zorbits.1" ] || fail "the man page of zorbits is not installed"
-[ "$(find "$root" -type f | wc -l)" -eq $((3 + 2 + 8 + 2)) ] || { find "$root" -type f >&2; fail "unexpected files installed"; }
+for name in app.zorbits.desktop-symbolic app.zorbits.desktop-syncing-{0,1,2,3}-symbolic; do
+    svg=$root/share/icons/hicolor/scalable/status/$name.svg
+    [ -f "$svg" ] || fail "the tray's symbolic icon $name is not installed"
+    xmllint --noout "$svg" 2>/dev/null || python3 -c "import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])" "$svg" \
+        || fail "$svg is not well-formed"
+done
+[ -f "$root/share/doc/zorbits/README.md" ] || fail "the README is not installed where the About box says"
+[ "$(find "$root" -type f | wc -l)" -eq $((3 + 2 + 8 + 5 + 1 + 2)) ] || { find "$root" -type f >&2; fail "unexpected files installed"; }
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"

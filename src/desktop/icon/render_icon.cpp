@@ -1,10 +1,12 @@
 // Renders the application icon into a hicolor theme folder: the tray's figure with two
 // waves, in white, on a rounded blue square, as <dir>/<N>x<N>/apps/app.zorbits.desktop.png
-// for each size N given.
+// for each size N given; and the tray's symbolic icons, one per frame, as
+// <dir>/scalable/status/app.zorbits.desktop[-syncing-N]-symbolic.svg.
 //   usage: zorbits-desktop-icon DIR SIZE...
 #include "desktop/tray/menu_bar_icon.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,6 +64,20 @@ int main(int argc, char** argv) {
         const QString file = folder + QStringLiteral("/app.zorbits.desktop.png");
         if (!QDir().mkpath(folder) || !render(size).save(file)) {
             std::fprintf(stderr, "zorbits-desktop-icon: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    // The tray's symbolic icons, one per frame, for hosts that draw themed icons in the
+    // panel's own colour.
+    const QString status = dir + QStringLiteral("/scalable/status");
+    if (!QDir().mkpath(status)) {
+        std::fprintf(stderr, "zorbits-desktop-icon: cannot make %s\n", qPrintable(status));
+        return 1;
+    }
+    for (int waves = MenuBarIcon::kNoSync; waves <= MenuBarIcon::kMaxWaves; ++waves) {
+        QFile file(status + "/" + MenuBarIcon::themeIconName(waves) + ".svg");
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(MenuBarIcon::svg(waves).toUtf8()) < 0) {
+            std::fprintf(stderr, "zorbits-desktop-icon: cannot write %s\n", qPrintable(file.fileName()));
             return 1;
         }
     }

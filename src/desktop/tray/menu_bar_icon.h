@@ -45,6 +45,14 @@ QImage image(int waves, qreal devicePixelRatio = 1.0);
 // The image's shape (its alpha) in `color`: how a template follows the panel's colours.
 QImage tinted(const QImage& image, const QColor& color);
 
+// The symbolic icon installed with the app for this frame, by its theme name:
+// "app.zorbits.desktop-symbolic" without a sync, "app.zorbits.desktop-syncing-N-symbolic"
+// for N waves. A tray host that draws themed icons (a StatusNotifierItem host) draws it
+// in the panel's own foreground colour.
+QString themeIconName(int waves);
+// That icon as SVG: the same figure, in the symbolic foreground colour #2e3436.
+QString svg(int waves);
+
 // "Zorbits!, syncing" while a sync runs, else "Zorbits!".
 QString accessibleDescription(bool syncing);
 

@@ -4,6 +4,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QIconEngine>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -12,9 +15,98 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include <algorithm>
+#include <memory>
 
 namespace zorbits::desktop {
+
+namespace {
+
+// A frame's pixmaps with the name of the symbolic icon installed for it: a
+// StatusNotifierItem host that draws themed icons takes the name (and draws it in the
+// panel's colour), any other the pixmaps.
+class NamedIconEngine : public QIconEngine {
+public:
+    NamedIconEngine(QIcon pixmaps, QString name) : pixmaps_(std::move(pixmaps)), name_(std::move(name)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        pixmaps_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixmaps_.pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return pixmaps_.pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return pixmaps_.availableSizes(mode, state); }
+    QString iconName() override { return name_; }
+    bool isNull() override { return pixmaps_.isNull(); }
+    QString key() const override { return QStringLiteral("zorbits-named"); }
+    QIconEngine* clone() const override { return new NamedIconEngine(pixmaps_, name_); }
+
+private:
+    QIcon pixmaps_;
+    QString name_;
+};
+
+// Whether the session bus has a StatusNotifierItem watcher (Qt then uses it, not XEmbed).
+bool hasStatusNotifierWatcher() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
+
+// The XEmbed tray manager's _NET_SYSTEM_TRAY_COLORS foreground, when the session has a
+// tray manager on X11 that sets it.
+std::optional<QColor> xembedTrayForeground() {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return std::nullopt;
+    xcb_connection_t* c = x11->connection();
+    const auto atom = [c](const char* name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    };
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY"))
+        if (const char* dot = std::strrchr(display, '.'); dot && std::strchr(display, ':') < dot) screen = std::atoi(dot + 1);
+    const xcb_atom_t selection = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str());
+    const xcb_atom_t colors = atom("_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_ATOM_NONE || colors == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t manager = owner ? owner->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(owner);
+    if (manager == XCB_WINDOW_NONE) return std::nullopt;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, manager, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return trayForegroundFromColors(values);
+}
+
+}  // namespace
+
+std::optional<QColor> trayForegroundFromColors(const std::vector<std::uint32_t>& values) {
+    // Four colours of three 16-bit channels each: foreground, error, warning, success.
+    if (values.size() < 3) return std::nullopt;
+    const auto channel = [](std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, 0xffff) >> 8); };
+    return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
+}
 
 int syncPercent(const SyncProgress& progress) {
     if (progress.bytesTotal < 1) return 0;
@@ -151,6 +243,12 @@ bool Tray::show() {
     return true;
 }
 
+void Tray::setPanelForeground(std::optional<QColor> color) {
+    panelForeground_ = color;
+    frameColor_ = QColor();
+    retint();
+}
+
 QString Tray::accessibleDescription() const { return MenuBarIcon::accessibleDescription(model_.anySyncing()); }
 
 bool Tray::eventFilter(QObject* watched, QEvent* event) {
@@ -174,7 +272,13 @@ void Tray::updateMenu() {
 }
 
 void Tray::retint() {
-    const QColor color = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    // The figure in the panel's foreground: the XEmbed tray says it; elsewhere the
+    // palette's window text stands in (a StatusNotifierItem host that draws themed icons
+    // takes the symbolic icon by name instead).
+    QColor color = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    if (!hasStatusNotifierWatcher())
+        if (const auto panel = xembedTrayForeground()) color = *panel;
+    if (panelForeground_) color = *panelForeground_;
     if (color == frameColor_ && !frames_[0].isNull()) return;
     frameColor_ = color;
     const qreal screenRatio = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -184,7 +288,7 @@ void Tray::retint() {
         QIcon frame;
         for (const qreal ratio : ratios)
             frame.addPixmap(QPixmap::fromImage(framed(MenuBarIcon::tinted(MenuBarIcon::image(waves, ratio), color), ratio)));
-        frames_[static_cast<std::size_t>(waves + 1)] = frame;
+        frames_[static_cast<std::size_t>(waves + 1)] = QIcon(new NamedIconEngine(frame, MenuBarIcon::themeIconName(waves)));
     }
     shownWaves_ = -2;
     updateIcon();

@@ -1,6 +1,8 @@
 // Tray: the app's QSystemTrayIcon (StatusNotifierItem where the session has a watcher, the
 // XEmbed tray otherwise) and its menu, over AppModel. The icon shows the frame of
-// AppModel::menuBarWaves() in the panel's foreground colour; the menu lists the paired
+// AppModel::menuBarWaves() in the panel's foreground colour (an XEmbed tray's
+// _NET_SYSTEM_TRAY_COLORS, else the palette's), and names the symbolic icon installed for
+// the frame, which a StatusNotifierItem host draws in its own panel's colour; the menu lists the paired
 // phones with their state and offers "Sync Now" (with the reason under it while a connected
 // phone's sync can't start, and while another's can, each connected phone it passes over
 // with its reason), "Open Zorbits!…", "Music Folders…" and "Quit Zorbits!".
@@ -10,11 +12,13 @@
 
 #include "desktop/model/app_model.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +60,10 @@ int syncPercent(const SyncProgress& progress);
 // spaces (a tab starts the shortcut column).
 QString literalActionText(const std::string& text);
 
+// The foreground of an XEmbed tray's _NET_SYSTEM_TRAY_COLORS (twelve 16-bit channels:
+// foreground, error, warning, success), or nothing when it holds too few.
+std::optional<QColor> trayForegroundFromColors(const std::vector<std::uint32_t>& values);
+
 class Tray : public QObject {
     Q_OBJECT
 
@@ -76,6 +84,10 @@ public:
     int shownWaves() const { return shownWaves_; }
     QString accessibleDescription() const;
 
+    // The colour the figure is drawn in, in place of the one the tray or palette gives
+    // (nothing: theirs again).
+    void setPanelForeground(std::optional<QColor> color);
+    QColor figureColor() const { return frameColor_; }
     // Shows the icon; false (and nothing shown) when the session has no tray.
     bool show();
 
@@ -111,6 +123,7 @@ private:
     // The five frames (-1 .. 3) in the current foreground colour; index waves + 1.
     std::array<QIcon, 5> frames_;
     QColor frameColor_;
+    std::optional<QColor> panelForeground_;
     int shownWaves_ = -2;
 };
 

@@ -67,7 +67,7 @@ AboutDialog::AboutDialog(QWidget* window, QWidget* parent)
     }
     head->addWidget(icon, 0, Qt::AlignTop);
     auto* title = new QLabel(QString("Zorbits! %1").arg(version()), this);
-    title->setFont(sizedFont(font(), QFontInfo(font()).pixelSize() * 3 / 2, QFont::DemiBold));
+    title->setFont(sizedFont(font(), 20, QFont::DemiBold));
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* titles = new QVBoxLayout;
     titles->addWidget(title);

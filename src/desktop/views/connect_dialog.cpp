@@ -48,7 +48,7 @@ ConnectDialog::ConnectDialog(AppModel& model, QWidget* parent)
     row->addWidget(label);
     address_->setPlaceholderText("192.168.1.20:47265");
     address_->setAccessibleName("Address");
-    address_->setMinimumWidth(240);
+    address_->setMinimumWidth(address_->fontMetrics().horizontalAdvance(QStringLiteral("192.168.100.200:47265")) + 24);
     label->setBuddy(address_);
     row->addWidget(address_, 1);
     layout->addLayout(row);

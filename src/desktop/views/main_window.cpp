@@ -10,6 +10,7 @@
 #include "desktop/views/view_parts.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,8 +51,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
       noSelection_(new EmptyState(Glyph::phone, "Select a phone", {}, detailArea_)) {
     setObjectName("main");
     setWindowTitle("Zorbits!");
-    setMinimumSize(760, 520);
-    resize(860, 600);
+    fitToFont();
+    resize(minimumSize().expandedTo(QSize(860, 600) * fontScale(font())));
     list_->setMinimumWidth(200);
     splitter_->addWidget(list_);
     splitter_->addWidget(detailArea_);
@@ -88,6 +89,20 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::rowsChanged, this, &MainWindow::syncDetail);
     connect(&model_, &AppModel::selectedIdChanged, this, &MainWindow::syncDetail);
     syncDetail();
+}
+
+void MainWindow::fitToFont() {
+    // The design's 760 x 520 at its own font size; larger with a larger font, and never
+    // smaller than the detail's own layout needs, so no label or box is cut.
+    const double scale = fontScale(font());
+    QSize least = QSize(760, 520) * scale;
+    if (centralWidget()) least = least.expandedTo(centralWidget()->minimumSizeHint() + QSize(0, menuBar()->sizeHint().height()));
+    setMinimumSize(least);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) fitToFont();
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::present() {
@@ -162,6 +177,7 @@ void MainWindow::syncDetail() {
         }
         detail_ = fresh;
         detailId_ = id;
+        fitToFont();
         detailPaired_ = paired;
     }
     setWindowTitle(paired ? qs(row->name) : qs(row->name) + QString::fromUtf8(" \u2013 Not paired"));

@@ -45,8 +45,12 @@ public:
     void showAbout();
     AboutDialog* aboutDialog() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void syncDetail();
+    void fitToFont();
     AppModel& model_;
     QSplitter* splitter_;
     PhoneList* list_;

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zorbits::desktop {
 
 namespace {
@@ -63,10 +65,12 @@ PairView::PairView(AppModel& model, PhoneRow row, QWidget* parent)
     code_->setAccessibleName("Pairing code");
     code_->setAlignment(Qt::AlignCenter);
     QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    codeFont.setPixelSize(28);
+    codeFont.setPixelSize(static_cast<int>(28 * fontScale(font()) + 0.5));
     codeFont.setWeight(QFont::Medium);
     code_->setFont(codeFont);
-    code_->setFixedWidth(200);
+    // 200 points at the design's size; wider when the digits are.
+    code_->setFixedWidth(std::max(static_cast<int>(200 * fontScale(font())),
+                                  QFontMetrics(codeFont).horizontalAdvance(QStringLiteral("000 000")) + 48));
     // No length limit: a pasted sentence ("Your pairing code is 123456") reaches the
     // cleaning whole, which keeps its first six digits.
     code_->setInputMethodHints(Qt::ImhDigitsOnly);

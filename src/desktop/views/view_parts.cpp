@@ -68,11 +68,21 @@ void growToFit(QWidget* window) {
 }
 
 QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight) {
+    // The design's sizes are for body text of 13 pixels: the same proportion to the user's
+    // own font, so a larger system font makes the titles larger too.
     QFont font = base;
-    font.setPixelSize(pixelSize);
+    const double ratio = pixelSize / 13.0;
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF() * ratio);
+    else if (base.pixelSize() > 0)
+        font.setPixelSize(static_cast<int>(base.pixelSize() * ratio + 0.5));
+    else
+        font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
 }
+
+double fontScale(const QFont& font) { return std::max(1.0, QFontInfo(font).pixelSize() / 13.0); }
 
 QFont calloutFont(const QFont& base) {
     QFont font = base;

@@ -20,8 +20,12 @@ inline QString qs(const std::string& text) { return QString::fromStdString(text)
 // A label in a quieter colour (secondary or tertiary) that follows palette changes.
 enum class Tone { primary, secondary, tertiary, orange, green };
 void setTone(QWidget* widget, Tone tone);
-// The application font at this pixel size and weight.
+// The font for a size the design gives in pixels against its 13-pixel body text, in the
+// same proportion to `base` (the user's font), at this weight.
 QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal);
+// How much larger than the design's 13-pixel body text `font` is (at least 1): what the
+// design's fixed sizes (the window's, a field's width) are multiplied by.
+double fontScale(const QFont& font);
 // The "callout" and "caption" sizes relative to the application font.
 QFont calloutFont(const QFont& base);
 QFont captionFont(const QFont& base);

@@ -369,6 +369,44 @@ private slots:
         QCOMPARE(QColor(chin()), original.color(QPalette::Active, QPalette::WindowText));
     }
 
+    // On a dark panel with a light app theme: the frame names the symbolic icon installed
+    // for it (a StatusNotifierItem host draws that in its panel's colour), and an XEmbed
+    // tray's own foreground colour wins over the palette's.
+    void visibleOnADarkPanel() {
+        QCOMPARE(tray_->icon().icon().name(), QStringLiteral("app.zorbits.desktop-symbolic"));
+        pairPhone("phone-1", "One");
+        model_->setSyncStateForTesting("phone-1", running(0, 100));
+        QCOMPARE(tray_->icon().icon().name(), QStringLiteral("app.zorbits.desktop-syncing-0-symbolic"));
+        model_->setSyncStateForTesting("phone-1", SyncState::finished("Synced 1 song.", {}));
+        QCOMPARE(tray_->icon().icon().name(), QStringLiteral("app.zorbits.desktop-symbolic"));
+        // The pixmaps stay for hosts that take them.
+        QVERIFY(!tray_->icon().icon().pixmap(QSize(22, 22)).isNull());
+
+        // _NET_SYSTEM_TRAY_COLORS: twelve 16-bit channels, the foreground first.
+        QCOMPARE(trayForegroundFromColors({0xffff, 0xffff, 0xffff, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0}),
+                 std::optional<QColor>(QColor(255, 255, 255)));
+        QCOMPARE(trayForegroundFromColors({0x1234, 0x5678, 0x9abc}), std::optional<QColor>(QColor(0x12, 0x56, 0x9a)));
+        QCOMPARE(trayForegroundFromColors({}), std::nullopt);
+        const auto chin = [this] { return QColor(tray_->icon().icon().pixmap(QSize(26, 26)).toImage().pixel(13, 18)); };
+        tray_->setPanelForeground(QColor(0xee, 0xee, 0xee));
+        QCOMPARE(chin(), QColor(0xee, 0xee, 0xee));
+        QCOMPARE(tray_->icon().icon().name(), QStringLiteral("app.zorbits.desktop-symbolic"));
+        tray_->setPanelForeground(std::nullopt);
+        QCOMPARE(chin(), QApplication::palette().color(QPalette::Active, QPalette::WindowText));
+    }
+
+    // The symbolic icons are the same figure: well-formed SVG of the frame's size, with as
+    // many wave arcs as the frame has.
+    void symbolicIconsAreTheFigure() {
+        for (int waves = MenuBarIcon::kNoSync; waves <= MenuBarIcon::kMaxWaves; ++waves) {
+            const QString svg = MenuBarIcon::svg(waves);
+            QVERIFY(svg.startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+            QVERIFY(svg.contains(QString("width=\"%1\" height=\"18\"").arg(waves < 0 ? 18 : 26)));
+            QCOMPARE(svg.count("stroke-width=\"1.3\""), std::max(waves, 0));
+            QCOMPARE(svg.count("stroke-width=\"1.5\""), 1);
+        }
+    }
+
     // Offscreen there is no tray: show() says so and shows nothing.
     void noTrayNoIcon() {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());

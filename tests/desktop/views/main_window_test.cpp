@@ -11,6 +11,7 @@
 #include "desktop/views/view_parts.h"
 #include "desktop_fixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -214,6 +215,42 @@ private slots:
             keys << box->shortcutTable()->item(row, 0)->text() + " " + box->shortcutTable()->item(row, 1)->text();
         QVERIFY2(keys.contains(QString::fromUtf8("Ctrl+L Phone \u203a Connect by Address\u2026")), qPrintable(keys.join('|')));
         QVERIFY2(keys.contains("Ctrl+S Sync the selected phone"), qPrintable(keys.join('|')));
+    }
+
+    // A larger system font (16 pt): the window grows with it and no choice of the Music tab
+    // or line of the General tab is cut.
+    void largeFontCutsNothing() {
+        const QFont before = QApplication::font();
+        QFont big = before;
+        big.setPointSize(16);
+        QApplication::setFont(big);
+        {
+            DesktopFixture fixture;
+            fixture.pair("P1", "Anna's Pixel", SyncSettings{false, {}, {}});
+            auto& model = fixture.model();
+            model.setUsbDevicesForTesting({{"SER1", UsbPhone{"P1", "Anna's Pixel", std::nullopt}}});
+            model.setLibraryForTesting(fixture.library({{"ABBA", 2}}));
+            MainWindow window(model);
+            window.show();
+            QTest::qWait(50);
+            auto* detail = qobject_cast<PhoneDetail*>(window.detail());
+            QVERIFY(detail);
+            for (const auto tab : {PhoneDetail::Tab::music, PhoneDetail::Tab::general}) {
+                detail->setTab(tab);
+                QTest::qWait(20);
+                for (QAbstractButton* button : detail->findChildren<QAbstractButton*>()) {
+                    if (!button->isVisible() || button->text().isEmpty()) continue;
+                    QVERIFY2(button->width() >= button->minimumSizeHint().width(),
+                             qPrintable(QString("%1: %2 < %3").arg(button->text()).arg(button->width()).arg(button->minimumSizeHint().width())));
+                }
+                for (QLabel* label : detail->findChildren<QLabel*>()) {
+                    if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() || label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) continue;
+                    QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+                             qPrintable(QString("%1: %2 < %3").arg(label->text()).arg(label->width()).arg(label->minimumSizeHint().width())));
+                }
+            }
+        }
+        QApplication::setFont(before);
     }
 
     void searchFieldBinding() {
