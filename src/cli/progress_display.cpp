@@ -51,7 +51,13 @@ std::string plainLine(const SyncProgress& p, const std::optional<SyncProgress>& 
             return p.filesTotal == 0 ? "No songs to send."
                                      : fmt::format("Sending {} song{} ({})\u2026", p.filesTotal,
                                                    p.filesTotal == 1 ? "" : "s", byteCount(p.bytesTotal));
-        if (before->filesDone != p.filesDone) return fmt::format("  {} of {} sent", p.filesDone, p.filesTotal);
+        if (before->filesDone != p.filesDone) {
+            // Only what the phone took counts as sent.
+            const std::int64_t sent = p.filesDone - p.filesFailed;
+            if (p.filesFailed > 0)
+                return fmt::format("  {} of {} sent, {} failed", sent, p.filesTotal, p.filesFailed);
+            return fmt::format("  {} of {} sent", sent, p.filesTotal);
+        }
         return "";
     case Phase::playlists:
         return newPhase ? "Sending covers, playlists and song details\u2026" : "";
@@ -117,6 +123,7 @@ SyncProgress ProgressDisplay::merge(const SyncProgress& current, const SyncProgr
     SyncProgress next = incoming;
     if (incoming.phase == current.phase) {
         next.filesDone = std::max(current.filesDone, incoming.filesDone);
+        next.filesFailed = std::max(current.filesFailed, incoming.filesFailed);
         next.bytesDone = std::max(current.bytesDone, incoming.bytesDone);
     }
     if (incoming.phase == Phase::uploading && incoming.currentTitle != current.currentTitle) {
@@ -142,7 +149,7 @@ std::string ProgressDisplay::line(const SyncProgress& p, double bytesPerSecond, 
     const int filled = static_cast<int>(share * kBarWidth);
     const std::string bar = fmt::format("[{}{}]", std::string(static_cast<std::size_t>(filled), '#'),
                                         std::string(static_cast<std::size_t>(kBarWidth - filled), '-'));
-    const std::string files = fmt::format("{}/{}", p.filesDone, p.filesTotal);
+    const std::string files = fmt::format("{}/{}", p.filesDone - p.filesFailed, p.filesTotal);
     const std::string done = byteCount(p.bytesDone);
     const std::string total = " of " + byteCount(p.bytesTotal);
     std::string rate, left;

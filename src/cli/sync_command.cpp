@@ -216,6 +216,10 @@ int sync(Context& context, const SyncArgs& args) {
     } catch (const TooManyDeletes& e) {
         display.finish();
         return context.fail(e.what(), kExitFailed, {fmt::format("To allow it: zorbits sync --max-delete {}", e.deletes())});
+    } catch (const PhoneDisconnected& e) {
+        display.finish();
+        return context.fail(e.what(), kExitFailed,
+                            {"Check the phone's USB cable or Wi-Fi and that the app is open, then run zorbits sync again."});
     } catch (const Cancelled&) {
         display.finish();
         return context.fail("Sync stopped. Songs already sent stay on the phone; the next sync goes on from there.",

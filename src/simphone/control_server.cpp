@@ -186,6 +186,20 @@ Response ControlServer::Impl::handle(const bhttp::request<bhttp::string_body>& r
                                         json::optionalInt64(body, "count")});
             return jsonAnswer(v, 200, services.faults.describe());
         }
+        if ((path == "/faults/reset" || path == "/faults/stall") && method == verb::post) {
+            const Json body = bodyObject(req.body());
+            SilenceFault fault;
+            fault.kind = path == "/faults/reset" ? SilenceFault::Kind::reset : SilenceFault::Kind::stall;
+            fault.prefix = json::optionalString(body, "prefix").value_or("");
+            fault.count = json::optionalInt64(body, "count");
+            if (auto ms = json::optionalInt64(body, "ms")) fault.hold = std::chrono::milliseconds(*ms);
+            services.faults.silence(std::move(fault));
+            return jsonAnswer(v, 200, services.faults.describe());
+        }
+        if (path == "/faults/link" && method == verb::post) {
+            services.faults.resetEvery(json::int64(bodyObject(req.body()), "resetEveryBytes"));
+            return jsonAnswer(v, 200, services.faults.describe());
+        }
         return errorAnswer(v, 404, {"not_found", std::string(req.method_string()) + " " + path + " is not a control request", {}, {}});
     } catch (const json::DecodeError& e) {
         return errorAnswer(v, 400, {"bad_request", e.what(), {}, {}});

@@ -15,6 +15,11 @@
 //   POST   /faults/status         {"prefix","status","count"?,"error"?,"message"?,
 //                                  "attemptsLeft"?,"received"?,"raw"?}
 //   POST   /faults/latency        {"ms","prefix"?,"count"?}
+//   POST   /faults/reset          {"prefix"?,"count"?}: such requests' connections are reset
+//   POST   /faults/stall          {"prefix"?,"count"?,"ms"?}: such requests are neither read
+//                                  nor answered for ms (30 s), then closed
+//   POST   /faults/link           {"resetEveryBytes"}: a connection reset per so many body
+//                                  bytes taken in (0: off); GET /faults tells "resets" so far
 // Accepts on the io_context it is given and serves each connection on one of the serving
 // threads; start() and stop() on that context's thread.
 #pragma once

@@ -1,5 +1,7 @@
 #include "simphone/faults.h"
 
+#include <algorithm>
+
 namespace zorbits::simphone {
 
 void Faults::dropUploads(std::int64_t afterBytes, std::int64_t count) {
@@ -53,8 +55,46 @@ std::chrono::milliseconds Faults::takeLatency(const std::string& path) {
     return total;
 }
 
+void Faults::resetEvery(std::int64_t everyBytes) {
+    std::lock_guard lock(mutex_);
+    resetEvery_ = std::max<std::int64_t>(everyBytes, 0);
+    sinceReset_ = 0;
+}
+
+std::optional<std::int64_t> Faults::takeBodyBytes(std::int64_t n) {
+    std::lock_guard lock(mutex_);
+    if (resetEvery_ <= 0 || n <= 0) return std::nullopt;
+    if (sinceReset_ + n < resetEvery_) {
+        sinceReset_ += n;
+        return std::nullopt;
+    }
+    const std::int64_t keep = resetEvery_ - sinceReset_;
+    sinceReset_ = 0;
+    ++resets_;
+    return keep;
+}
+
+void Faults::silence(SilenceFault fault) {
+    std::lock_guard lock(mutex_);
+    if (!fault.count || *fault.count > 0) silences_.push_back(std::move(fault));
+}
+
+std::optional<SilenceFault> Faults::takeSilence(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (auto it = silences_.begin(); it != silences_.end(); ++it) {
+        if (!path.starts_with(it->prefix)) continue;
+        SilenceFault out = *it;
+        if (it->count && --*it->count == 0) silences_.erase(it);
+        return out;
+    }
+    return std::nullopt;
+}
+
 void Faults::clear() {
     std::lock_guard lock(mutex_);
+    silences_.clear();
+    resetEvery_ = 0;
+    sinceReset_ = 0;
     drops_.clear();
     statuses_.clear();
     latencies_.clear();
@@ -76,7 +116,19 @@ Json Faults::describe() const {
         if (l.count) j["count"] = *l.count;
         latencies.push_back(std::move(j));
     }
-    return {{"drops", drops}, {"statuses", statuses}, {"latencies", latencies}};
+    Json silences = Json::array();
+    for (const SilenceFault& f : silences_) {
+        Json j{{"kind", f.kind == SilenceFault::Kind::reset ? "reset" : "stall"}, {"prefix", f.prefix},
+               {"ms", f.hold.count()}};
+        if (f.count) j["count"] = *f.count;
+        silences.push_back(std::move(j));
+    }
+    return {{"drops", drops},
+            {"statuses", statuses},
+            {"latencies", latencies},
+            {"silences", silences},
+            {"resetEvery", resetEvery_},
+            {"resets", resets_}};
 }
 
 void RequestLog::add(LoggedRequest entry) {

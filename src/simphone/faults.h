@@ -31,8 +31,29 @@ struct LatencyFault {
     std::optional<std::int64_t> count;  // absent: until cleared
 };
 
+// Requests whose path starts with `prefix` get no answer: the phone resets the connection
+// at once (reset), or reads nothing more of the request and answers nothing for `hold`
+// before it closes (stall: a phone that takes connections but no longer reads them).
+struct SilenceFault {
+    enum class Kind { reset, stall };
+    Kind kind = Kind::reset;
+    std::string prefix;  // empty: every path
+    std::chrono::milliseconds hold{30'000};
+    std::optional<std::int64_t> count;  // absent: until cleared
+};
+
 class Faults {
 public:
+    // A link that drops connections: once `everyBytes` body bytes have come in since the
+    // last reset (over all connections), the connection taking the byte that reaches the
+    // count is reset, the bytes before it kept. 0 turns it off.
+    void resetEvery(std::int64_t everyBytes);
+    // Counts `n` body bytes coming in; how many of them to take before a reset, if one is due.
+    std::optional<std::int64_t> takeBodyBytes(std::int64_t n);
+
+    void silence(SilenceFault fault);
+    std::optional<SilenceFault> takeSilence(const std::string& path);
+
     // The next `count` track uploads end after `afterBytes` body bytes: the phone keeps
     // those bytes and closes the connection without an answer.
     void dropUploads(std::int64_t afterBytes, std::int64_t count);
@@ -57,6 +78,10 @@ private:
     std::vector<Drop> drops_;
     std::vector<StatusFault> statuses_;
     std::vector<LatencyFault> latencies_;
+    std::vector<SilenceFault> silences_;
+    std::int64_t resetEvery_ = 0;
+    std::int64_t sinceReset_ = 0;
+    std::int64_t resets_ = 0;
 };
 
 struct LoggedRequest {

@@ -46,7 +46,15 @@ struct Exchange {
     bool continueSent = false;
     bool close = false;    // answer, then close
     bool dropped = false;  // close without an answer
+    bool reset = false;    // and with a reset, not an orderly close
 };
+
+// Closes the connection with a reset (RST), as a link that drops it does.
+void resetConnection(beast::tcp_stream& lowest) {
+    beast::error_code ignored;
+    lowest.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    lowest.close();
+}
 
 void allow(const Exchange& ex, std::initializer_list<bhttp::verb> verbs) {
     if (std::find(verbs.begin(), verbs.end(), ex.req.method()) == verbs.end())
@@ -242,8 +250,15 @@ asio::awaitable<bool> PhoneServer::Impl::streamBody(Exchange& ex, std::uint64_t 
         // the chunk before it ended with an error.
         auto n = static_cast<std::int64_t>(chunk.size() - parser.get().body().size);
         if (dropAfter) n = std::min(n, *dropAfter - taken);
+        const std::optional<std::int64_t> beforeReset = services.faults.takeBodyBytes(n);
+        if (beforeReset) n = std::min(n, *beforeReset);
         if (n > 0) sink(std::span<const char>(chunk.data(), static_cast<std::size_t>(n)));
         taken += n;
+        if (beforeReset) {
+            ex.dropped = true;
+            ex.reset = true;
+            co_return false;
+        }
         if (ec) throw boost::system::system_error(ec);
         if (dropAfter && taken >= *dropAfter) {
             ex.dropped = true;
@@ -304,6 +319,12 @@ asio::awaitable<bool> PhoneServer::Impl::exchange(Stream& stream, beast::flat_bu
         entry.query = ex.target.query;
         ex.token = validToken(ex.req);
         entry.token = ex.token.has_value();
+        if (const auto silence = services.faults.takeSilence(ex.target.path)) {
+            services.log.add(std::move(entry));
+            if (silence->kind == SilenceFault::Kind::stall) co_await pause(closers, silence->hold);
+            resetConnection(lowest);
+            co_return false;
+        }
         co_await pause(closers, services.faults.takeLatency(ex.target.path));
         try {
             res = co_await handle(ex);
@@ -319,7 +340,10 @@ asio::awaitable<bool> PhoneServer::Impl::exchange(Stream& stream, beast::flat_bu
     }
     if (failed || ex.dropped || closers.stopping()) {
         services.log.add(std::move(entry));
-        lowest.close();
+        if (ex.reset)
+            resetConnection(lowest);
+        else
+            lowest.close();
         co_return false;
     }
     if (!ex.bodyDone) {

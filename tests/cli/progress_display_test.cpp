@@ -98,5 +98,31 @@ TEST(ProgressDisplay, PlainLinesNameStagesPhasesAndFinishedFiles) {
     EXPECT_EQ(out.str(), "Connecting to the phone\u2026\nRemoving unselected songs from the phone\u2026\n");
 }
 
+TEST(ProgressDisplay, OnlyWhatThePhoneTookCountsAsSent) {
+    std::ostringstream out;
+    {
+        ProgressDisplay display(out, false, 0);
+        SyncProgress p = at(Phase::uploading, 0, 0);
+        p.filesTotal = 3;
+        display.report(p);
+        p.filesDone = 1;
+        display.report(p);
+        p.filesDone = 2;
+        p.filesFailed = 1;  // the phone refused the second
+        display.report(p);
+        display.finish();
+    }
+    // Reports that come fast may be drawn together; what is drawn never counts the refused song.
+    const std::string text = out.str();
+    EXPECT_EQ(text.rfind("Sending 3 songs (1 KB)\u2026\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("2 of 3 sent"), std::string::npos) << text;
+    if (text.find(" of 3 sent") != std::string::npos) {
+        EXPECT_TRUE(text.ends_with("  1 of 3 sent, 1 failed\n")) << text;
+    }
+    SyncProgress failed = at(Phase::uploading, 3, 500);
+    failed.filesFailed = 3;
+    EXPECT_EQ(ProgressDisplay::line(failed, 0, 30), "Sending 0/10  500 bytes");
+}
+
 }  // namespace
 }  // namespace zorbits::cli

@@ -10,10 +10,12 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
 #include "zorbits/model/covers.h"
+#include "zorbits/sync/phone_link.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -133,6 +135,33 @@ protected:
         return out;
     }
 
+    // The songs of `p` that the phone does not hold whole, each resumed from the partial it
+    // keeps of that very file, as the next plan has them.
+    SyncPlan nextPlan(const SyncPlan& p) {
+        const Json manifest = phone().control("GET", "/state")["manifest"];
+        std::set<std::string> whole;
+        for (const Json& t : manifest["tracks"]) whole.insert(t["pid"].get<std::string>());
+        std::map<std::string, std::int64_t> partial;
+        for (const Json& t : manifest["partial"])
+            partial[t["pid"].get<std::string>()] = t["received"].get<std::int64_t>();
+        std::vector<SyncPlan::Upload> left;
+        for (SyncPlan::Upload u : p.uploads) {
+            if (whole.contains(u.track.pid)) continue;
+            const auto it = partial.find(u.track.pid);
+            u.resumeFrom = it != partial.end() ? it->second : 0;
+            left.push_back(std::move(u));
+        }
+        return plan(std::move(left));
+    }
+    // A client of the paired phone whose every step gives up after `idle` without progress.
+    std::unique_ptr<PhoneClient> clientWithIdleTimeout(std::chrono::milliseconds idle) {
+        const Zorbits::Exchange exchange = phone().pairing();
+        HttpsSession::Options options;
+        options.idleTimeout = idle;
+        return std::make_unique<PhoneClient>(phone().baseURL(), PhoneClient::Trust::pinned(exchange.fingerprint),
+                                             exchange.token, options);
+    }
+
     test::TempDir files_{"zorbits-runner-files"};
     std::unique_ptr<test::SimPhoneProcess> phone_;
     std::unique_ptr<PhoneClient> client_;
@@ -232,7 +261,11 @@ TEST_F(SyncRunnerOnPhoneTest, AnUploadDroppedTwiceResumesFromWhatThePhoneHoldsAn
     EXPECT_TRUE(report.failed.empty());
     EXPECT_EQ(report.uploaded, 1);
     EXPECT_EQ(report.bytesSent, 4 << 20);
-    EXPECT_THAT(watched.offsets()[p.uploads[0].track.pid], ElementsAre(0, 1 << 20, 2 << 20));
+    // Each drop is followed by an offer of the last byte, which the phone answers 416 with
+    // what it kept: the retries go on from there without reading the manifest.
+    constexpr std::int64_t last = (4 << 20) - 1;
+    EXPECT_THAT(watched.offsets()[p.uploads[0].track.pid], ElementsAre(0, last, 1 << 20, last, 2 << 20));
+    for (const std::string& r : requests()) EXPECT_EQ(r.find("/v1/manifest"), std::string::npos) << r;
     EXPECT_EQ(waits.waits(), (std::vector<std::chrono::steady_clock::duration>{1s, 2s}));
     EXPECT_EQ(readFile(phone().dataDir() / "music" / p.uploads[0].path), readFile(p.uploads[0].track.fileURL));
 }
@@ -260,7 +293,8 @@ TEST_F(SyncRunnerOnPhoneTest, FailedUploadsAreRecordedByTitleAndTheirBytesTakenO
     EXPECT_EQ(reports.all().back().bytesDone, 300'000);
     EXPECT_EQ(reports.all().back().filesDone, 3);
     const auto offsets = watched.offsets();
-    EXPECT_THAT(offsets.at(p.uploads[0].track.pid), ElementsAre(0, 256 << 10, 512 << 10));
+    constexpr std::int64_t last = (1 << 20) - 1;
+    EXPECT_THAT(offsets.at(p.uploads[0].track.pid), ElementsAre(0, last, 256 << 10, last, 512 << 10));
     EXPECT_THAT(offsets.at(p.uploads[1].track.pid), ElementsAre(0));  // no retry
     EXPECT_EQ(waits.waits(), (std::vector<std::chrono::steady_clock::duration>{1s, 2s}));
     std::int64_t most = 0;
@@ -320,6 +354,172 @@ TEST_F(SyncRunnerOnPhoneTest, CancellingMidUploadStartsNoOtherUploadAndSendsNoth
         EXPECT_EQ(r.find("/v1/playlists"), std::string::npos) << r;
         EXPECT_EQ(r.find("/v1/library"), std::string::npos) << r;
     }
+}
+
+TEST_F(SyncRunnerOnPhoneTest, APhoneThatTakesConnectionsButReadsNothingEndsTheSyncAsDisconnected) {
+    std::vector<SyncPlan::Upload> uploads;
+    for (int n = 1; n <= 8; ++n) uploads.push_back(song(n, 8 << 20));
+    const SyncPlan p = plan(uploads);
+    const std::unique_ptr<PhoneClient> slow = clientWithIdleTimeout(300ms);
+    phone().control("POST", "/faults/stall", Json{{"prefix", "/v1/tracks/"}, {"ms", 20'000}});
+    InstantWaits waits;
+    PhoneLink link(*slow, "Pixel", waits.clock());
+    Reports reports;
+
+    EXPECT_THROW(SyncRunner::run(p, link, 3, reports.callback(), {}, waits.clock()), PhoneDisconnected);
+
+    // Two uploads that moved nothing for the idle time-out end it: the others are not
+    // tried one by one, and none counts as sent or as done.
+    std::size_t uploadRequests = 0;
+    for (const std::string& r : requests()) uploadRequests += r.starts_with("PUT /v1/tracks/") ? 1 : 0;
+    EXPECT_LE(uploadRequests, 4u);
+    for (const SyncProgress& r : reports.all()) EXPECT_EQ(r.filesDone, 0);
+    EXPECT_EQ(reports.all().back().bytesDone, 0);
+}
+
+TEST_F(SyncRunnerOnPhoneTest, APhoneThatVanishesMidSyncEndsItAndTheNextSyncResumesWhatItKept) {
+    const test::TempDir data("zorbits-runner-phone");
+    client_.reset();
+    phone_ = std::make_unique<test::SimPhoneProcess>(ZORBITS_PHONE_PROGRAM,
+                                                    test::SimPhoneProcess::Options{{}, data.path(), {}, false});
+    client_ = phone_->pair();
+    std::vector<SyncPlan::Upload> uploads;
+    for (int n = 1; n <= 6; ++n) uploads.push_back(song(n, 4 << 20));
+    const SyncPlan p = plan(uploads);
+    InstantWaits waits;
+    PhoneLink link(client(), "Pixel", waits.clock());
+    Reports reports;
+    // The phone app is killed once it has taken some of the first songs.
+    bool killed = false;
+    const auto callback = reports.callback([&](const SyncProgress& r) {
+        if (r.bytesDone > (3 << 20) && !std::exchange(killed, true)) phone().process().signal(SIGKILL);
+    });
+
+    try {
+        SyncRunner::run(p, link, 3, callback, {}, waits.clock());
+        ADD_FAILURE() << "the run ended without an error";
+    } catch (const PhoneDisconnected& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("The phone was disconnected"));
+    }
+    EXPECT_TRUE(killed);
+    EXPECT_LE(reports.all().back().filesDone - reports.all().back().filesFailed, 3);
+
+    // The phone comes back on its data: what it kept of the songs cut off is resumed.
+    client_.reset();
+    phone_->process().stop();
+    phone_ = std::make_unique<test::SimPhoneProcess>(ZORBITS_PHONE_PROGRAM,
+                                                    test::SimPhoneProcess::Options{{}, data.path(), {}, false});
+    client_ = phone_->pair();
+    const SyncPlan next = nextPlan(p);
+    EXPECT_TRUE(std::any_of(next.uploads.begin(), next.uploads.end(),
+                            [](const SyncPlan::Upload& u) { return u.resumeFrom > 0; }));
+    const SyncReport report = SyncRunner::run(next, client(), 3, [](const SyncProgress&) {}, {}, waits.clock());
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_EQ(report.bytesSent, next.bytesToSend());
+    for (const SyncPlan::Upload& u : p.uploads)
+        EXPECT_EQ(readFile(phone().dataDir() / "music" / u.path), readFile(u.track.fileURL)) << u.path;
+}
+
+TEST_F(SyncRunnerOnPhoneTest, OverALinkThatResetsAConnectionPerFewHundredKilobytesEachSyncFinishesAndTheNextGoesOn) {
+    std::vector<SyncPlan::Upload> uploads;
+    for (int n = 1; n <= 24; ++n) uploads.push_back(song(n, (n % 4 + 1) * (256 << 10) + n));
+    SyncPlan p = plan(uploads);
+    p.playlists = {{"Mix", {uploads[0].track.pid}, {}, false}};
+    phone().control("POST", "/faults/link", Json{{"resetEveryBytes", 400 << 10}});
+    phone().control("POST", "/faults/reset", Json{{"prefix", "/v1/manifest"}, {"count", 1}});
+    phone().control("DELETE", "/log");
+    InstantWaits waits;
+    PhoneLink link(client(), "Pixel", waits.clock());
+    // The inventory read at the start of a sync is repeated after its reset.
+    EXPECT_NO_THROW(link.manifest());
+
+    SyncPlan next = p;
+    int syncs = 0;
+    for (; !next.uploads.empty() && syncs < 6; ++syncs) {
+        const SyncReport report = SyncRunner::run(next, link, 3, [](const SyncProgress&) {}, {}, waits.clock());
+        EXPECT_EQ(report.uploaded + static_cast<std::int64_t>(report.failed.size()),
+                  static_cast<std::int64_t>(next.uploads.size()));
+        next = nextPlan(p);
+        EXPECT_EQ(next.uploads.size(), report.failed.size());
+    }
+    EXPECT_TRUE(next.uploads.empty()) << "after " << syncs << " syncs";
+    EXPECT_GT(phone().control("GET", "/faults")["resets"].get<std::int64_t>(), 10);
+    for (const SyncPlan::Upload& u : p.uploads)
+        EXPECT_EQ(readFile(phone().dataDir() / "music" / u.path), readFile(u.track.fileURL)) << u.path;
+    // The inventory was read once, at the start, and again after its reset: never per song.
+    std::size_t manifests = 0;
+    for (const std::string& r : requests()) manifests += r.starts_with("GET /v1/manifest") ? 1 : 0;
+    EXPECT_EQ(manifests, 2u);
+}
+
+TEST_F(SyncRunnerOnPhoneTest, AFullPhoneStopsTheUploadsAndAPhonesMessageIsShown) {
+    const SyncPlan p = plan({song(1, 1000), song(2, 2000), song(3, 3000), song(4, 4000), song(5, 5000)});
+    phone().control("POST", "/faults/status", Json{{"prefix", "/v1/tracks/" + p.uploads[1].track.pid},
+                                                   {"status", 500},
+                                                   {"error", "internal"},
+                                                   {"message", "Disk I/O error"}});
+    phone().control("POST", "/faults/status",
+                    Json{{"prefix", "/v1/tracks/" + p.uploads[2].track.pid}, {"status", 507}, {"error", "storage_full"}});
+    Reports reports;
+    InstantWaits waits;
+
+    const SyncReport report = SyncRunner::run(p, client(), 1, reports.callback(), {}, waits.clock());
+
+    EXPECT_THAT(report.failed, ElementsAre(SyncFailure{"Song 2", "The phone answered 500 (internal): Disk I/O error"},
+                                           SyncFailure{"Song 3", "The phone's storage is full."}));
+    EXPECT_EQ(report.uploaded, 1);
+    EXPECT_EQ(report.notSent, 2);
+    EXPECT_EQ(report.bytesSent, 1000);
+    EXPECT_EQ(reports.all().back().filesDone - reports.all().back().filesFailed, 1);
+    EXPECT_EQ(pidsOnPhone("tracks"), (std::set<std::string>{p.uploads[0].track.pid}));
+    for (const std::string& r : requests()) {
+        EXPECT_EQ(r.find(p.uploads[3].track.pid), std::string::npos) << r;  // not tried
+        EXPECT_EQ(r.find(p.uploads[4].track.pid), std::string::npos) << r;
+    }
+}
+
+TEST_F(SyncRunnerOnPhoneTest, AFileOverwrittenWhileItIsSentFailsAndTheNextSyncSendsItWhole) {
+    const SyncPlan p = plan({song(1, 3 << 20)});
+    const std::filesystem::path file = p.uploads[0].track.fileURL;
+    // Another program writes into the file, in place, once the upload is under way.
+    class Overwriting : public test::PhoneApiStub {
+    public:
+        Overwriting(PhoneApi& inner, std::filesystem::path file) : PhoneApiStub(&inner), inner_(inner), file_(std::move(file)) {}
+        void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
+                         std::stop_token stop) override {
+            inner_.uploadTrack(upload, from, [&](std::int64_t n) {
+                if (n > 0 && !std::exchange(written_, true)) {
+                    std::fstream out(file_, std::ios::in | std::ios::out | std::ios::binary);
+                    out.seekp(0);
+                    out << "new beginning";
+                    out.seekp(2 << 20);
+                    out << "new middle";
+                }
+                sent(n);
+            }, stop);
+        }
+
+    private:
+        PhoneApi& inner_;
+        std::filesystem::path file_;
+        bool written_ = false;
+    } overwriting(client(), file);
+    InstantWaits waits;
+
+    const SyncReport report = SyncRunner::run(p, overwriting, 1, [](const SyncProgress&) {}, {}, waits.clock());
+
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_THAT(report.failed[0].error, ::testing::HasSubstr("changed while it was sent"));
+    EXPECT_EQ(report.uploaded, 0);
+    EXPECT_EQ(report.bytesSent, 0);
+    EXPECT_TRUE(pidsOnPhone("tracks").empty());  // the mixed copy is gone
+    EXPECT_TRUE(pidsOnPhone("partial").empty());
+
+    const SyncPlan next = nextPlan(p);
+    ASSERT_EQ(next.uploads.size(), 1u);
+    EXPECT_EQ(next.uploads[0].resumeFrom, 0);
+    EXPECT_TRUE(SyncRunner::run(next, client(), 1, [](const SyncProgress&) {}, {}, waits.clock()).failed.empty());
+    EXPECT_EQ(readFile(phone().dataDir() / "music" / p.uploads[0].path), readFile(file));
 }
 
 }  // namespace

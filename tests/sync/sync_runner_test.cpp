@@ -56,6 +56,7 @@ public:
     std::map<std::string, std::exception_ptr> failOn;  // log line -> what that call throws
     bool gated = false;                                // uploads wait for release(pid) or a stop
     std::function<void()> onUpload;                    // runs at the start of every upload
+    std::function<void(const std::vector<SyncPlan::Playlist>&)> onPlaylists;  // may throw the phone's answer
 
     void script(const std::string& pid, std::vector<Attempt> attempts) {
         std::lock_guard lock(mutex_);
@@ -110,7 +111,10 @@ public:
     void deleteTrack(const std::string& pid, std::stop_token) override { call("deleteTrack " + pid); }
     void deleteCover(const std::string& key, std::stop_token) override { call("deleteCover " + key); }
     void putLibrary(const std::vector<SyncPlan::TrackInfo>&, std::stop_token) override { call("putLibrary"); }
-    void putPlaylists(const std::vector<SyncPlan::Playlist>&, std::stop_token) override { call("putPlaylists"); }
+    void putPlaylists(const std::vector<SyncPlan::Playlist>& playlists, std::stop_token) override {
+        call("putPlaylists");
+        if (onPlaylists) onPlaylists(playlists);
+    }
     void putCover(const SyncPlan::Cover& cover, std::stop_token) override { call("putCover " + cover.key); }
 
     void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
@@ -118,6 +122,13 @@ public:
         const std::string pid = upload.track.pid;
         call("upload " + pid + " from " + std::to_string(from));
         if (onUpload) onUpload();
+        {
+            // A resumed upload from beyond the partial the phone holds of this file: 416.
+            std::lock_guard lock(mutex_);
+            const auto held = partials_.find(pid);
+            if (from > 0 && held != partials_.end() && held->second.size == upload.size && from > held->second.received)
+                throw ZorbitsError::rangeMismatch(held->second.received);
+        }
         Attempt attempt{.sent = {saturatingSub(upload.size, from)}, .error = nullptr, .holds = std::nullopt};
         {
             std::unique_lock lock(mutex_);
@@ -462,14 +473,16 @@ TEST(SyncRunnerTest, AnUploadDroppedTwiceResumesFromWhatThePhoneHoldsAndSucceeds
     SyncPlan plan;
     plan.uploads = {upload("A", 10'000, 2'000)};
     phone.script("A", {{.sent = {1'000}, .error = transportDrop(), .holds = 3'000},
-                       {.sent = {4'000}, .error = failure(ZorbitsError::rangeMismatch(5'000)), .holds = 7'000},
+                       {.sent = {4'000}, .error = failure(ZorbitsError::rangeMismatch(7'000)), .holds = 7'000},
                        {.sent = {1'500, 3'000}, .error = nullptr, .holds = std::nullopt}});
     Reports reports;
     FakeClock clock;
 
     const SyncReport report = SyncRunner::run(plan, phone, 3, reports.callback(), {}, clock.clock());
 
-    EXPECT_THAT(phone.log(), ElementsAre("info", "upload A from 2000", "manifest", "upload A from 3000", "manifest",
+    // After the drop the phone is asked what it kept by offering it the last byte (its 416
+    // says 3000); the 416 of the next attempt says 7000 itself. The manifest is not read.
+    EXPECT_THAT(phone.log(), ElementsAre("info", "upload A from 2000", "upload A from 9999", "upload A from 3000",
                                          "upload A from 7000", "putPlaylists", "putLibrary"));
     EXPECT_EQ(clock.waits(), (std::vector<std::chrono::steady_clock::duration>{1s, 2s}));
     EXPECT_TRUE(report.failed.empty());
@@ -479,8 +492,28 @@ TEST(SyncRunnerTest, AnUploadDroppedTwiceResumesFromWhatThePhoneHoldsAndSucceeds
     std::vector<std::int64_t> bytesDone;
     for (const SyncProgress& p : reports.all())
         if (p.phase == Phase::uploading) bytesDone.push_back(p.bytesDone);
-    // announce, count, announce (from 3000), count, announce (from 7000), counts, finish
-    EXPECT_THAT(bytesDone, ElementsAre(0, 0, 1'000, 1'000, 5'000, 5'000, 6'500, 8'000, 8'000));
+    // announce, count, announce (the ask), announce (from 3000), count, announce (from
+    // 7000), counts, finish
+    EXPECT_THAT(bytesDone, ElementsAre(0, 0, 1'000, 0, 1'000, 5'000, 5'000, 6'500, 8'000, 8'000));
+}
+
+TEST(UploadWithRetryTest, TheLastByteAsksThePhoneWhatItKeptAndCompletesAFileItHoldsAllButIt) {
+    FakePhone phone;
+    // The phone kept all but the last byte of the dropped attempt: the ask completes it.
+    phone.script("A", {{.sent = {990}, .error = transportDrop(), .holds = 999},
+                       {.sent = {1}, .error = nullptr, .holds = std::nullopt}});
+    FakeClock clock;
+    std::vector<std::int64_t> counts;
+    SyncRunner::uploadWithRetry(upload("A", 1000), phone, 3, [&](std::int64_t n) { counts.push_back(n); }, {},
+                                clock.clock());
+    EXPECT_THAT(phone.log(), ElementsAre("upload A from 0", "upload A from 999"));
+    EXPECT_THAT(counts, ElementsAre(0, 990, 0, 1000));
+
+    // An attempt that sent nothing changed nothing on the phone: it goes again from where it was.
+    FakePhone quiet;
+    quiet.script("A", {{.sent = {}, .error = transportDrop(), .holds = std::nullopt}});
+    SyncRunner::uploadWithRetry(upload("A", 1000, 40), quiet, 3, [](std::int64_t) {}, {}, clock.clock());
+    EXPECT_THAT(quiet.log(), ElementsAre("upload A from 40", "upload A from 40"));
 }
 
 TEST(UploadWithRetryTest, RetriesOnlyRangeMismatchAndTransportErrors) {
@@ -529,27 +562,27 @@ TEST(UploadWithRetryTest, RetriesOnlyRangeMismatchAndTransportErrors) {
 
 TEST(UploadWithRetryTest, ProgressCountsFromTheResumeOffsetAndMayDropOnARestartBelowIt) {
     FakePhone phone;
-    // The phone's partial of another size is not this file: the retry starts from 0.
-    phone.setPartial({"A", "x", 999, 0, 500});
-    phone.script("A", {{.sent = {50}, .error = transportDrop(), .holds = std::nullopt},
+    // The phone lost its partial: its 416 says 0, and the retry starts from there.
+    phone.script("A", {{.sent = {50}, .error = transportDrop(), .holds = 0},
                        {.sent = {400, 1000}, .error = nullptr, .holds = std::nullopt}});
     FakeClock clock;
     std::vector<std::int64_t> counts;
     SyncRunner::uploadWithRetry(upload("A", 1000, 100), phone, 3, [&](std::int64_t n) { counts.push_back(n); }, {},
                                 clock.clock());
-    EXPECT_THAT(phone.log(), ElementsAre("upload A from 100", "manifest", "upload A from 0"));
-    EXPECT_THAT(counts, ElementsAre(0, 50, 0, 400, 1000));
+    EXPECT_THAT(phone.log(), ElementsAre("upload A from 100", "upload A from 999", "upload A from 0"));
+    EXPECT_THAT(counts, ElementsAre(0, 50, 0, 0, 400, 1000));
 }
 
-TEST(UploadWithRetryTest, AFailingManifestEndsTheRetryWithItsError) {
+TEST(UploadWithRetryTest, ThePhonesOwnAnswerToTheAskEndsTheRetry) {
     FakePhone phone;
-    phone.failOn["manifest"] = failure(ZorbitsError::unauthorized());
-    phone.script("A", {{.sent = {}, .error = transportDrop(), .holds = std::nullopt}});
+    phone.failOn["upload A from 9"] = failure(ZorbitsError::unauthorized());
+    phone.script("A", {{.sent = {5}, .error = transportDrop(), .holds = std::nullopt}});
     FakeClock clock;
     EXPECT_EQ(zorbitsErrorOf([&] {
                   SyncRunner::uploadWithRetry(upload("A", 10), phone, 3, [](std::int64_t) {}, {}, clock.clock());
               }),
               ZorbitsError::unauthorized());
+    EXPECT_THAT(phone.log(), ElementsAre("upload A from 0", "upload A from 9"));
 }
 
 TEST(UploadWithRetryTest, HostileCountsFromThePhoneNeverOverflow) {
@@ -557,14 +590,15 @@ TEST(UploadWithRetryTest, HostileCountsFromThePhoneNeverOverflow) {
     for (std::int64_t received : {kMin, std::int64_t{-1}, std::int64_t{1000}, kMax}) {
         SCOPED_TRACE(received);
         FakePhone phone;
-        phone.script("A", {{.sent = {kMax}, .error = transportDrop(), .holds = received},
+        phone.failOn["upload A from 999"] = failure(ZorbitsError::rangeMismatch(received));
+        phone.script("A", {{.sent = {kMax}, .error = transportDrop(), .holds = std::nullopt},
                            {.sent = {kMax}, .error = nullptr, .holds = std::nullopt}});
         FakeClock clock;
         std::vector<std::int64_t> counts;
         SyncRunner::uploadWithRetry(upload("A", 1000, 10), phone, 3, [&](std::int64_t n) { counts.push_back(n); }, {},
                                     clock.clock());
-        EXPECT_THAT(phone.log(), ElementsAre("upload A from 10", "manifest", "upload A from 0"));
-        EXPECT_THAT(counts, ElementsAre(0, kMax, 0, kMax));
+        EXPECT_THAT(phone.log(), ElementsAre("upload A from 10", "upload A from 999", "upload A from 0"));
+        EXPECT_THAT(counts, ElementsAre(0, kMax, 0, 0, kMax));
     }
     // A plan whose resume offset came from a hostile manifest.
     FakePhone phone;
@@ -573,7 +607,7 @@ TEST(UploadWithRetryTest, HostileCountsFromThePhoneNeverOverflow) {
     std::vector<std::int64_t> counts;
     SyncRunner::uploadWithRetry(upload("A", 1000, kMin), phone, 3, [&](std::int64_t n) { counts.push_back(n); }, {},
                                 clock.clock());
-    EXPECT_THAT(counts, ElementsAre(0, kMax, kMax));
+    EXPECT_THAT(counts, ElementsAre(0, 0, kMax));
 }
 
 TEST(SyncRunnerTest, HostileCountsSaturateTheTotals) {
@@ -626,6 +660,95 @@ TEST(UploadWithRetryTest, AStopDuringTheWaitBeforeARetryEndsWithCancelled) {
                                              SyncRunner::steadyClock()),
                  Cancelled);
     EXPECT_THAT(phone.log(), ElementsAre("upload A from 0"));  // no manifest, no retry
+}
+
+TEST(SyncRunnerTest, APhoneWhoseStorageIsFullStopsTheUploadsAndNothingItRefusedCountsAsSent) {
+    FakePhone phone;
+    SyncPlan plan = uploadsOnly(5);
+    plan.covers = {{.key = "K1", .dir = "X/One", .jpeg = {1}, .sha256 = ""}};
+    // The phone's 507 answer, as the client maps it.
+    phone.script("C", {{.sent = {300}, .error = failure(ZorbitsError::notEnoughSpace(0, 0)), .holds = std::nullopt}});
+    Reports reports;
+    FakeClock clock;
+
+    const SyncReport report = SyncRunner::run(plan, phone, 1, reports.callback(), {}, clock.clock());
+
+    EXPECT_THAT(phone.log(), ElementsAre("info", "upload A from 0", "upload B from 0", "upload C from 0", "putCover K1",
+                                         "putPlaylists", "putLibrary"));
+    EXPECT_EQ(report.uploaded, 2);
+    EXPECT_THAT(report.failed, ElementsAre(SyncFailure{"Song C", "The phone's storage is full."}));
+    EXPECT_EQ(report.notSent, 2);
+    EXPECT_EQ(report.bytesSent, 2000);
+    EXPECT_TRUE(clock.waits().empty());
+    const SyncProgress last = reports.all().back();
+    EXPECT_EQ(last.filesDone, 3);
+    EXPECT_EQ(last.filesFailed, 1);  // two sent, one refused, two never tried
+    EXPECT_EQ(last.bytesDone, 2000);
+}
+
+TEST(SyncRunnerTest, PlaylistsTooLargeForThePhoneAreLeftOutLargestFirstAndTheRunCompletes) {
+    const auto playlist = [](std::string name, std::size_t songs) {
+        return SyncPlan::Playlist{std::move(name), std::vector<std::string>(songs, "0000000000000001"), {}, false};
+    };
+    struct Case {
+        std::string name;
+        std::size_t phoneTakes;  // the most songs of a playlist the phone takes
+        std::vector<SyncFailure> failed;
+        std::int64_t playlists;
+    };
+    const std::vector<Case> cases{
+        {"one too large", 5, {{"Playlist Huge", "too large for the phone (9 songs), so it was left out"}}, 2},
+        {"two too large", 2,
+         {{"Playlist Huge", "too large for the phone (9 songs), so it was left out"},
+          {"Playlist Big", "too large for the phone (4 songs), so it was left out"}},
+         1},
+        {"all fit", 100, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePhone phone;
+        phone.onPlaylists = [&](const std::vector<SyncPlan::Playlist>& sent) {
+            for (const SyncPlan::Playlist& p : sent)
+                if (p.tracks.size() > c.phoneTakes) throw ZorbitsError::http(413, "too_large");
+        };
+        SyncPlan plan;
+        plan.playlists = {playlist("Small", 1), playlist("Huge", 9), playlist("Big", 4)};
+        Reports reports;
+        FakeClock clock;
+        const SyncReport report = SyncRunner::run(plan, phone, 3, reports.callback(), {}, clock.clock());
+        EXPECT_EQ(report.failed, c.failed);
+        EXPECT_EQ(report.playlists, c.playlists);
+        EXPECT_EQ(phone.log().back(), "putLibrary");  // the rest of the sync went on
+        EXPECT_EQ(reports.phases().back(), Phase::done);
+    }
+    // Another answer of the phone is not a size problem: the run ends with it.
+    FakePhone phone;
+    phone.onPlaylists = [](const auto&) { throw ZorbitsError::http(500, "internal"); };
+    SyncPlan plan;
+    plan.playlists = {playlist("Small", 1)};
+    Reports reports;
+    FakeClock clock;
+    EXPECT_EQ(zorbitsErrorOf([&] { SyncRunner::run(plan, phone, 3, reports.callback(), {}, clock.clock()); }),
+              ZorbitsError::http(500, "internal"));
+}
+
+TEST(SyncRunnerTest, AFileChangedWhileItWasSentFailsAndThePhonesMixedCopyGoes) {
+    FakePhone phone;
+    SyncPlan plan = uploadsOnly(2);
+    phone.script("A", {{.sent = {1000},
+                        .error = failure(UploadFileChanged::whileSending("/m/a.mp3", 1000, 1000)),
+                        .holds = std::nullopt}});
+    Reports reports;
+    FakeClock clock;
+    const SyncReport report = SyncRunner::run(plan, phone, 1, reports.callback(), {}, clock.clock());
+    EXPECT_THAT(phone.log(), ElementsAre("info", "upload A from 0", "deleteTrack A", "upload B from 0", "putPlaylists",
+                                         "putLibrary"));
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].title, "Song A");
+    EXPECT_THAT(report.failed[0].error, ::testing::HasSubstr("changed while it was sent"));
+    EXPECT_EQ(report.uploaded, 1);
+    EXPECT_EQ(report.bytesSent, 1000);
+    EXPECT_TRUE(clock.waits().empty());  // not retried: the next sync sends it whole
 }
 
 }  // namespace

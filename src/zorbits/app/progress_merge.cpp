@@ -23,6 +23,7 @@ std::optional<SyncProgress> mergeProgress(const SyncProgress& current, const Syn
     SyncProgress next = incoming;
     if (incoming.phase == current.phase) {
         next.filesDone = std::max(current.filesDone, incoming.filesDone);
+        next.filesFailed = std::max(current.filesFailed, incoming.filesFailed);
         next.bytesDone = std::max(current.bytesDone, incoming.bytesDone);
     }
     if (incoming.phase == SyncProgress::Phase::uploading && incoming.currentTitle != current.currentTitle) {

@@ -45,6 +45,7 @@ struct Message {
     }
     std::string operator()(const ZorbitsError::PairingFailed& e) const { return "Pairing failed: " + e.text; }
     std::string operator()(const ZorbitsError::Http& e) const {
+        if (!e.message.empty()) return fmt::format("The phone answered {} ({}): {}", e.status, e.error, e.message);
         return fmt::format("The phone answered {} ({}).", e.status, e.error);
     }
     std::string operator()(const ZorbitsError::BadResponse& e) const {
@@ -55,6 +56,7 @@ struct Message {
         return fmt::format("The phone has {} bytes of this file; resuming from there.", e.received);
     }
     std::string operator()(const ZorbitsError::NotEnoughSpace& e) const {
+        if (e.needed == 0 && e.free == 0) return "The phone's storage is full.";
         return "Not enough space on the phone: this sync needs " + byteCount(e.needed) + ", and " +
                byteCount(e.free) + " is free (Zorbits leaves 500 MB spare).";
     }

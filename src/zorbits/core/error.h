@@ -24,7 +24,14 @@ public:
     struct KeyChanged { std::string phoneName; bool operator==(const KeyChanged&) const = default; };
     struct WrongCode { std::int64_t attemptsLeft; bool operator==(const WrongCode&) const = default; };
     struct PairingFailed { std::string text; bool operator==(const PairingFailed&) const = default; };
-    struct Http { std::int64_t status; std::string error; bool operator==(const Http&) const = default; };
+    // `message`: the phone's own words of its ErrorBody, shown after the code (empty:
+    // none); two answers are the same error whatever words they carry.
+    struct Http {
+        std::int64_t status;
+        std::string error;
+        std::string message = {};
+        bool operator==(const Http& o) const { return status == o.status && error == o.error; }
+    };
     struct BadResponse { std::string text; bool operator==(const BadResponse&) const = default; };
     struct Storage { std::string text; bool operator==(const Storage&) const = default; };
     struct RangeMismatch { std::int64_t received; bool operator==(const RangeMismatch&) const = default; };
@@ -58,10 +65,11 @@ public:
     static ZorbitsError keyChanged(std::string phoneName);
     static ZorbitsError wrongCode(std::int64_t attemptsLeft);
     static ZorbitsError pairingFailed(std::string text);
-    static ZorbitsError http(std::int64_t status, std::string error);
+    static ZorbitsError http(std::int64_t status, std::string error, std::string message = {});
     static ZorbitsError badResponse(std::string text);
     static ZorbitsError storage(std::string text);
     static ZorbitsError rangeMismatch(std::int64_t received);
+    // With both sizes 0 (a phone's 507 answer carries none): the phone's storage is full.
     static ZorbitsError notEnoughSpace(std::int64_t needed, std::int64_t free);
     static ZorbitsError phoneRefused(std::string text);
     static ZorbitsError musicApp(std::string text);
@@ -98,7 +106,7 @@ inline ZorbitsError ZorbitsError::notPaired(std::string phoneName) { return Zorb
 inline ZorbitsError ZorbitsError::keyChanged(std::string phoneName) { return ZorbitsError(Case{KeyChanged{std::move(phoneName)}}); }
 inline ZorbitsError ZorbitsError::wrongCode(std::int64_t attemptsLeft) { return ZorbitsError(Case{WrongCode{attemptsLeft}}); }
 inline ZorbitsError ZorbitsError::pairingFailed(std::string text) { return ZorbitsError(Case{PairingFailed{std::move(text)}}); }
-inline ZorbitsError ZorbitsError::http(std::int64_t status, std::string error) { return ZorbitsError(Case{Http{status, std::move(error)}}); }
+inline ZorbitsError ZorbitsError::http(std::int64_t status, std::string error, std::string message) { return ZorbitsError(Case{Http{status, std::move(error), std::move(message)}}); }
 inline ZorbitsError ZorbitsError::badResponse(std::string text) { return ZorbitsError(Case{BadResponse{std::move(text)}}); }
 inline ZorbitsError ZorbitsError::storage(std::string text) { return ZorbitsError(Case{Storage{std::move(text)}}); }
 inline ZorbitsError ZorbitsError::rangeMismatch(std::int64_t received) { return ZorbitsError(Case{RangeMismatch{received}}); }

@@ -21,6 +21,8 @@ struct SyncProgress {
     std::int64_t bytesDone = 0;
     std::int64_t bytesTotal = 0;
     std::optional<std::string> currentTitle;
+    // Of filesDone, the uploads that failed: filesDone - filesFailed the phone took.
+    std::int64_t filesFailed = 0;
 
     // The application's notion of "the same progress": the totals are not compared.
     bool operator==(const SyncProgress& o) const {
@@ -48,6 +50,8 @@ struct SyncReport {
     std::vector<SkippedTrack> skipped;
     std::int64_t bytesSent = 0;
     double seconds = 0;
+    // Uploads not started because the phone's storage was full (one refused upload told).
+    std::int64_t notSent = 0;
     bool operator==(const SyncReport&) const = default;
 };
 

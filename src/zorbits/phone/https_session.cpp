@@ -109,9 +109,11 @@ bool isClosedByPeer(const beast::error_code& ec) {
            ec == net::error::connection_reset || ec == net::error::broken_pipe;
 }
 
-[[noreturn]] void fail(const beast::error_code& ec, const std::stop_token& stop) {
+// A connection that could not be made, or that stalled for the idle time-out, did not
+// reach the phone; one that broke after it was made did.
+[[noreturn]] void fail(const beast::error_code& ec, const std::stop_token& stop, bool connected) {
     if (stop.stop_requested()) throw Cancelled();
-    throw boost::system::system_error(ec);
+    throw HttpsSession::ConnectionFailure(ec, connected && ec != beast::error::timeout);
 }
 
 std::system_error fileError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
@@ -227,12 +229,12 @@ struct HttpsSession::Impl {
             });
             if (!ec) ec = c->run([&](auto done) { c->tcp().async_connect(endpoints, std::move(done)); });
         }
-        if (ec) fail(ec, stop);
+        if (ec) fail(ec, stop, false);
         c->tcp().socket().set_option(tcp::no_delay(true), ec);
 
         c->tcp().expires_after(options.idleTimeout);
         ec = c->run([&](auto done) { c->stream.async_handshake(net::ssl::stream_base::client, std::move(done)); });
-        if (ec) fail(ec, stop);
+        if (ec) fail(ec, stop, false);
         return c;
     }
 
@@ -259,7 +261,7 @@ struct HttpsSession::Impl {
         // close: its answer is still read, and only without one does the write error count.
         beast::error_code writeError;
         const auto writeFailed = [&](const beast::error_code& e) {
-            if (stop.stop_requested() || e == beast::error::timeout) fail(e, stop);
+            if (stop.stop_requested() || e == beast::error::timeout) fail(e, stop, true);
             writeError = e;
         };
         c.tcp().expires_after(options.idleTimeout);
@@ -300,7 +302,7 @@ struct HttpsSession::Impl {
             if (!result) return true;
             if (writeError) {
                 if (closedEarly(writeError, parser.got_some())) return false;
-                fail(writeError, stop);
+                fail(writeError, stop, true);
             }
             if (closedEarly(result, parser.got_some())) return false;
             if (stop.stop_requested()) throw Cancelled();
@@ -312,7 +314,7 @@ struct HttpsSession::Impl {
                 result != http::error::partial_message) {
                 throw BadAnswer("not HTTP");
             }
-            fail(result, stop);
+            fail(result, stop, true);
         };
 
         while (!parser.is_header_done()) {

@@ -7,11 +7,12 @@
 // idle time-out, and the answer an overall one. A stop request closes the socket of the
 // request in flight and perform() throws Cancelled. Answers are bounded: a header or body
 // over the limits, or bytes that are not HTTP, throw BadAnswer. Transport failures throw
-// boost::system::system_error. The session must outlive its calls; it does not own the
-// delegate.
+// ConnectionFailure. The session must outlive its calls; it does not own the delegate.
 #pragma once
 
 #include "zorbits/phone/trust_delegate.h"
+
+#include <boost/system/system_error.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,20 @@ public:
     class BadAnswer : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;
+    };
+
+    // A request that got no answer because its connection failed. reachedPhone() tells a
+    // connection that was made (TCP and TLS) and then broke, as on a link that drops
+    // connections now and then, from one that could not be made at all or that stopped
+    // moving bytes for the idle time-out (a phone gone, or one that no longer reads).
+    class ConnectionFailure : public boost::system::system_error {
+    public:
+        ConnectionFailure(const boost::system::error_code& ec, bool reachedPhone)
+            : boost::system::system_error(ec), reachedPhone_(reachedPhone) {}
+        bool reachedPhone() const { return reachedPhone_; }
+
+    private:
+        bool reachedPhone_;
     };
 
     HttpsSession(std::string host, std::uint16_t port, TrustDelegate& trust, Options options);

@@ -20,20 +20,48 @@
 
 namespace zorbits {
 
-// An upload whose file no longer has the size the plan gave it: nothing was sent. The
-// next plan sees the file as it is now.
+// An upload whose file changed: before sending, it no longer had the size the plan gave
+// it (nothing was sent); or it was written to while it was sent (whileSent(): what the
+// phone received is neither version). The next plan sees the file as it is now.
 class UploadFileChanged : public std::runtime_error {
 public:
     UploadFileChanged(std::filesystem::path file, std::int64_t planned, std::int64_t now);
+    // The file was written to while it was sent; it has `now` bytes at the end.
+    static UploadFileChanged whileSending(std::filesystem::path file, std::int64_t planned, std::int64_t now);
     const std::filesystem::path& file() const { return file_; }
     std::int64_t plannedSize() const { return planned_; }
     std::int64_t currentSize() const { return now_; }
+    bool whileSent() const { return whileSent_; }
 
 private:
+    UploadFileChanged(std::string message, std::filesystem::path file, std::int64_t planned, std::int64_t now,
+                      bool whileSent);
     std::filesystem::path file_;
     std::int64_t planned_;
     std::int64_t now_;
+    bool whileSent_ = false;
 };
+
+// The connection to the phone failed twice in a row without an answer: the phone is gone
+// (unplugged, its app stopped, out of reach) or no longer takes what is sent. A sync ends
+// with it; what the phone received stays there, partial songs resumable by the next sync.
+class PhoneDisconnected : public std::runtime_error {
+public:
+    // `phoneName` as the user knows it; `cause`, the last failure's own words.
+    PhoneDisconnected(const std::string& phoneName, std::string cause);
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
+// How a request that failed went wrong, as far as the link to the phone is concerned.
+enum class LinkFault {
+    none,         // not the link: the phone answered, a local file, a stop, a bug
+    dropped,      // a connection that was made broke before its answer
+    unreachable,  // no connection could be made, or it stopped moving bytes (time-out)
+};
+LinkFault linkFaultOf(const std::exception_ptr& error);
 
 class PhoneApi {
 public:
@@ -58,7 +86,7 @@ public:
     // Returns only after the phone accepted the whole file; `sent` gets this attempt's
     // running count of bytes sent from `from`.
     // Fails with UploadFileChanged, before sending, when the file is no longer the size
-    // the plan gave it.
+    // the plan gave it, and after sending when it was written to while it was sent.
     virtual void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
                              std::stop_token stop = {}) = 0;
 };

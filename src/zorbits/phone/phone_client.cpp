@@ -1,9 +1,12 @@
 #include "zorbits/phone/phone_client.h"
 
+#include "zorbits/core/file_time.h"
+#include "zorbits/core/outside_text.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/model/covers.h"
 #include "zorbits/model/library.h"
 
+#include <boost/beast/core/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorbits {
@@ -52,7 +56,9 @@ std::optional<ErrorBody> errorBodyOf(const std::string& body) {
         default:
             break;
     }
-    throw ZorbitsError::http(answer.status, body ? body->error : "unknown");
+    // The phone's own words, kept short and harmless on a terminal.
+    std::string message = body && body->message ? escapedControls(cutToBytes(*body->message, 300)) : "";
+    throw ZorbitsError::http(answer.status, body ? body->error : "unknown", std::move(message));
 }
 
 bool isNotFound(const ZorbitsError& error) {
@@ -69,6 +75,23 @@ std::string headerValue(const Record& record) {
 std::system_error errnoError(const std::filesystem::path& file) {
     const int error = errno;
     return {error, std::generic_category(), pathText(file)};
+}
+
+// What tells one version of a file from another without reading it.
+struct FileState {
+    std::int64_t size;
+    std::int64_t modified;  // nanoseconds
+    std::int64_t changed;   // nanoseconds
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> fileState(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileState{static_cast<std::int64_t>(st.st_size), file_time::nanoseconds(st.st_mtim),
+                     file_time::nanoseconds(st.st_ctim), st.st_dev, st.st_ino};
 }
 
 struct FileDescriptor {
@@ -93,12 +116,47 @@ struct RemoveOnExit {
 }  // namespace
 
 UploadFileChanged::UploadFileChanged(std::filesystem::path file, std::int64_t planned, std::int64_t now)
-    : std::runtime_error(fmt::format("The file changed after the sync was planned: it has {} bytes now, the plan "
-                                     "had {}. Nothing was sent; the next sync sends it as it is.",
-                                     now, planned)),
+    : UploadFileChanged(fmt::format("The file changed after the sync was planned: it has {} bytes now, the plan "
+                                    "had {}. Nothing was sent; the next sync sends it as it is.",
+                                    now, planned),
+                        std::move(file), planned, now, false) {}
+
+UploadFileChanged::UploadFileChanged(std::string message, std::filesystem::path file, std::int64_t planned,
+                                     std::int64_t now, bool whileSent)
+    : std::runtime_error(std::move(message)),
       file_(std::move(file)),
       planned_(planned),
-      now_(now) {}
+      now_(now),
+      whileSent_(whileSent) {}
+
+UploadFileChanged UploadFileChanged::whileSending(std::filesystem::path file, std::int64_t planned, std::int64_t now) {
+    return UploadFileChanged("The file changed while it was sent, so the phone's copy was not kept; the next sync "
+                             "sends it whole.",
+                             std::move(file), planned, now, true);
+}
+
+PhoneDisconnected::PhoneDisconnected(const std::string& phoneName, std::string cause)
+    : std::runtime_error(fmt::format("The phone was disconnected: {} stopped answering. What was sent stays on the "
+                                     "phone, and the next sync goes on from there.",
+                                     escapedControls(phoneName.empty() ? std::string("The phone") : phoneName))),
+      cause_(std::move(cause)) {}
+
+LinkFault linkFaultOf(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HttpsSession::ConnectionFailure& e) {
+        return e.reachedPhone() ? LinkFault::dropped : LinkFault::unreachable;
+    } catch (const boost::system::system_error& e) {
+        const auto code = e.code();
+        namespace errc = boost::system::errc;
+        if (code == errc::timed_out || code == errc::connection_refused || code == errc::host_unreachable ||
+            code == errc::network_unreachable || code == boost::beast::error::timeout)
+            return LinkFault::unreachable;
+        return LinkFault::dropped;
+    } catch (...) {
+    }
+    return LinkFault::none;
+}
 
 PhoneClient::PhoneClient(std::string baseURL, Trust trust, std::optional<Bytes> token, HttpsSession::Options options)
     : baseURL_(std::move(baseURL)),
@@ -249,6 +307,9 @@ void PhoneClient::uploadTrack(const SyncPlan::Upload& upload, std::int64_t from,
     // plan is refused here rather than sent as something else.
     std::optional<RemoveOnExit> tail;
     std::filesystem::path toSend = source;
+    // Any write to the file from here on shows in its change time (which no one can set
+    // back), a replaced file in its inode: after the upload the file must still be this one.
+    const std::optional<FileState> before = fileState(source);
     if (from > 0) {
         r.headers.push_back({"Content-Range", fmt::format("bytes {}-{}/{}", from, upload.size - 1, upload.size)});
         const auto now = static_cast<std::int64_t>(std::filesystem::file_size(source));
@@ -269,6 +330,9 @@ void PhoneClient::uploadTrack(const SyncPlan::Upload& upload, std::int64_t from,
         std::error_code ec;
         const auto now = std::filesystem::file_size(source, ec);
         throw UploadFileChanged(source, upload.size, ec ? 0 : static_cast<std::int64_t>(now));
+    }
+    if (const std::optional<FileState> after = fileState(source); !before || !after || *after != *before) {
+        throw UploadFileChanged::whileSending(source, upload.size, after ? after->size : 0);
     }
 }
 

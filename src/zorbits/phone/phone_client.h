@@ -66,7 +66,8 @@ public:
     // Streams the track's file from byte `from` (0: the whole file). A resumed upload
     // first copies the tail to an exclusive temporary file, removed on every way out.
     // Fails with UploadFileChanged, before sending, when the file's size is not the
-    // planned one.
+    // planned one, and after the phone took it when the file was written to (or replaced)
+    // while it was sent.
     void uploadTrack(const SyncPlan::Upload& upload, std::int64_t from, const SentCallback& sent,
                      std::stop_token stop = {}) override;
 

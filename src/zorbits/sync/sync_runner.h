@@ -49,14 +49,22 @@ Clock steadyClock();
 // Executes `plan`; at most `concurrency` uploads (below 1 counts as 1) run at once,
 // started in plan order. Throws the phone's error for info, deletes, cover deletes,
 // playlists and library; notEnoughSpace when the free space minus reserveBytes is below
-// plan.bytesNeeded; Cancelled after a stop.
+// plan.bytesNeeded; Cancelled after a stop; PhoneDisconnected, once the running uploads
+// have ended, when an upload met it (no other starts). An upload the phone refuses for
+// want of space (507) starts no other upload; the rest count in SyncReport::notSent.
+// Playlists the phone finds too large (413) are left out, the largest first, each
+// reported among the failures. A file that changed while it was sent is a failure, and
+// the phone's copy is deleted.
 SyncReport run(const SyncPlan& plan, PhoneApi& client, std::int64_t concurrency, const ProgressCallback& progress,
                std::stop_token stop = {}, const Clock& clock = steadyClock());
 
 // Sends one file in up to `attempts` attempts. A ZorbitsError other than rangeMismatch
-// fails at once; rangeMismatch and transport errors are retried after waiting 1 s, then
-// 2 s, from the byte count the phone's manifest reports for this pid and size. Fewer
-// than one attempt fails with badResponse("upload failed").
+// fails at once, as do PhoneDisconnected and UploadFileChanged; rangeMismatch and
+// transport errors are retried after waiting 1 s, then 2 s. A rangeMismatch goes on from
+// the count it carries; after an attempt that sent bytes and broke, the phone is first
+// offered the file's last byte alone, which it takes only when it holds all the rest and
+// otherwise answers with the count it holds (not an attempt). The manifest is never read.
+// Fewer than one attempt fails with badResponse("upload failed").
 void uploadWithRetry(const SyncPlan::Upload& upload, PhoneApi& client, std::int64_t attempts,
                      const BytesCallback& progress, std::stop_token stop = {}, const Clock& clock = steadyClock());
 

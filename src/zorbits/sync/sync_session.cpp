@@ -12,6 +12,7 @@
 #include "zorbits/stats/library_script_runner.h"
 #include "zorbits/stats/stats_sync.h"
 #include "zorbits/sync/conversion_settings.h"
+#include "zorbits/sync/phone_link.h"
 
 #include <fmt/format.h>
 
@@ -123,7 +124,10 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     if (callbacks.connected) callbacks.connected(connection.phone, connection.description);
     const std::string phoneId = connection.phone.phoneId;
     const SyncSettings settings = options.settings.value_or(connection.phone.syncSettings());
-    PhoneApi& client = *connection.client;
+    // Requests safe to repeat are repeated over a link that drops a connection; a phone
+    // that goes away ends the sync with PhoneDisconnected instead of a wait per song.
+    PhoneLink link(*connection.client, connection.phone.name, services_.runnerClock);
+    PhoneApi& client = link;
     std::optional<FileLock> syncLock;
     if (!options.dryRun) {
         syncLock = store_.trySyncLock(phoneId);
@@ -274,6 +278,9 @@ std::vector<std::string> SyncSession::problems(const SyncReport& report, const S
     std::vector<std::string> lines;
     if (auto line = statsProblem(stats)) lines.push_back(std::move(*line));
     for (const SyncFailure& failure : report.failed) lines.push_back(failure.title + ": " + failure.error);
+    if (report.notSent > 0)
+        lines.push_back(fmt::format("{} more song{} sent: the phone\u2019s storage is full.", report.notSent,
+                                    report.notSent == 1 ? " wasn\u2019t" : "s weren\u2019t"));
     for (const SkippedTrack& skipped : report.skipped) lines.push_back(skipped.title + ": " + skipped.reason);
     return lines;
 }
