@@ -58,7 +58,8 @@ Json reportJson(const SyncReport& r) {
     for (const auto& s : r.skipped) skipped.push_back({{"title", s.title}, {"reason", s.reason}});
     return {{"uploaded", r.uploaded}, {"deleted", r.deleted},   {"playlists", r.playlists},
             {"covers", r.covers},     {"unchanged", r.unchanged}, {"failed", failed},
-            {"skipped", skipped},     {"bytesSent", r.bytesSent}, {"seconds", r.seconds}};
+            {"skipped", skipped},     {"bytesSent", r.bytesSent}, {"seconds", r.seconds},
+            {"notSent", r.notSent}};
 }
 
 Json statsJson(const StatsResult& s) {

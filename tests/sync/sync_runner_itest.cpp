@@ -15,11 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace zorbits {
 namespace {
@@ -384,29 +386,41 @@ TEST_F(SyncRunnerOnPhoneTest, APhoneThatVanishesMidSyncEndsItAndTheNextSyncResum
                                                     test::SimPhoneProcess::Options{{}, data.path(), {}, false});
     client_ = phone_->pair();
     std::vector<SyncPlan::Upload> uploads;
-    for (int n = 1; n <= 6; ++n) uploads.push_back(song(n, 4 << 20));
+    for (int n = 1; n <= 4; ++n) uploads.push_back(song(n, 3 << 20));
     const SyncPlan p = plan(uploads);
     InstantWaits waits;
     PhoneLink link(client(), "Pixel", waits.clock());
     Reports reports;
-    // The phone app is killed once it has taken some of the first songs.
-    bool killed = false;
-    const auto callback = reports.callback([&](const SyncProgress& r) {
-        if (r.bytesDone > (3 << 20) && !std::exchange(killed, true)) phone().process().signal(SIGKILL);
+    // The phone app is killed once it has taken some of the first songs (by its own count:
+    // what the computer wrote may still wait in the sockets).
+    std::atomic<bool> killed = false;
+    std::jthread killer([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const Json state = phone().control("GET", "/state");
+            if (!state["manifest"]["partial"].empty()) {
+                phone().process().signal(SIGKILL);
+                killed = true;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
     });
 
     try {
-        SyncRunner::run(p, link, 3, callback, {}, waits.clock());
+        SyncRunner::run(p, link, 3, reports.callback(), {}, waits.clock());
         ADD_FAILURE() << "the run ended without an error";
     } catch (const PhoneDisconnected& e) {
         EXPECT_THAT(e.what(), ::testing::HasSubstr("The phone was disconnected"));
     }
+    killer.request_stop();
+    killer.join();
     EXPECT_TRUE(killed);
     EXPECT_LE(reports.all().back().filesDone - reports.all().back().filesFailed, 3);
 
     // The phone comes back on its data: what it kept of the songs cut off is resumed.
     client_.reset();
     phone_->process().stop();
+
     phone_ = std::make_unique<test::SimPhoneProcess>(ZORBITS_PHONE_PROGRAM,
                                                     test::SimPhoneProcess::Options{{}, data.path(), {}, false});
     client_ = phone_->pair();

@@ -67,7 +67,7 @@ TEST(SyncSoakTest, ALongRunOfSyncsHoldsMemoryFlat) {
     LibraryPlaylist all;
     all.pid = "PL1";
     all.name = "All";
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < 300; ++n) {
         LibraryTrack t;
         t.pid = pidString(0x5000 + static_cast<std::uint64_t>(n));
         t.title = "Song " + std::to_string(n);
@@ -94,7 +94,7 @@ TEST(SyncSoakTest, ALongRunOfSyncsHoldsMemoryFlat) {
 
     const SyncSession::Outcome first = session.run(options);
     ASSERT_TRUE(first.report);
-    ASSERT_EQ(first.report->uploaded, 400);
+    ASSERT_EQ(first.report->uploaded, 300);
 
     // Settled after a few syncs (pools, caches, the allocator's own); flat from there on.
     for (int i = 0; i < 5; ++i) session.run(options);

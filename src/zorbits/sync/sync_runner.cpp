@@ -395,6 +395,8 @@ SyncReport run(const SyncPlan& plan, PhoneApi& client, std::int64_t concurrency,
             client.putCover(cover, stop);
         } catch (const Cancelled&) {
             throw;
+        } catch (const PhoneDisconnected&) {
+            throw;
         } catch (...) {
             run.recordFailure("Cover for " + cover.dir, describe(std::current_exception()));
         }
