@@ -9,6 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
+#include <thread>
+
 namespace zorbits::e2e {
 namespace {
 
@@ -163,6 +166,30 @@ TEST_F(SyncE2E, AnUploadDroppedMidFileIsResumedByTheNextSync) {
     ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     EXPECT_THAT(resumed.out, HasSubstr("1 song added ("));
     expectPhoneHolds(*phone, files, {"Sinnerman"});
+}
+
+TEST_F(SyncE2E, APhoneThatGoesAwayMidSyncEndsItAsDisconnectedAtOnceAndNothingCountsAsSent) {
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
+    // The phone app is killed while it holds the first uploads (slow answers keep them there).
+    phone->control("POST", "/faults/latency", Json{{"ms", 5000}, {"prefix", "/v1/tracks/"}, {"count", 100}});
+    std::jthread killer([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const Json faults = phone->control("GET", "/faults");
+            if (!faults["latencies"].empty() && faults["latencies"][0]["count"].get<int>() < 100) {
+                phone->process().signal(SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    const Result sync = computer.run({"sync"});
+    killer.request_stop();
+    EXPECT_EQ(sync.status, 1) << sync.out << sync.err;
+    EXPECT_THAT(sync.err, HasSubstr("The phone was disconnected: Pixel 8 stopped answering."));
+    EXPECT_THAT(sync.err, HasSubstr("run zorbits sync again"));
+    EXPECT_THAT(sync.out, ::testing::Not(HasSubstr(" sent")));  // no song counted as sent
+    EXPECT_THAT(sync.out + sync.err, ::testing::Not(HasSubstr("failed")));  // not a failure per song
 }
 
 TEST_F(SyncE2E, PlaysOnThePhoneReachTheLibraryOnceAndAreAcknowledged) {
