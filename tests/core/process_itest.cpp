@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
 
 namespace zorbits {
 namespace {
@@ -90,6 +96,57 @@ TEST(RunProcess, AToolThatCannotStartThrowsNamingIt) {
         EXPECT_EQ(e.code().value(), ENOENT);
         EXPECT_EQ(std::string(e.what()).rfind("couldn't run /nonexistent/tool: ", 0), 0u) << e.what();
     }
+}
+
+// Gone, or a zombie nobody reaps yet: no longer running either way.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 500 && !ended(pid); ++i) std::this_thread::sleep_for(milliseconds(10));
+    return ended(pid);
+}
+
+pid_t pidIn(const std::filesystem::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        std::string end;
+        // Written whole, ended by a newline, before it is read.
+        if (in >> pid && std::getline(in, end) && pid > 0) return pid;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return 0;
+}
+
+// A run cut short takes what the tool started along (its whole process group); and a
+// program killed with -9 while a tool runs for it leaves no tool running.
+TEST(RunProcess, NothingItStartedOutlivesTheRunOrTheProgram) {
+    test::TempDir tmp;
+    const ProcessResult result = sh("sleep 30 & echo $! > '" + (tmp / "background").string() + "'; wait",
+                                    {milliseconds(300), 1 << 20, {}});
+    EXPECT_EQ(result.end, End::timedOut);
+    const pid_t background = pidIn(tmp / "background");
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(endsSoon(background));
+
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        runProcess("/bin/sh", {"-c", "echo $$ > '" + (tmp / "tool").string() + "'; exec sleep 30"});
+        ::_exit(0);
+    }
+    const pid_t tool = pidIn(tmp / "tool");
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_GT(tool, 0);
+    EXPECT_TRUE(endsSoon(tool));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,6 +43,49 @@ private:
     int fd_ = -1;
 };
 
+// `fd`, or a copy of it above the standard descriptors when it is one of them (this
+// process's own were closed): the child's dup2 onto them must not find it there.
+int aboveStandard(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int why = errno;
+    ::close(fd);
+    if (moved < 0) fail(why, "pipe");
+    return moved;
+}
+
+// The environment as execve takes it, copied while no other thread may be changing it.
+std::vector<char*> environment() {
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
+// In the forked child: only system calls from here on. The child leads a process group
+// of its own, so that what it starts can be ended with it, and is killed when the thread
+// that started it ends (with its process, a crash or kill -9 included), so no tool goes
+// on working for a program that is gone. It starts with no blocked signals and SIGPIPE at
+// its default, whatever the calling thread has. When it cannot start, the reason goes
+// back on `report`.
+[[noreturn]] void startChild(const char* path, char* const* argv, char* const* env, pid_t parent, int out, int err,
+                             int report) {
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);  // the parent is gone already
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The pipes' ends are above the standard descriptors (see Child), so neither is
+    // overwritten by the other's dup2.
+    if (::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) ::execve(path, argv, env);
+    const int why = errno;
+    [[maybe_unused]] const auto written = ::write(report, &why, sizeof why);
+    ::_exit(127);
+}
+
 // One run: the child, its two pipes, and the descriptors that end the wait early (the
 // child's exit, a stop request).
 class Child {
@@ -52,10 +95,10 @@ public:
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) fail(errno, "pipe");
         out_.reset(out[0]);
-        Fd outWrite(out[1]);
+        Fd outWrite(aboveStandard(out[1]));
         if (::pipe2(err, O_CLOEXEC) != 0) fail(errno, "pipe");
         err_.reset(err[0]);
-        Fd errWrite(err[1]);
+        Fd errWrite(aboveStandard(err[1]));
 
         std::vector<std::string> argv;
         argv.push_back(path);
@@ -64,27 +107,33 @@ public:
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // The tool starts with no blocked signals and SIGPIPE at its default, whatever
-        // the calling thread has.
-        sigset_t none, pipe;
-        sigemptyset(&none);
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &pipe);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, &attr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
+        // Made before the fork: the child of a process with threads may only make system calls.
+        const std::vector<char*> env = environment();
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) fail(errno, "pipe");
+        Fd reportRead(report[0]);
+        Fd reportWrite(report[1]);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            const int why = errno;
             pid_ = -1;
-            fail(rc, "couldn't run " + path);
+            fail(why, "couldn't run " + path);
+        }
+        if (pid_ == 0)
+            startChild(path.c_str(), args.data(), env.data(), parent, outWrite.get(), errWrite.get(), reportWrite.get());
+        // Also here, so the group exists whichever of the two runs first.
+        ::setpgid(pid_, pid_);
+        reportWrite.reset();
+        int childError = 0;
+        ssize_t got;
+        do {
+            got = ::read(reportRead.get(), &childError, sizeof childError);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof childError)) {
+            reap(true);
+            pid_ = -1;
+            fail(childError, "couldn't run " + path);
         }
         // Pollable when the child exits; -1 where the kernel has none, and the wait ticks.
         exit_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
@@ -123,8 +172,10 @@ public:
         }
     }
 
+    // The child and whatever it started in its process group.
     void kill() {
         if (pid_ > 0 && !status_) {
+            ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             reap(true);
         }

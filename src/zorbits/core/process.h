@@ -2,8 +2,10 @@
 // process's environment and folder, its standard output and error each on a pipe of its
 // own, both drained with poll as it writes. The run ends when the child exits, when a
 // pipe brings more than the bound, when the time limit passes or when the stop token
-// fires; in the last three cases the child is killed and waited for. No descriptor of
-// ours leaks into the child (all are close-on-exec).
+// fires; in the last three cases the child, and what it started in its process group, is
+// killed and the child waited for. No descriptor of ours leaks into the child (all are
+// close-on-exec). A child never outlives the thread that runs it: it leads a process group
+// of its own and is killed when its parent dies (kill -9 or a crash included).
 //
 // runProcess blocks its thread until the run has ended: call it from background threads.
 // It keeps no state; any number of threads may run tools at once.
