@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         direct = std::min(direct, seconds([&] {
             parallel(files, jobs, [&](std::size_t i) {
                 check(runProcess(ffmpeg->path,
-                                 Ffmpeg::arguments(sources[i], out / fmt::format("{}.m4a", i), ConvertedFormat::aac, true),
+                                 Ffmpeg::arguments(sources[i], out / fmt::format("{}.m4a", i), ConvertedFormat::aac, true, "ogg"),
                                  ProcessOptions{.timeout = std::chrono::minutes(30)}),
                       "ffmpeg");
             });

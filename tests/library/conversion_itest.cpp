@@ -80,6 +80,23 @@ Ffmpeg fakeFfmpeg(const fs::path& dir, const std::string& then) {
     return Ffmpeg{script.string()};
 }
 
+// What conversions leave in the cache's folder: the temporary folder of one killed with its
+// process, with part of its file, and that of a live one (kLive), locked as its conversion
+// holds it. Returns the descriptor that holds the lock (-1 when it could not be taken).
+constexpr const char* kLive = ".tmp-0123456789abcdef0123456789abcdef-bbbb";
+int leaveTemporaries(const fs::path& folder) {
+    const fs::path abandoned = folder / ".tmp-0123456789abcdef0123456789abcdef-aaaa";
+    fs::create_directories(abandoned);
+    fs::create_directories(folder / kLive);
+    std::ofstream(abandoned / "song.m4a") << "partial";
+    const int held = ::open((folder / kLive).c_str(), O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && ::flock(held, LOCK_EX) != 0) {
+        ::close(held);
+        return -1;
+    }
+    return held;
+}
+
 class Converting : public ::testing::Test {
 protected:
     test::TempDir tmp;
@@ -211,6 +228,48 @@ TEST_F(Converting, WithoutFfmpegEachSongIsSkippedWithItsReasonAndLeavesThePlayli
     }));
 }
 
+// A file that holds something else than its extension says (replaced after the scan, with
+// its size and time kept) is not converted: least of all a playlist that ffmpeg would
+// follow to another file and convert that one's sound.
+TEST_F(Converting, AFileThatIsNotWhatItsExtensionSaysIsNotConverted) {
+    const fs::path music = tmp / "music";
+    ASSERT_NO_FATAL_FAILURE(test::makeSong(music / "private.ogg", "Private", 1, false));
+    const std::string privateOgg = test::fileBytes(music / "private.ogg");
+    struct Case {
+        std::string file;
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"hls.ogg", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nprivate.ogg\n#EXT-X-ENDLIST\n",
+         "not an Ogg file"},
+        {"absolute.oga", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nfile:" + (music / "private.ogg").string() +
+                             "\n#EXT-X-ENDLIST\n", "not an Ogg file"},
+        {"concat.opus", "ffconcat version 1.0\nfile private.ogg\n", "not an Ogg file"},
+        {"ogg.wma", privateOgg, "not a Windows Media file"},
+        {"ogg.wv", privateOgg, "not a WavPack file"},
+    };
+    std::vector<LibraryTrack> songs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        test::writeFile(music / cases[i].file, cases[i].content);
+        songs.push_back(trackOf(pidString(i + 1), music / cases[i].file, cases[i].file));
+    }
+    const ConversionOutcome out = convert(libraryOf(songs), test::realFfmpeg());
+    ASSERT_EQ(out.skipped.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(out.skipped[i], (SkippedTrack{cases[i].file, Conversion::failed(cases[i].reason)}));
+    EXPECT_THAT(out.converted, IsEmpty());
+    EXPECT_THAT(leftovers(cache.folder()), IsEmpty());
+
+    // The real file, named as what it is, converts; with an ID3v2 tag before its Ogg pages too.
+    std::string why;
+    EXPECT_EQ(Ffmpeg::demuxer(music / "private.ogg", why), "ogg");
+    test::writeFile(music / "tagged.ogg", std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "xxxxx" + privateOgg);
+    EXPECT_EQ(Ffmpeg::demuxer(music / "tagged.ogg", why), "ogg");
+    EXPECT_FALSE(Ffmpeg::demuxer(music / "missing.ogg", why));
+    EXPECT_EQ(why, "couldn't read the file: No such file or directory");
+}
+
 TEST_F(Converting, AConversionKilledOrStoppedLeavesNoEntry) {
     const fs::path file = tmp / "music" / "song.opus";
     ASSERT_NO_FATAL_FAILURE(test::makeSong(file, "Song", 1, false));
@@ -235,14 +294,9 @@ TEST_F(Converting, AConversionKilledOrStoppedLeavesNoEntry) {
 
     // What a conversion killed with its process leaves is never taken for an entry, and
     // goes with the next trim unless a live conversion still holds it.
-    const fs::path abandoned = cache.folder() / ".tmp-0123456789abcdef0123456789abcdef-aaaa";
-    const fs::path live = cache.folder() / ".tmp-0123456789abcdef0123456789abcdef-bbbb";
-    fs::create_directories(abandoned);
-    fs::create_directories(live);
-    std::ofstream(abandoned / "song.m4a") << "partial";
-    const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+    const fs::path live = cache.folder() / kLive;
+    const int held = leaveTemporaries(cache.folder());
     ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     EXPECT_FALSE(cache.find(*SourceFile::measure(file), ConvertedFormat::aac));
     EXPECT_EQ(cache.trim(ConversionCache::kDefaultLimit), (ConversionCache::Contents{0, 0}));
     EXPECT_THAT(leftovers(cache.folder()), ElementsAre(live.filename().string()));
@@ -321,6 +375,28 @@ TEST_F(Converting, TheCountIsReadNotMadeWhileNoEntryComesOrGoes) {
     // A missing folder holds nothing and is not made.
     EXPECT_EQ(ConversionCache(tmp / "none").contents(), (ConversionCache::Contents{0, 0}));
     EXPECT_FALSE(fs::exists(tmp / "none"));
+}
+
+// A sync killed while it converts leaves its temporary folders; the next sync's tidy
+// sweeps them even when it converts nothing, but never one a live conversion holds.
+TEST_F(Converting, TidySweepsWhatKilledConversionsLeftButNotLiveOnes) {
+    const fs::path folder = cache.folder();
+    fs::create_directories(folder);
+    cache.trim(ConversionCache::kDefaultLimit);
+    ASSERT_NO_FATAL_FAILURE(settle(folder));
+    ASSERT_EQ(cache.tidy(ConversionCache::kDefaultLimit, false), (ConversionCache::Contents{0, 0}));
+
+    const fs::path live = folder / kLive;
+    const int held = leaveTemporaries(folder);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(cache.tidy(ConversionCache::kDefaultLimit, false), (ConversionCache::Contents{0, 0}));
+    EXPECT_THAT(leftovers(folder), ElementsAre(live.filename().string()));
+
+    // Its conversion is killed in turn; the folder stays as it was, settled.
+    ::close(held);
+    ASSERT_NO_FATAL_FAILURE(settle(folder));
+    EXPECT_EQ(cache.tidy(ConversionCache::kDefaultLimit, false), (ConversionCache::Contents{0, 0}));
+    EXPECT_THAT(leftovers(folder), IsEmpty());
 }
 
 TEST_F(Converting, TidyTrimsWholeAfterAConversionOverTheLimitOrADayLater) {

@@ -198,28 +198,47 @@ void writeCount(int fd, const Count& count) {
     [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(text.size()));
 }
 
-// Runs `count` (a listing of the folder, or a trim, which lists as it goes) and remembers
-// what it found, trusted only when the folder did not change meanwhile and had settled.
-ConversionCache::Contents remembered(const fs::path& folder, std::int64_t trimmedNs,
-                                     const std::function<ConversionCache::Contents()>& count) {
-    // Made first: making it changes the folder's time.
-    const Fd fd(::open((folder / kCountName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::optional<std::int64_t> before = changedNs(folder);
-    const ConversionCache::Contents contents = count();
-    const std::optional<std::int64_t> after = changedNs(folder);
-    if (fd.get() >= 0) {
-        const bool still = before && after && *before == *after &&
-                           nanoseconds(std::chrono::system_clock::now()) - *before >=
-                               std::chrono::nanoseconds(kSettled).count();
-        writeCount(fd.get(), Count{still ? *before : -1, contents, trimmedNs});
-    }
-    return contents;
-}
-
 void removeAll(const fs::path& path) noexcept {
     std::error_code error;
     fs::remove_all(path, error);
 }
+
+// What a listing of the cache found besides its counts: a temporary folder a live
+// conversion holds, which goes once its conversion has ended one way or the other.
+struct Listing {
+    ConversionCache::Contents contents;
+    bool liveTemporary = false;
+};
+
+// Removes the temporary folder at `path` unless a live conversion holds it (a conversion
+// killed with its process left it); false when one does.
+bool sweepTemporary(const fs::path& path) {
+    const Fd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    removeAll(path);
+    return true;
+}
+
+// Runs `count` (a listing of the folder, or a trim, which lists as it goes) and remembers
+// what it found, trusted only when the folder did not change meanwhile, had settled and
+// held no live conversion's temporary folder (the next listing sweeps it, should its
+// conversion be killed).
+ConversionCache::Contents remembered(const fs::path& folder, std::int64_t trimmedNs,
+                                     const std::function<Listing()>& count) {
+    // Made first: making it changes the folder's time.
+    const Fd fd(::open((folder / kCountName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::optional<std::int64_t> before = changedNs(folder);
+    const Listing listing = count();
+    const std::optional<std::int64_t> after = changedNs(folder);
+    if (fd.get() >= 0) {
+        const bool still = before && after && *before == *after && !listing.liveTemporary &&
+                           nanoseconds(std::chrono::system_clock::now()) - *before >=
+                               std::chrono::nanoseconds(kSettled).count();
+        writeCount(fd.get(), Count{still ? *before : -1, listing.contents, trimmedNs});
+    }
+    return listing.contents;
+}
+
 
 // The last line ffmpeg wrote to its error output, made short and printable.
 std::string lastLine(std::string_view text) {
@@ -276,11 +295,85 @@ std::optional<Ffmpeg> Ffmpeg::locate(const GetEnv& getenv) {
     return std::nullopt;
 }
 
+namespace {
+
+// The formats a convertible extension may hold: ffmpeg's reader, the first bytes, the name
+// (with its article).
+struct Container {
+    std::string_view demuxer;
+    std::string_view magic;
+    std::string_view name;
+};
+
+std::vector<Container> containersFor(std::string_view lowerExtension) {
+    using namespace std::string_view_literals;
+    if (lowerExtension == "ogg" || lowerExtension == "oga" || lowerExtension == "opus") return {{"ogg", "OggS", "an Ogg"}};
+    if (lowerExtension == "wma")
+        return {{"asf", "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv, "a Windows Media"}};
+    if (lowerExtension == "mpc") return {{"mpc", "MP+", "a Musepack"}, {"mpc8", "MPCK", "a Musepack"}};
+    if (lowerExtension == "wv") return {{"wv", "wvpk", "a WavPack"}};
+    if (lowerExtension == "ape") return {{"ape", "MAC ", "a Monkey's Audio"}};
+    if (lowerExtension == "tta") return {{"tta", "TTA1", "a True Audio"}};
+    return {};
+}
+
+// Bytes of an ID3v2 tag at the start of `head` (which ffmpeg skips before any reader), or 0.
+std::size_t id3v2Size(std::string_view head) {
+    if (head.size() < 10 || head.substr(0, 3) != "ID3") return 0;
+    std::size_t size = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        const auto byte = static_cast<unsigned char>(head[i]);
+        if (byte & 0x80) return 0;
+        size = (size << 7) | byte;
+    }
+    const bool footer = (static_cast<unsigned char>(head[5]) & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}
+
+std::string readAt(int fd, std::size_t at, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> Ffmpeg::demuxer(const fs::path& source, std::string& why) {
+    std::string extension = source.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    const std::vector<Container> containers = containersFor(lowercased(extension));
+    if (containers.empty()) {
+        why = "not a format that is converted";
+        return std::nullopt;
+    }
+    const Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        why = std::string("couldn't read the file: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    constexpr std::size_t kMagic = 16;
+    std::string head = readAt(fd.get(), 0, kMagic);
+    if (const std::size_t skip = id3v2Size(head)) head = readAt(fd.get(), skip, kMagic);
+    for (const Container& c : containers)
+        if (std::string_view(head).starts_with(c.magic)) return std::string(c.demuxer);
+    why = fmt::format("not {} file", containers.front().name);
+    return std::nullopt;
+}
+
 std::vector<std::string> Ffmpeg::arguments(const fs::path& source, const fs::path& target, ConvertedFormat format,
-                                           bool pictures) {
-    // "file:" keeps a name that looks like a protocol or an option a plain file.
-    std::vector<std::string> args{"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "file:" + source.string(),
-                                  "-map", "0:a:0"};
+                                           bool pictures, std::string_view demuxer) {
+    // "file:" keeps a name that looks like a protocol or an option a plain file; the named
+    // reader and the one protocol keep ffmpeg from taking the file for anything that
+    // names other inputs (an HLS or concat playlist) and reading those.
+    std::vector<std::string> args{"-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file",
+                                  "-f", std::string(demuxer), "-i", "file:" + source.string(), "-map", "0:a:0"};
     if (pictures) args.insert(args.end(), {"-map", "0:v?", "-c:v", "copy", "-disposition:v", "attached_pic"});
     // Tags of the container and of the sound stream (Ogg keeps them there) both become the file's.
     args.insert(args.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:0"});
@@ -350,6 +443,9 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
     const Fd lock(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) failWith("couldn't lock", temp, errno);
 
+    std::string refused;
+    const std::optional<std::string> demuxer = Ffmpeg::demuxer(source.path, refused);
+    if (!demuxer) throw ConversionFailed(refused);
     const fs::path target = temp / file.filename();
     ProcessOptions options;
     options.timeout = timeout;
@@ -357,7 +453,7 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
     ProcessResult result;
     for (const bool pictures : {true, false}) {
         try {
-            result = runProcess(ffmpeg.path, Ffmpeg::arguments(source.path, target, format, pictures), options);
+            result = runProcess(ffmpeg.path, Ffmpeg::arguments(source.path, target, format, pictures, *demuxer), options);
         } catch (const std::system_error& e) {
             throw ConversionFailed(e.what());
         }
@@ -407,15 +503,21 @@ ConversionCache::Contents held(const fs::path& folder, const std::optional<Count
     const std::optional<std::int64_t> changed = changedNs(folder);
     if (known && changed && known->folderChangedNs >= 0 && known->folderChangedNs == *changed) return known->contents;
     return remembered(folder, known ? known->trimmedNs : 0, [&folder] {
-        ConversionCache::Contents contents;
+        Listing listing;
         std::error_code error;
         for (const auto& child : fs::directory_iterator(folder, error)) {
             std::error_code e;
-            if (!isKey(child.path().filename().string()) || !child.is_directory(e)) continue;
-            contents.entries += 1;
-            contents.bytes += folderBytes(child.path());
+            const std::string name = child.path().filename().string();
+            if (!child.is_directory(e)) continue;
+            if (name.starts_with(kTempPrefix)) {
+                if (!sweepTemporary(child.path())) listing.liveTemporary = true;
+                continue;
+            }
+            if (!isKey(name)) continue;
+            listing.contents.entries += 1;
+            listing.contents.bytes += folderBytes(child.path());
         }
-        return contents;
+        return listing;
     });
 }
 
@@ -431,6 +533,7 @@ ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
             std::int64_t used;
         };
         std::vector<Kept> kept;
+        bool liveTemporary = false;
         std::error_code error;
         for (const auto& child : fs::directory_iterator(folder_, error)) {
             const fs::path path = child.path();
@@ -438,8 +541,7 @@ ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
             std::error_code e;
             if (!child.is_directory(e)) continue;
             if (name.starts_with(kTempPrefix)) {
-                const Fd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) removeAll(path);
+                if (!sweepTemporary(path)) liveTemporary = true;
                 continue;
             }
             if (!isKey(name)) continue;  // not ours: left alone
@@ -464,7 +566,7 @@ ConversionCache::Contents ConversionCache::trim(std::int64_t limit) const {
             contents.bytes -= entry.bytes;
             contents.entries -= 1;
         }
-        return contents;
+        return Listing{contents, liveTemporary};
     });
 }
 

@@ -61,10 +61,18 @@ struct Ffmpeg {
     // first executable "ffmpeg" in a folder of $PATH, else nothing.
     static std::optional<Ffmpeg> locate(const GetEnv& getenv);
 
+    // The ffmpeg reader ("demuxer") for the source: the one its extension names, when the
+    // file's first bytes (past an ID3v2 tag) are that format's. Else nothing, with `why`
+    // ("not an Ogg file"): a file that holds something else (a playlist, which a reader
+    // of ffmpeg's own would follow to other files) is never handed to ffmpeg to guess.
+    static std::optional<std::string> demuxer(const std::filesystem::path& source, std::string& why);
+
     // The arguments that convert `source` into `target` (absolute paths, named as files
-    // whatever characters they hold), tags and, with `pictures`, embedded pictures carried.
+    // whatever characters they hold), read with `demuxer` only and from no place but the
+    // file itself (no other protocol, no other file), tags and, with `pictures`, embedded
+    // pictures carried.
     static std::vector<std::string> arguments(const std::filesystem::path& source, const std::filesystem::path& target,
-                                              ConvertedFormat format, bool pictures);
+                                              ConvertedFormat format, bool pictures, std::string_view demuxer);
 };
 
 // One version of a source file, as the cache keys it.
