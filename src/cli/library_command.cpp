@@ -46,9 +46,13 @@ Json scanJson(const ScanReport& report, const std::vector<std::filesystem::path>
                            {"line", static_cast<std::int64_t>(m.line)},
                            {"entry", m.entry},
                            {"reason", m.reason}});
+    Json missingCounts = Json::array();
+    for (const MissingPlaylistLines& m : report.missingCounts)
+        missingCounts.push_back({{"playlist", pathText(m.playlist)}, {"lines", m.lines}});
     return {{"folders", folders},       {"added", report.added},     {"updated", report.updated},
             {"unchanged", report.unchanged}, {"removed", report.removed}, {"playlists", report.playlists},
-            {"problems", problems},     {"unavailable", unavailable}, {"missingEntries", missing}};
+            {"problems", problems},     {"unavailable", unavailable}, {"missingEntries", missing},
+            {"missingCounts", missingCounts}};
 }
 
 int scan(Context& context, const ScanArgs& args) {
@@ -95,6 +99,9 @@ int scan(Context& context, const ScanArgs& args) {
         out << fmt::format("  Not available, its songs were kept: {}\n", pathText(folder));
     for (const MissingPlaylistEntry& m : report.missingEntries)
         out << fmt::format("  {}, line {}: {} ({})\n", pathText(m.playlist), m.line, m.entry, m.reason);
+    for (const MissingPlaylistLines& m : report.missingCounts)
+        if (const auto more = m.lines - static_cast<std::int64_t>(ScanReport::kMissingEntriesKept); more > 0)
+            out << fmt::format("  {}: {} more that name no song\n", pathText(m.playlist), counted(more, "line"));
     return kExitOk;
 }
 

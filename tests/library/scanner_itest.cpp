@@ -3,9 +3,12 @@
 #include "audio_files.h"
 #include "support/temp_dir.h"
 #include "zorbits/core/error.h"
+#include "zorbits/library/playlist_file.h"
 #include "zorbits/library/reader.h"
 
 #include <sqlite3.h>
+
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -474,7 +477,7 @@ TEST_F(Scanner, UnreadableFilesAreKeptWithTheirReasonUntilReadOrGone) {
         {drive / "bad.flac", "not a readable audio file"},
         {music / "Sub" / "empty.m4a", "not a readable audio file"},
         {music / "dangling.flac", "couldn't read this file: No such file or directory"},
-        {music / "huge.m3u", "playlist file too large"},
+        {music / "huge.m3u", "playlist file too large (17.8 MB; at most 16.8 MB is read): left out"},
         {music / "noise.mp3", "not a readable audio file"},
     };
     ScanReport report = scan();
@@ -503,6 +506,46 @@ TEST_F(Scanner, UnreadableFilesAreKeptWithTheirReasonUntilReadOrGone) {
     EXPECT_THAT(db.unreadableFiles(), IsEmpty());
 }
 
+// Bytes this process has read so far (by any thread, from files and the database alike).
+std::int64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A large file that holds no audio (1 GB of zeros, sparse, taken for MPEG by its name) is
+// read no further than tags can take, and not read at all again while its size and time
+// stay; changed, it is read again.
+TEST_F(Scanner, AFileThatHoldsNoAudioIsReadBoundedAndNotAgainWhileUnchanged) {
+    makeAudioFile(music / "good.mp3", "mp3");
+    test::writeFile(music / "zeros.mp3", "");
+    fs::resize_file(music / "zeros.mp3", std::uintmax_t{1} << 30);
+    const std::vector<ScanProblem> problem = {{music / "zeros.mp3", "not a readable audio file"}};
+
+    std::int64_t before = bytesRead();
+    ScanReport report = scan();
+    EXPECT_LT(bytesRead() - before, 64 << 20);
+    EXPECT_EQ(report.problems, problem);
+    EXPECT_EQ(report.added, 1);
+
+    before = bytesRead();
+    report = scan();
+    EXPECT_LT(bytesRead() - before, 1 << 20);  // the database's pages, no more
+    EXPECT_EQ(report.problems, problem);
+    EXPECT_EQ(db.unreadableFiles(), (std::vector<UnreadableFile>{{music / "zeros.mp3", "not a readable audio file"}}));
+
+    fs::remove(music / "zeros.mp3");
+    fs::copy_file(test::libraryFixture("tone.mp3"), music / "zeros.mp3");
+    report = scan();
+    EXPECT_THAT(report.problems, IsEmpty());
+    EXPECT_EQ(report.added, 1);
+    EXPECT_THAT(db.unreadableFiles(), IsEmpty());
+}
+
 // A playlist line that names no song is said at the scan, with its playlist and line.
 TEST_F(Scanner, PlaylistLinesThatNameNoSongAreReported) {
     makeAudioFile(music / "one.mp3", "mp3");
@@ -524,6 +567,41 @@ TEST_F(Scanner, PlaylistLinesThatNameNoSongAreReported) {
     const MusicLibrary library = loadMusicLibrary(db);
     ASSERT_EQ(library.playlists.size(), 2u);
     EXPECT_EQ(library.playlists[0].trackPids.size(), 1u);  // the song that is there
+}
+
+// However many lines of a playlist name no song, the report holds a count and the first
+// few; a playlist too large to read is left out of the library (not kept as an empty one),
+// and says so, read before or not.
+TEST_F(Scanner, MissingLinesAreCountedAndAPlaylistTooLargeToReadIsLeftOut) {
+    makeAudioFile(music / "one.mp3", "mp3");
+    std::string lines = "one.mp3\n";
+    for (int i = 0; i < 3000; ++i) lines += "gone " + std::to_string(i) + ".mp3\n";
+    test::writeFile(music / "Gone.m3u8", lines);
+    test::writeFile(music / "Short.m3u8", "gone.mp3\n");
+    test::writeFile(music / "Grows.m3u8", "one.mp3\n");
+
+    ScanReport report = scan();
+    ASSERT_EQ(report.missingEntries.size(), ScanReport::kMissingEntriesKept + 1);
+    EXPECT_EQ(report.missingEntries[0], (MissingPlaylistEntry{music / "Gone.m3u8", 2, "gone 0.mp3", "no such file"}));
+    EXPECT_EQ(report.missingEntries[ScanReport::kMissingEntriesKept - 1].line, ScanReport::kMissingEntriesKept + 1);
+    EXPECT_EQ(report.missingEntries.back(), (MissingPlaylistEntry{music / "Short.m3u8", 1, "gone.mp3", "no such file"}));
+    EXPECT_THAT(report.missingCounts, ElementsAre(MissingPlaylistLines{music / "Gone.m3u8", 3000},
+                                                  MissingPlaylistLines{music / "Short.m3u8", 1}));
+    EXPECT_EQ(loadMusicLibrary(db).playlists.size(), 3u);
+
+    // Past the cap: one that was read before and one never seen, 1 GB (sparse) and read not at all.
+    fs::resize_file(music / "Grows.m3u8", kMaxPlaylistFileBytes + 1);
+    test::writeFile(music / "Huge.m3u", "");
+    fs::resize_file(music / "Huge.m3u", std::uintmax_t{1} << 30);
+    report = scan();
+    const std::string why = "playlist file too large (16.8 MB; at most 16.8 MB is read): left out";
+    EXPECT_THAT(report.problems, UnorderedElementsAre(ScanProblem{music / "Grows.m3u8", why},
+                                                      ScanProblem{music / "Huge.m3u",
+                                                                  "playlist file too large (1.07 GB; at most 16.8 MB is read): left out"}));
+    EXPECT_EQ(report.playlists, 2);
+    std::vector<std::string> names;
+    for (const LibraryPlaylist& p : loadMusicLibrary(db).playlists) names.push_back(p.name);
+    EXPECT_THAT(names, UnorderedElementsAre("Gone", "Short"));
 }
 
 TEST_F(Scanner, ADatabaseWithoutRootsStoresTheDefaultFolderWhenItExists) {

@@ -26,6 +26,13 @@ namespace {
     "CREATE TABLE unreadable_files(path TEXT PRIMARY KEY, root INTEGER NOT NULL REFERENCES roots(id) " \
     "ON DELETE CASCADE, reason TEXT NOT NULL) WITHOUT ROWID;\n"
 
+// Version 4 keeps the size and modification time (nanoseconds) of each unreadable audio
+// file, so that a rescan does not read one again while they stay as they were; NULL for
+// the other rows (a file that could not be measured, a playlist).
+#define ZORBITS_UNREADABLE_FILE_TIMES \
+    "ALTER TABLE unreadable_files ADD COLUMN file_size INTEGER;\n" \
+    "ALTER TABLE unreadable_files ADD COLUMN file_mtime INTEGER;\n"
+
 // Version 1 of the file. Items and playlists keep the library order in their row ids, so
 // reading in order is reading the table front to back, and new rows go to the end.
 // `root`, `file_size` and `file_mtime` (nanoseconds) belong to the scanner: NULL for what
@@ -96,7 +103,7 @@ CREATE TABLE playlist_items(
   PRIMARY KEY(playlist, position)
 ) WITHOUT ROWID;
 CREATE INDEX playlist_items_item ON playlist_items(item);
-)sql" ZORBITS_STATS_CURSORS_TABLE ZORBITS_UNREADABLE_FILES_TABLE;
+)sql" ZORBITS_STATS_CURSORS_TABLE ZORBITS_UNREADABLE_FILES_TABLE ZORBITS_UNREADABLE_FILE_TIMES;
 
 // Lexically normal, without a trailing separator, so one folder has one spelling.
 std::filesystem::path normalFolder(const std::filesystem::path& folder) {
@@ -440,7 +447,7 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
             if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
                 sqlite::exec(d.db, d.file, kSchema);
                 sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
-                sqlite::exec(d.db, d.file, "PRAGMA user_version = 3");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 4");
             }
         });
     } else if (applicationId != kApplicationId) {
@@ -458,7 +465,8 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     sqlite::exec(d.db, d.file, "PRAGMA foreign_keys = ON");
     if (!d.readOnly && current < kSchemaVersion) {
         // Each step once, whoever opens the file first: version 1 gains the cursors'
-        // table, version 2 the unreadable files' and its texts mended.
+        // table, version 2 the unreadable files' and its texts mended, version 3 their sizes
+        // and times.
         setUp(d, [&] {
             if (pragmaInteger(d, "PRAGMA user_version") == 1) {
                 sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_TABLE);
@@ -470,6 +478,12 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
                 sqlite::exec(d.db, d.file, ZORBITS_UNREADABLE_FILES_TABLE);
                 mendStoredTexts(d);
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 3");
+            }
+        });
+        setUp(d, [&] {
+            if (pragmaInteger(d, "PRAGMA user_version") == 3) {
+                sqlite::exec(d.db, d.file, ZORBITS_UNREADABLE_FILE_TIMES);
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 4");
             }
         });
     }

@@ -1,5 +1,6 @@
 #include "zorbits/library/playlist_file.h"
 
+#include "zorbits/core/bytecount.h"
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/utf8.h"
 
@@ -9,13 +10,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <fmt/format.h>
+
 namespace zorbits {
-
-namespace {
-
-constexpr std::uintmax_t kMaxPlaylistBytes = 16u << 20;
-
-}  // namespace
 
 bool isPlaylistFileExtension(std::string_view lowerExtension) {
     return lowerExtension == "m3u" || lowerExtension == "m3u8";
@@ -90,10 +87,11 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
-std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::filesystem::path& folder) {
+void forEachPlaylistEntry(std::string_view text, const std::filesystem::path& folder,
+                          const std::function<void(const PlaylistEntry&)>& each) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const bool utf8 = isValidUtf8(text);
-    std::vector<PlaylistEntry> out;
+    PlaylistEntry entry;
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -101,35 +99,51 @@ std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::fil
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (line.empty() || line.front() == '#') continue;
-        PlaylistEntry entry{number, utf8 ? std::string(line) : latin1ToUtf8(line), {}};
+        entry.line = number;
+        entry.text = utf8 ? std::string(line) : latin1ToUtf8(line);
+        entry.files.clear();
         if (auto file = entryFile(entry.text, folder)) entry.files.push_back(std::move(*file));
         else continue;
         if (!utf8)
             if (auto file = entryFile(line, folder); file && *file != entry.files.front())
                 entry.files.push_back(std::move(*file));
-        out.push_back(std::move(entry));
+        each(entry);
     }
+}
+
+std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::filesystem::path& folder) {
+    std::vector<PlaylistEntry> out;
+    forEachPlaylistEntry(text, folder, [&out](const PlaylistEntry& entry) { out.push_back(entry); });
     return out;
 }
 
-std::optional<std::vector<PlaylistEntry>> readPlaylistFile(const std::filesystem::path& file, std::string& error) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        error = "couldn't read this playlist: " + ec.message();
-        return std::nullopt;
-    }
-    if (size > kMaxPlaylistBytes) {
-        error = "playlist file too large";
-        return std::nullopt;
-    }
+std::optional<std::string> readPlaylistText(const std::filesystem::path& file, std::string& error, bool& tooLarge) {
+    tooLarge = false;
     std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "couldn't read this playlist: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    // The size as the open file has it, and never more than that read, should it grow.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || !in) {
+        error = "couldn't read this playlist: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    if (static_cast<std::uintmax_t>(size) > kMaxPlaylistFileBytes) {
+        tooLarge = true;
+        error = fmt::format("playlist file too large ({}; at most {} is read): left out", byteCount(size),
+                            byteCount(static_cast<std::int64_t>(kMaxPlaylistFileBytes)));
+        return std::nullopt;
+    }
     std::string text(static_cast<std::size_t>(size), '\0');
     if (!in.read(text.data(), static_cast<std::streamsize>(size))) {
         error = "couldn't read this playlist: " + std::string(std::strerror(errno));
         return std::nullopt;
     }
-    return playlistEntries(text, file.parent_path());
+    return text;
 }
 
 }  // namespace zorbits

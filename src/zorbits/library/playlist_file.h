@@ -4,7 +4,9 @@
 // reading the file; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +27,20 @@ struct PlaylistEntry {
     bool operator==(const PlaylistEntry&) const = default;
 };
 
-// Nothing, with error set, when the file cannot be read or is larger than 16 MiB.
-std::optional<std::vector<PlaylistEntry>> readPlaylistFile(const std::filesystem::path& file, std::string& error);
+// The most of a playlist file that is read: a larger one is left unread.
+constexpr std::uintmax_t kMaxPlaylistFileBytes = 16u << 20;
 
-// The entries of playlist text. .m3u8 text is UTF-8; .m3u text that is not valid UTF-8 is
-// taken as Latin-1, the older players' encoding.
+// The text of a playlist file. Nothing, with error set, when it cannot be read; a file
+// larger than kMaxPlaylistFileBytes is not read and sets `tooLarge` as well.
+std::optional<std::string> readPlaylistText(const std::filesystem::path& file, std::string& error, bool& tooLarge);
+
+// The entries of playlist text, handed to `each` one at a time in order (only one is
+// held at a time, however long the playlist). .m3u8 text is UTF-8; .m3u text that is not
+// valid UTF-8 is taken as Latin-1, the older players' encoding.
+void forEachPlaylistEntry(std::string_view text, const std::filesystem::path& folder,
+                          const std::function<void(const PlaylistEntry&)>& each);
+
+// All of them.
 std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::filesystem::path& folder);
 
 // The local path of a file:// URL (percent escapes decoded), or nothing for other URLs.

@@ -423,6 +423,10 @@ private:
             if (k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file)) k.artworkPath = s->text(6);
             known_.emplace(knownLocations_.keep(location), std::move(k));
         }
+        sqlite::Use u(d_.statement("SELECT path, reason, file_size, file_mtime FROM unreadable_files WHERE root = ?1"));
+        u->bind(1, rootId_);
+        while (u->step())
+            storedUnreadable_.emplace(u->text(0), Unreadable{u->text(1), u->optionalInteger(2), u->optionalInteger(3)});
     }
 
     std::optional<ArtworkLocation> coverOf(const AudioFile& file) const {
@@ -431,9 +435,25 @@ private:
         return ArtworkLocation{ArtworkKind::file, folder.cover};
     }
 
-    void unreadableFile(const std::string& path, std::string reason) {
+    // `file`, when given, is the audio file as measured, kept so that it is not read again
+    // while it stays as it is.
+    void unreadableFile(const std::string& path, std::string reason, const AudioFile* file = nullptr) {
         report_.problems.push_back(ScanProblem{path, reason});
-        unreadable_.insert_or_assign(path, std::move(reason));
+        Unreadable entry{std::move(reason), std::nullopt, std::nullopt};
+        if (file) {
+            entry.size = file->size;
+            entry.mtime = file->mtime;
+        }
+        unreadable_.insert_or_assign(path, std::move(entry));
+    }
+
+    // The reason a file that could not be read last time still can't, when its size and
+    // time are as they were then (a 4 GB file of zeros is not read again at every scan).
+    const std::string* stillUnreadable(const AudioFile& file) const {
+        const auto it = storedUnreadable_.find(file.path);
+        if (it == storedUnreadable_.end() || it->second.size != file.size || it->second.mtime != file.mtime)
+            return nullptr;
+        return &it->second.reason;
     }
 
     void checkStop() const {
@@ -445,13 +465,15 @@ private:
         for (const AudioFile& file : walk_.audio) {
             auto it = known_.find(file.path);
             if (it == known_.end()) {
-                changed.push_back(&file);
+                if (const std::string* reason = stillUnreadable(file)) unreadableFile(file.path, *reason, &file);
+                else changed.push_back(&file);
                 continue;
             }
             KnownItem& k = it->second;
             k.seen = true;
             if (!k.root || k.size != file.size || k.mtime != file.mtime) {
-                changed.push_back(&file);
+                if (const std::string* reason = stillUnreadable(file)) unreadableFile(file.path, *reason, &file);
+                else changed.push_back(&file);
                 continue;
             }
             ++report_.unchanged;
@@ -482,8 +504,11 @@ private:
                 std::optional<LibraryItem> item = readAudioFile(file.path, file.extension, error);
                 progress_.readOne();
                 if (!item) {
-                    // A file that was fine before keeps its item, and is tried again next time.
-                    unreadableFile(file.path, std::move(error));
+                    // A file that was fine before keeps its item. One that holds no audio is
+                    // not read again while its size and time stay; one that could not be
+                    // read (no permission, an I/O error) is tried again next time.
+                    const bool notAudio = error == kNotReadableAudio;
+                    unreadableFile(file.path, std::move(error), notAudio ? &file : nullptr);
                     continue;
                 }
                 if (!item->artwork) item->artwork = coverOf(file);
@@ -611,26 +636,23 @@ private:
     // The unreadable files stored for this root become the ones this scan found, but for
     // those in folders it could not read (their items were kept too).
     void updateUnreadable() {
-        std::map<std::string, std::string> stored;
-        {
-            sqlite::Use s(d_.statement("SELECT path, reason FROM unreadable_files WHERE root = ?1"));
-            s->bind(1, rootId_);
-            while (s->step()) stored.emplace(s->text(0), s->text(1));
-        }
-        for (const auto& [path, reason] : stored) {
+        for (const auto& [path, entry] : storedUnreadable_) {
             if (unreadable_.contains(path) || underAny(path, walk_.unreadable)) continue;
             sqlite::Use s(d_.statement("DELETE FROM unreadable_files WHERE path = ?1"));
             s->bind(1, path);
             s->run();
         }
-        for (const auto& [path, reason] : unreadable_) {
-            if (auto it = stored.find(path); it != stored.end() && it->second == reason) continue;
+        for (const auto& [path, entry] : unreadable_) {
+            if (auto it = storedUnreadable_.find(path); it != storedUnreadable_.end() && it->second == entry) continue;
             sqlite::Use s(d_.statement(
-                "INSERT INTO unreadable_files(path, root, reason) VALUES(?1, ?2, ?3) "
-                "ON CONFLICT(path) DO UPDATE SET root = excluded.root, reason = excluded.reason"));
+                "INSERT INTO unreadable_files(path, root, reason, file_size, file_mtime) VALUES(?1, ?2, ?3, ?4, ?5) "
+                "ON CONFLICT(path) DO UPDATE SET root = excluded.root, reason = excluded.reason, "
+                "file_size = excluded.file_size, file_mtime = excluded.file_mtime"));
             s->bind(1, path);
             s->bind(2, rootId_);
-            s->bind(3, reason);
+            s->bind(3, entry.reason);
+            s->bind(4, entry.size);
+            s->bind(5, entry.mtime);
             s->run();
         }
     }
@@ -645,29 +667,38 @@ private:
         }
         for (const std::string& file : walk_.playlistFiles) {
             std::string error;
-            std::optional<std::vector<PlaylistEntry>> entries = readPlaylistFile(file, error);
+            bool tooLarge = false;
+            const std::optional<std::string> text = readPlaylistText(file, error, tooLarge);
+            if (!text) {
+                unreadableFile(file, std::move(error));
+                // Too large to read is no playlist: an empty one would stand for it on the
+                // phone. Any other failure (an I/O error) keeps the entries it had.
+                if (tooLarge) continue;
+            }
             std::vector<std::uint64_t> items;
-            if (entries) {
-                for (const PlaylistEntry& entry : *entries) {
+            if (text) {
+                std::int64_t missing = 0;
+                forEachPlaylistEntry(*text, std::filesystem::path(file).parent_path(), [&](const PlaylistEntry& entry) {
                     if (const std::optional<std::uint64_t> item = itemOf(entry)) {
                         items.push_back(*item);
-                    } else {
+                        return;
+                    }
+                    // A count and the first few: a playlist of a million missing lines
+                    // costs no more to report than one of ten.
+                    if (++missing <= static_cast<std::int64_t>(ScanReport::kMissingEntriesKept))
                         report_.missingEntries.push_back(
                             MissingPlaylistEntry{file, entry.line, entry.text, missingReason(entry)});
-                    }
-                }
+                });
+                if (missing > 0) report_.missingCounts.push_back(MissingPlaylistLines{file, missing});
                 ++report_.playlists;
-            } else {
-                unreadableFile(file, std::move(error));
             }
             const std::size_t slash = file.rfind('/');
             const std::string dir = file.substr(0, slash);
             const std::uint64_t parent = folderFor(dir);
             std::string_view name = std::string_view(file).substr(slash + 1);
             name = name.substr(0, name.rfind('.'));
-            // An unreadable playlist file keeps the entries it had.
             keepPlaylist(file, PlaylistKind::regular, fileNameText(name), parent ? std::optional(parent) : std::nullopt,
-                         entries ? &items : nullptr);
+                         text ? &items : nullptr);
         }
         for (const auto& [source, p] : playlists_) {
             if (p.kept || underAny(source, walk_.unreadable)) continue;
@@ -690,7 +721,14 @@ private:
     std::unordered_map<std::string_view, KnownItem> known_;  // by location, kept in knownLocations_
     std::vector<std::pair<std::uint64_t, std::optional<ArtworkLocation>>> artworkChanges_;
     std::map<std::string, KnownPlaylist> playlists_;
-    std::map<std::string, std::string> unreadable_;  // path -> why
+    struct Unreadable {
+        std::string reason;
+        std::optional<std::int64_t> size, mtime;  // of an audio file that was measured
+        bool operator==(const Unreadable&) const = default;
+    };
+    std::map<std::string, Unreadable> unreadable_;  // what this scan found, by path
+    // What the database holds for this root (loaded with known_), by path.
+    std::unordered_map<std::string, Unreadable> storedUnreadable_;
 };
 
 }  // namespace

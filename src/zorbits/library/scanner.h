@@ -12,7 +12,9 @@
 // share that is down) keeps its items and playlists and is named in the report, so that
 // a sync does not take its songs for deleted. A file that cannot be read is reported and
 // skipped, and kept in the database's list of unreadable files until it is read or gone;
-// it never stops the scan. Playlist lines that name no song of the library are reported.
+// it never stops the scan. One that holds no readable audio is not read again while its
+// size and time stay as they were, and no file is read past what tags take (see tags.h).
+// Playlist lines that name no song of the library are reported.
 //
 // Scanning is synchronous and meant for a background thread; it uses the database it is
 // given from that thread only. Changes are committed in batches, so another connection
@@ -50,7 +52,18 @@ struct MissingPlaylistEntry {
     bool operator==(const MissingPlaylistEntry&) const = default;
 };
 
+// How many lines of one playlist file name no song.
+struct MissingPlaylistLines {
+    std::filesystem::path playlist;
+    std::int64_t lines = 0;
+
+    bool operator==(const MissingPlaylistLines&) const = default;
+};
+
 struct ScanReport {
+    // The most lines of one playlist that missingEntries holds.
+    static constexpr std::size_t kMissingEntriesKept = 10;
+
     std::int64_t added = 0;      // new items
     std::int64_t updated = 0;    // items whose file changed and was read again
     std::int64_t unchanged = 0;  // files not opened
@@ -59,7 +72,11 @@ struct ScanReport {
     // Files that could not be read (also kept in the database: unreadableFiles()), and
     // folders that could not be read.
     std::vector<ScanProblem> problems;
+    // The first kMissingEntriesKept lines of each playlist that name no song, and how many
+    // there are of each playlist that has any. A playlist file too large to read is left out
+    // (named in problems, and dropped from the library should it have been read before).
     std::vector<MissingPlaylistEntry> missingEntries;
+    std::vector<MissingPlaylistLines> missingCounts;
     // Roots (or folders inside them) that could not be read: their items were kept.
     std::vector<std::filesystem::path> unavailable;
 

@@ -12,12 +12,14 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +107,107 @@ private:
     std::array<const TagLib::StringList*, static_cast<std::size_t>(Key::count)> found_{};
 };
 
+// The file as TagLib reads it: opened read-only (a file opened for writing is a change to
+// whoever watches the folder), read through one window of kWindow bytes, so that a small
+// file costs one read, and never more than kMaxRead bytes of it in all. Tags and their
+// pictures take far less; what goes on past that is a search for audio in what holds
+// none (a large file of zeros), which then ends as if at the end of the file.
+class TagFile final : public TagLib::IOStream {
+public:
+    static constexpr std::size_t kWindow = 64 * 1024;
+    static constexpr std::int64_t kMaxRead = 32 << 20;
+
+    explicit TagFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st{};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            error_ = errno;
+            close();
+            return;
+        }
+        size_ = static_cast<std::int64_t>(st.st_size);
+    }
+    ~TagFile() override { close(); }
+    TagFile(const TagFile&) = delete;
+    TagFile& operator=(const TagFile&) = delete;
+
+    // Why the file could not be opened (an errno value), or 0.
+    int error() const { return error_; }
+
+    TagLib::FileName name() const override { return path_.c_str(); }
+
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        if (fd_ < 0 || position_ >= size_ || length == 0) return {};
+        const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(length), size_ - position_);
+        if (position_ < windowStart_ || position_ + wanted > windowStart_ + static_cast<std::int64_t>(window_.size())) {
+            if (wanted > static_cast<std::int64_t>(kWindow)) return readDirect(wanted);
+            fillWindow();
+        }
+        const std::int64_t from = position_ - windowStart_;
+        const std::int64_t count = std::min<std::int64_t>(wanted, static_cast<std::int64_t>(window_.size()) - from);
+        if (count <= 0) return {};
+        position_ += count;
+        return TagLib::ByteVector(window_.data() + from, static_cast<unsigned>(count));
+    }
+
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    void truncate(long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return fd_ >= 0; }
+
+    void seek(long offset, Position p) override {
+        const std::int64_t base = p == Beginning ? 0 : p == Current ? position_ : size_;
+        position_ = std::max<std::int64_t>(0, base + offset);
+    }
+    long tell() const override { return static_cast<long>(position_); }
+    long length() override { return static_cast<long>(size_); }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Up to `count` bytes at `at` into `into`, within what may still be read; how many.
+    std::int64_t readAt(char* into, std::int64_t count, std::int64_t at) {
+        count = std::min(count, kMaxRead - read_);
+        std::int64_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd_, into + got, static_cast<std::size_t>(count - got), static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        read_ += got;
+        return got;
+    }
+
+    void fillWindow() {
+        window_.resize(kWindow);
+        windowStart_ = position_;
+        const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), size_ - position_);
+        window_.resize(static_cast<std::size_t>(readAt(window_.data(), count, position_)));
+    }
+
+    TagLib::ByteVector readDirect(std::int64_t count) {
+        TagLib::ByteVector bytes(static_cast<unsigned>(count), '\0');
+        const std::int64_t got = readAt(bytes.data(), count, position_);
+        bytes.resize(static_cast<unsigned>(got));
+        position_ += got;
+        return bytes;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+    std::int64_t read_ = 0;  // bytes read from the file so far
+    std::vector<char> window_;
+    std::int64_t windowStart_ = 0;
+};
+
 std::int64_t leadingNumber(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     std::int64_t n = 0;
@@ -144,14 +247,17 @@ std::pair<std::int64_t, std::int64_t> numberOfTotal(std::string_view text) {
 }
 
 std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_view extension, std::string& error) {
-    TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+    TagFile stream(path);
+    if (stream.error() != 0) {
+        // A file that cannot even be opened says why (no permission, an I/O error).
+        error = std::string("couldn't read this file: ") + std::strerror(stream.error());
+        return std::nullopt;
+    }
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     // TagLib takes almost any bytes for MPEG; a file in which it finds no audio frame at
     // all is no audio file.
     if (ref.isNull() || !ref.audioProperties() || ref.audioProperties()->sampleRate() <= 0) {
-        error = "not a readable audio file";
-        // A file that cannot even be opened says why (no permission, an I/O error).
-        if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) ::close(fd);
-        else error = std::string("couldn't read this file: ") + std::strerror(errno);
+        error = kNotReadableAudio;
         return std::nullopt;
     }
     const TagLib::PropertyMap properties = ref.file()->properties();

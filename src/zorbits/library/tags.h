@@ -1,5 +1,7 @@
 // Reading one audio file's tags into a media item, with TagLib. Pure apart from reading
-// the file; any thread.
+// the file, which is opened read-only and read no further than 32 MiB in all (far past any
+// tag and its pictures; a large file of zeros taken for MPEG is searched no further for
+// audio); any thread.
 #pragma once
 
 #include "zorbits/library/database.h"
@@ -15,6 +17,10 @@ namespace zorbits {
 // file. extension is the file's, in lower case. Its texts are valid UTF-8: a tag's bytes
 // mended where they are not, an untitled file named by fileNameText; its location is the
 // path as given.
+// The error of a file that could be read but holds no audio TagLib can read (as opposed to
+// one that could not be opened or read, whose error says why).
+inline constexpr std::string_view kNotReadableAudio = "not a readable audio file";
+
 std::optional<LibraryItem> readAudioFile(const std::string& path, std::string_view extension, std::string& error);
 
 // "3/12" -> {3, 12}; "7" -> {7, 0}; anything else -> {0, 0}.
