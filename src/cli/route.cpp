@@ -1,5 +1,7 @@
 #include "cli/route.h"
 
+#include "zorbits/app/reach_failure.h"
+
 #include "cli/context.h"
 #include "zorbits/app/addresses.h"
 #include "zorbits/core/error.h"
@@ -59,34 +61,14 @@ Json routeJson(const Transport& route, const std::optional<PairedPhone>& reached
     return {{"kind", "address"}, {"host", address.host}, {"port", address.port}};
 }
 
-namespace {
-
-// "at 192.168.1.20:47265", "over USB (R58M)", "on Wi-Fi".
-std::string where(const Transport& route) {
-    if (const auto* usb = std::get_if<Transport::Usb>(&route.route))
-        return usb->serial ? fmt::format("over USB ({})", *usb->serial) : "over USB";
-    if (const auto* wifi = std::get_if<Transport::Wifi>(&route.route))
-        return wifi->name ? fmt::format("on Wi-Fi as {}", *wifi->name) : "on Wi-Fi";
-    return "at " + app::addressText(std::get<Transport::Address>(route.route));
-}
-
-}  // namespace
-
 void explainReachFailure(const std::string& phoneName, const Transport& route, bool paired) {
-    const std::string name = phoneName.empty() ? "the phone" : phoneName;
     try {
         throw;
     } catch (const boost::system::system_error& e) {
-        std::string reason = e.code().message();
-        if (!reason.empty() && reason.front() >= 'A' && reason.front() <= 'Z') reason.front() = static_cast<char>(reason.front() - 'A' + 'a');
-        throw CommandError(
-            fmt::format("Couldn't reach {} {}: {}. Is Zorbits! open on the phone?", name, where(route), reason));
+        throw CommandError(app::reachFailureText(e, phoneName, route, paired, "give its address with --address HOST:PORT"));
     } catch (const ZorbitsError& e) {
         if (paired && e.is<ZorbitsError::PhoneNotFound>())
-            throw CommandError(fmt::format(
-                "{} wasn't found: not on USB and not on Wi-Fi. Connect it by USB, open Zorbits! on it, or give its "
-                "address with --address HOST:PORT.",
-                name));
+            throw CommandError(app::reachFailureText(e, phoneName, route, paired, "give its address with --address HOST:PORT"));
         throw;
     }
 }

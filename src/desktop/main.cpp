@@ -4,6 +4,7 @@
 //   zorbits-desktop --help | --version
 #include "desktop/model/app_model.h"
 #include "desktop/session/desktop_app.h"
+#include "desktop/views/focus_ring_style.h"
 #include "desktop/views/main_window.h"
 #include "desktop/session/notifier.h"
 #include "desktop/session/single_instance.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(ZORBITS_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("app.zorbits.desktop"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The user's style, with a focus ring that can be seen on every control.
+    QApplication::setStyle(new zorbits::desktop::FocusRingStyle);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     zorbits::desktop::SingleInstance instance(bus);

@@ -127,6 +127,16 @@ TEST(Rows, SelectionIsKeptWhileListedElseTheFirstRow) {
     EXPECT_EQ(repairSelection(rows, std::string("b")), "b");
     EXPECT_EQ(repairSelection(rows, std::string("gone")), "a");
     EXPECT_EQ(repairSelection(rows, std::nullopt), "a");
+
+    // Mid-setup, the selected USB device's phone answers: its row's id changes from
+    // "usb:SER9" to the phone's, and the selection follows it, not the first row.
+    RowSources usb = s;
+    usb.usbDevices = {{"SER9", UsbPhone{std::nullopt, "moto g54", std::nullopt}}};
+    EXPECT_EQ(repairSelection(buildRows(usb), std::string("usb:SER9")), "usb:SER9");
+    usb.usbDevices = {{"SER9", UsbPhone{std::string("m1"), "Moto", std::nullopt}}};
+    EXPECT_EQ(repairSelection(buildRows(usb), std::string("usb:SER9")), "m1");
+    usb.usbDevices.clear();
+    EXPECT_EQ(repairSelection(buildRows(usb), std::string("usb:SER9")), "a");
 }
 
 }  // namespace

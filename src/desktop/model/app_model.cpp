@@ -2,6 +2,7 @@
 
 #include "zorbits/app/probes.h"
 #include "zorbits/app/progress_merge.h"
+#include "zorbits/app/reach_failure.h"
 #include "zorbits/app/rows.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/app/sync_blocker.h"
@@ -19,6 +20,7 @@
 #include "desktop/model/gui_inbox.h"
 #include "desktop/model/worker_pool.h"
 
+#include <QDBusConnection>
 #include <QPointer>
 #include <QTimer>
 
@@ -44,6 +46,8 @@ using detail::LibraryRead;
 
 namespace {
 
+// How the window lets a user give a phone's address, for the message of a phone not found.
+const std::string kAddressHint = "give its address with Phone \u203a Connect by Address\u2026";
 // Blocking work never waits for a free thread behind a long sync.
 constexpr int kMaxWorkers = 64;
 constexpr std::chrono::milliseconds kWaveStep{350};
@@ -118,9 +122,12 @@ struct AppModel::State {
     QTimer* pollTimer = nullptr;
     QTimer* addressTimer = nullptr;
     bool checkingAddresses = false;
-    // Whether each paired phone's token is stored, as last asked (the secret store may be
-    // the keychain, a round trip each); only pairing and unpairing here change it.
+    // Whether each paired phone's token is stored, as last answered (the secret store may
+    // be the keychain, a round trip each); pairing, unpairing and the keyring's own change
+    // signal clear it. A store that could not be asked is not remembered: its phones stay
+    // listed, and it is asked again at each rebuild and on tokenRetry's beat.
     std::map<std::string, bool> tokens;
+    QTimer* tokenRetry = nullptr;
     QTimer* animation = nullptr;
     int animationStep = 0;
     std::unique_ptr<Bonjour::Watcher> watcher;
@@ -153,6 +160,16 @@ struct AppModel::State {
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
 
 AppModel::AppModel(Options options, QObject* parent) : QObject(parent), d_(std::make_unique<State>(std::move(options))) {
+    // A keyring unlocked after the start (an autostart before the login keyring opened):
+    // the Secret Service says a collection changed, and the tokens are asked again.
+    QDBusConnection::sessionBus().connect(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                          QStringLiteral("org.freedesktop.Secret.Service"),
+                                          QStringLiteral("CollectionChanged"), this, SLOT(secretsChanged()));
+    rebuildRows();
+}
+
+void AppModel::secretsChanged() {
+    d_->tokens.clear();
     rebuildRows();
 }
 
@@ -305,10 +322,33 @@ void AppModel::setReadingProgressForTesting(std::optional<ScanProgress> progress
 
 void AppModel::rebuildRows() {
     app::RowSources sources;
+    bool unknown = false;
     for (PairedPhone& record : d_->store->phones()) {
-        auto [known, added] = d_->tokens.try_emplace(record.phoneId, false);
-        if (added) known->second = d_->store->hasToken(record.phoneId);
-        if (known->second) sources.paired.push_back(std::move(record));
+        bool listed = false;
+        if (const auto known = d_->tokens.find(record.phoneId); known != d_->tokens.end()) {
+            listed = known->second;
+        } else {
+            switch (d_->store->tokenState(record.phoneId)) {
+                case PairingStore::TokenState::stored: listed = d_->tokens[record.phoneId] = true; break;
+                case PairingStore::TokenState::missing: d_->tokens[record.phoneId] = false; break;
+                // Could not ask (a locked keyring): the phone is still paired, and its sync
+                // says why it cannot start; never "no token", which would ask for a new code.
+                case PairingStore::TokenState::unknown:
+                    listed = true;
+                    unknown = true;
+                    break;
+            }
+        }
+        if (listed) sources.paired.push_back(std::move(record));
+    }
+    if (unknown && !d_->tokenRetry) {
+        d_->tokenRetry = new QTimer(this);
+        d_->tokenRetry->setInterval(d_->options.tokenRetryInterval);
+        connect(d_->tokenRetry, &QTimer::timeout, this, &AppModel::rebuildRows);
+    }
+    if (d_->tokenRetry) {
+        if (unknown && !d_->tokenRetry->isActive()) d_->tokenRetry->start();
+        if (!unknown) d_->tokenRetry->stop();
     }
     sources.usbDevices = d_->usbDevices;
     sources.wifiPhones = d_->wifiPhones;
@@ -666,7 +706,7 @@ void AppModel::connectByAddress(const std::string& host, int port, QObject* cont
                 answer.hello = app::helloAt("https://" + app::addressText(address), stop);
                 app::RememberedAddresses(store->directory()).remember(answer.hello->phoneId, address);
             } catch (const std::exception& e) {
-                if (!answer.hello) answer.error = describe(e);
+                if (!answer.hello) answer.error = app::reachFailureText(e, {}, Transport{address}, false, kAddressHint);
                 // else: reached, but not remembered; it is listed for this run all the same
             }
             return answer;
@@ -721,13 +761,13 @@ void AppModel::pair(const PhoneRow& row, const std::string& code, QObject* conte
         std::string error;
     };
     inBackground(
-        [zorbits = d_->zorbits, transport = *transport, code, stop = d_->lifetime.get_token()] {
+        [zorbits = d_->zorbits, transport = *transport, code, name = row.name, stop = d_->lifetime.get_token()] {
             Paired out;
             try {
                 const PhoneEndpoint endpoint = zorbits.open(transport, stop);  // closed when it goes
                 out.phone = zorbits.pair(endpoint, code, stop);
             } catch (const std::exception& e) {
-                out.error = describe(e);
+                out.error = app::reachFailureText(e, name, transport, false, kAddressHint);
             }
             if (out.phone) {
                 if (const auto* address = std::get_if<Transport::Address>(&transport.route)) {
@@ -916,7 +956,8 @@ void AppModel::sync(const PhoneRow& row) {
     SyncSession::Options options;
     options.settings = settings;
     inBackground(
-        [services = std::move(services), store = d_->store, options, callbacks, stop = task->stop.get_token()] {
+        [services = std::move(services), store = d_->store, options, callbacks, name = row.name, route = *transport,
+         stop = task->stop.get_token()] {
             Ended ended;
             try {
                 const SyncSession session(services, *store);
@@ -932,7 +973,7 @@ void AppModel::sync(const PhoneRow& row) {
                 ended.stopped = true;
             } catch (const std::exception& e) {
                 ended.stopped = stop.stop_requested();
-                ended.error = describe(e);
+                ended.error = app::reachFailureText(e, name, route, true, kAddressHint);
             }
             return ended;
         },

@@ -70,6 +70,10 @@ public:
         bool watchWiFi = true;
         // Scan the library's music folders incrementally at start, before the first read.
         bool scanAtStart = true;
+        // While the secret store cannot be asked whether a phone's token is stored (a
+        // locked keyring), it is asked again this often, besides whenever it says a
+        // collection changed (unlocked).
+        std::chrono::milliseconds tokenRetryInterval{10000};
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -219,6 +223,11 @@ signals:
     // unless a newer sync of the row has begun. A finished sync's storage refresh comes
     // before; a stopped one's follows (space() changes when it is done).
     void syncEnded(const QString& rowId);
+
+private slots:
+    // The Secret Service said a collection changed (a keyring unlocked or locked): every
+    // token is asked again.
+    void secretsChanged();
 
 private:
     struct State;

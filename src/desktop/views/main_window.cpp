@@ -53,14 +53,15 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     setWindowTitle("Zorbits!");
     fitToFont();
     resize(minimumSize().expandedTo(QSize(860, 600) * fontScale(font())));
-    list_->setMinimumWidth(200);
+    const double scale = fontScale(font());
+    list_->setMinimumWidth(static_cast<int>(200 * scale));
     splitter_->addWidget(list_);
     splitter_->addWidget(detailArea_);
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(1);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({230, 630});
+    splitter_->setSizes({static_cast<int>(230 * scale), static_cast<int>(630 * scale)});
     detailArea_->addWidget(noSelection_);
     setCentralWidget(splitter_);
 

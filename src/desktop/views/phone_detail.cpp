@@ -751,10 +751,9 @@ QWidget* PhoneDetail::makeFooter() {
     auto* statusRow = statusRow_ = new QHBoxLayout;
     statusRow->setSpacing(6);
     footerIcon_ = new QLabel(idle);
-    footerText_ = new QLabel(idle);
+    footerText_ = new FlowingLabel(idle);
     footerText_->setFont(calloutFont(font()));
     footerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    footerText_->setWordWrap(true);
     // A link-like button: reached with Tab, read by a screen reader, opened with Space.
     problems_ = new QPushButton(idle);
     problems_->setFlat(true);
@@ -771,11 +770,13 @@ QWidget* PhoneDetail::makeFooter() {
     setTone(notes_, Tone::secondary);
     notes_->hide();
     statusRow->addWidget(footerIcon_, 0, Qt::AlignTop);
-    statusRow->addWidget(footerText_, 0);
+    footerText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    statusRow->addWidget(footerText_, 0, Qt::AlignTop);
     statusRow->addWidget(problems_, 0, Qt::AlignTop);
     statusRow->addStretch(1);
     idleLayout->addLayout(statusRow);
     idleLayout->addWidget(notes_);
+    idleLayout->addStretch(1);
 
     footerLeft_->addWidget(running);
     footerLeft_->addWidget(idle);
@@ -802,14 +803,25 @@ QWidget* PhoneDetail::makeFooter() {
 }
 
 void PhoneDetail::refreshIcons() {
-    // The prominent button takes the accent colour while it can be pressed; disabled, it
-    // looks as any disabled button does.
-    QPalette pal = palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        pal.setColor(group, QPalette::Button, colors::accentFill(palette()));
-        pal.setColor(group, QPalette::ButtonText, palette().color(QPalette::HighlightedText));
-    }
-    sync_->setPalette(pal);
+    // The prominent button: the accent, shaded until its text reads at 4.5:1, while it can
+    // be pressed; disabled, it looks as any disabled button does. Focused, a ring of the
+    // window's text colour that stands out from the fill and the window alike.
+    const QPalette& pal = palette();
+    const QColor fill = colors::accentFill(pal);
+    const QColor text = pal.color(QPalette::HighlightedText);
+    const QColor pressed = colors::isDark(pal) ? fill.lighter(115) : fill.darker(115);
+    const QFontMetrics fm(sync_->font());
+    sync_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                       " padding: %4px %5px; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:focus { border: 2px solid %6; }"
+                       "QPushButton:disabled { background: %7; color: %8; border: 1px solid %9; }")
+            .arg(fill.name(), text.name(), pressed.name())
+            .arg(fm.height() / 3)
+            .arg(fm.averageCharWidth() * 2)
+            .arg(pal.color(QPalette::WindowText).name(), pal.color(QPalette::Button).name(),
+                 pal.color(QPalette::Disabled, QPalette::ButtonText).name(), colors::faint(pal, 0.25).name(QColor::HexArgb)));
 }
 
 void PhoneDetail::refreshFooter() {
@@ -845,9 +857,9 @@ void PhoneDetail::refreshFooter() {
     notes_->hide();
     footerText_->show();
     footerText_->setToolTip({});
-    // Every message is read whole: it wraps onto as many lines as it needs (a "Not enough
-    // space…" with the reserve's explanation), and the footer grows with it.
-    statusRow_->setStretchFactor(footerText_, 1);
+    // Every message is read whole: on one line when it fits, else wrapped onto as many
+    // lines as it needs (a "Not enough space…" with the reserve's explanation), the
+    // footer growing with it.
     problems_->setToolTip({});
     const qreal dpr = devicePixelRatioF();
     const int iconSize = QFontMetrics(footerText_->font()).height();

@@ -144,9 +144,8 @@ PhoneList::PhoneList(AppModel& model, QWidget* parent)
       view_(new QListView(this)),
       empty_(new EmptyState(Glyph::phoneSlash, "No phones yet",
                             QString::fromUtf8("Open Zorbits! on the phone, then connect it by USB or join the same Wi-Fi.\n\n"
-                                              "Phones appear here by themselves: by USB once USB debugging is allowed "
-                                              "on the phone, on Wi-Fi once the app is open there. Where the network "
-                                              "hides them, use Phone \u203a Connect by Address\u2026 (Ctrl+L)."),
+                                              "A phone on USB appears once USB debugging is allowed on it; on Wi-Fi, once "
+                                              "the app is open. Elsewhere: Phone \u203a Connect by Address\u2026 (Ctrl+L)."),
                             this)),
       usbNote_(new WrappingLabel(QString::fromUtf8("USB phones need adb, which isn\u2019t installed. Install it with "
                                                    "\u201csudo apt install adb\u201d (or set ZORBITS_ADB)."),

@@ -116,6 +116,29 @@ QSize WrappingLabel::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
+FlowingLabel::FlowingLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize FlowingLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    int natural = 0;
+    for (const QString& line : text().split('\n')) natural = std::max(natural, fm.horizontalAdvance(line));
+    const QMargins m = contentsMargins();
+    const int width = natural + 2 + m.left() + m.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize FlowingLabel::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    // As narrow as a layout should ever make it: about forty characters a line.
+    const int width = std::min(sizeHint().width(), fm.averageCharWidth() * 40);
+    return {width, heightForWidth(width)};
+}
+
 // --- Spinner ---
 
 Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {

@@ -49,6 +49,17 @@ private:
     int maxWidth_;
 };
 
+// A word-wrapped label that takes its text's whole width on one line when the layout
+// has it, and wraps (growing in height) only when it has not: a status line followed by
+// more on the same row.
+class FlowingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit FlowingLabel(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
 // A small indeterminate progress indicator: rotating spokes in the text colour. Runs only
 // while visible.
 class Spinner : public QWidget {

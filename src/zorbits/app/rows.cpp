@@ -59,6 +59,14 @@ std::vector<PhoneRow> buildRows(const RowSources& sources) {
 std::optional<std::string> repairSelection(const std::vector<PhoneRow>& rows, const std::optional<std::string>& selected) {
     if (selected && std::any_of(rows.begin(), rows.end(), [&](const PhoneRow& row) { return row.id == *selected; }))
         return selected;
+    // A USB device's row whose phone was just identified ("usb:SERIAL" becomes the phone's
+    // id): the selection goes along with the device.
+    constexpr std::string_view usbPrefix = "usb:";
+    if (selected && selected->starts_with(usbPrefix)) {
+        const std::string serial = selected->substr(usbPrefix.size());
+        const auto same = std::find_if(rows.begin(), rows.end(), [&](const PhoneRow& row) { return row.usbSerial == serial; });
+        if (same != rows.end()) return same->id;
+    }
     if (rows.empty()) return std::nullopt;
     return rows.front().id;
 }

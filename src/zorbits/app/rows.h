@@ -37,7 +37,8 @@ struct RowSources {
 // answered at their address; paired rows first, each group by name.
 std::vector<PhoneRow> buildRows(const RowSources& sources);
 
-// The selection kept when its row is still listed, else the first row's id, else none.
+// The selection kept when its row is still listed; a USB device's row ("usb:SERIAL") that
+// now goes by its phone's id keeps it under that id; else the first row's id, else none.
 std::optional<std::string> repairSelection(const std::vector<PhoneRow>& rows, const std::optional<std::string>& selected);
 
 }  // namespace zorbits::app

@@ -3,12 +3,14 @@
 // the tray icon's waves while a sync runs.
 #include "desktop/model/app_model.h"
 #include "support/temp_dir.h"
+#include "zorbits/core/error.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/sync/conversion_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <fstream>
 
 using namespace zorbits;
@@ -75,6 +77,51 @@ private slots:
         QCOMPARE(model.selectedId(), std::optional<std::string>("P1"));
         QVERIFY(model.row("P2") != nullptr);
         QVERIFY(model.row("P3") == nullptr);
+    }
+
+    // A keyring that cannot be asked (locked at an autostart): its phones stay paired and
+    // listed, and they are asked again until it answers; a token truly missing still hides
+    // its phone.
+    void aLockedKeyringHidesNoPairedPhone() {
+        // The file store's tokens behind a lock that fails every read while it is on.
+        class Lockable : public SecretStore {
+        public:
+            explicit Lockable(std::filesystem::path dir) : files_(std::move(dir)) {}
+            void save(std::span<const std::uint8_t> token, std::string_view id) override { files_.save(token, id); }
+            std::optional<Bytes> load(std::string_view id) override {
+                ++asked;
+                if (locked) throw ZorbitsError::storage("Keychain error: the keyring is locked");
+                return files_.load(id);
+            }
+            void remove(std::string_view id) override { files_.remove(id); }
+            std::atomic<bool> locked = false;
+            std::atomic<int> asked = 0;
+
+        private:
+            FileSecretStore files_;
+        };
+        auto secrets = std::make_unique<Lockable>(*dir / "locked-tokens");
+        Lockable& keyring = *secrets;
+        store = std::make_shared<PairingStore>(dir->path(), std::move(secrets));
+        store->save(record("P1", "Pixel"), kToken);
+        store->save(record("P2", "No token"), kToken);
+        store->secrets().remove("P2");
+        keyring.locked = true;
+        AppModel::Options o = options();
+        o.tokenRetryInterval = std::chrono::milliseconds(50);
+        AppModel model(o);
+        QVERIFY(model.row("P1") && model.row("P1")->paired);
+        QVERIFY(model.row("P2") && model.row("P2")->paired);  // not known yet either way
+        const int before = keyring.asked;
+        QTRY_VERIFY(keyring.asked > before);  // asked again while it cannot answer
+        keyring.locked = false;
+        QTRY_VERIFY(!model.row("P2"));
+        QVERIFY(model.row("P1") && model.row("P1")->paired);
+        // Answered: not asked at every rebuild any more.
+        const int answered = keyring.asked;
+        model.rebuildRows();
+        QTest::qWait(150);
+        QCOMPARE(int(keyring.asked), answered);
     }
 
     void signalsFireOnlyOnRealChange() {

@@ -1,11 +1,15 @@
 // Text colours against the backgrounds they are drawn on, in the themes users run: every
 // text colour the views derive reads at WCAG AA's 4.5:1 or better, on the window, on lists
 // (Base) and on the sidebar's shade, and text on the accent (the Sync button, the chosen
-// segment, the selected phone) on the accent's fill.
+// segment, the selected phone) on the accent's fill; and the focus ring, seen at 3:1.
+#include "desktop/views/focus_ring_style.h"
 #include "desktop/views/icons.h"
 #include "screenshots.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -67,6 +71,44 @@ private slots:
         }
         const double onAccent = colors::contrast(palette.color(QPalette::HighlightedText), colors::accentFill(palette));
         QVERIFY2(onAccent >= 4.5, qPrintable(QString("on the accent: %1:1").arg(onAccent, 0, 'f', 2)));
+    }
+
+    // A focused button and check box show a ring that stands at 3:1 on the window; an
+    // unfocused one shows none.
+    void focusRing() {
+        const std::unique_ptr<QStyle> style(new FocusRingStyle(QStyleFactory::create("Fusion")));
+        QWidget window;
+        window.setStyle(style.get());
+        auto* layout = new QVBoxLayout(&window);
+        auto* button = new QPushButton("Unpair", &window);
+        auto* box = new QCheckBox("Convert other formats", &window);
+        layout->addWidget(button);
+        layout->addWidget(box);
+        for (QWidget* w : {static_cast<QWidget*>(button), static_cast<QWidget*>(box)}) w->setStyle(window.style());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor background = window.palette().color(QPalette::Window);
+        const auto ringShown = [&](QWidget* w) {
+            const QImage image = w->grab().toImage();
+            int strong = 0;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (colors::contrast(image.pixelColor(x, y), background) >= 3.0 &&
+                        colors::contrast(image.pixelColor(x, y), FocusRingStyle::ringColor(window.palette())) < 1.2)
+                        ++strong;
+            return strong;
+        };
+        box->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(box->hasFocus());
+        const int buttonBefore = ringShown(button);
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY2(ringShown(button) > buttonBefore + 2 * button->height(), qPrintable(QString("%1 -> %2").arg(buttonBefore).arg(ringShown(button))));
+        const int boxBefore = ringShown(box);
+        box->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(box->hasFocus());
+        QVERIFY2(ringShown(box) > boxBefore + box->height(), qPrintable(QString("%1 -> %2").arg(boxBefore).arg(ringShown(box))));
+        QCOMPARE(colors::contrast(FocusRingStyle::ringColor(window.palette()), background) >= 3.0, true);
     }
 
     // The ratio itself, on WCAG's own examples.

@@ -337,6 +337,9 @@ private slots:
         // The accent colour is for a button that can be pressed; disabled, it is grey.
         QVERIFY2(disabled.hsvSaturation() < 40, qPrintable(disabled.name()));
         QVERIFY2(face().hsvSaturation() > 100, qPrintable(face().name()));
+        // Its text reads on its face at 4.5:1.
+        const double ratio = colors::contrast(face(), sync->palette().color(QPalette::HighlightedText));
+        QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 on %2: %3").arg(sync->palette().color(QPalette::HighlightedText).name(), face().name()).arg(ratio)));
 
         d.fixture.model().setLibraryForTesting(std::make_shared<MusicLibrary>());
         QVERIFY(!sync->isEnabled());

@@ -1,9 +1,14 @@
-// Screenshots of the windows in a light and a dark palette, written as PNG files into
-// <build>/screenshots: no phones; a paired phone syncing, and converting songs before
-// that; the Music tab with two artists ticked and conversion on; the pair view with an
-// error; the capacity bar's cases. They are for looking at; the test checks only that
-// each picture was written and is not blank.
+// Screenshots of the windows in a light and a dark palette, at 9, 12 and 16 points (and,
+// run again by CTest with QT_SCALE_FACTOR=2, at twice the scale), written as PNG files
+// into <build>/screenshots: no phones; a paired phone syncing, and converting songs
+// before that; the Music tab with two artists ticked and conversion on, after a sync that
+// left songs out; the list of those songs; a sync that failed with a long message; the
+// General tab with its unpair confirmation; the About box; the pair view with an error;
+// the capacity bar's cases. They are for looking at; the test checks only that each
+// picture was written and is not blank.
+#include "desktop/views/about_dialog.h"
 #include "desktop/views/capacity_bar.h"
+#include "desktop/views/focus_ring_style.h"
 #include "desktop/views/main_window.h"
 #include "desktop/views/pair_view.h"
 #include "desktop/views/phone_detail.h"
@@ -14,6 +19,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
@@ -29,19 +36,30 @@ class ScreenshotsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
+        QApplication::setStyle(new FocusRingStyle(QStyleFactory::create("Fusion")));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
     void windows_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<int>("points");
+        for (const int points : {9, 12, 16}) {
+            QTest::addRow("light %dpt", points) << false << points;
+            QTest::addRow("dark %dpt", points) << true << points;
+        }
     }
     void windows() {
         QFETCH(bool, dark);
+        QFETCH(int, points);
+        // At twice the scale, the default size alone (light and dark).
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") && points != 9) QSKIP("the larger fonts are taken at 1x");
         QApplication::setPalette(dark ? zorbits::test::darkPalette() : QApplication::style()->standardPalette());
-        const QString suffix = dark ? "-dark" : "-light";
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        // 9 points keeps the plain names the pictures have always had.
+        const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-" + qEnvironmentVariable("QT_SCALE_FACTOR") + "x" : QString();
+        const QString suffix = QString(dark ? "-dark" : "-light") + (points == 9 ? QString() : QString("-%1pt").arg(points)) + scale;
         noPhones(suffix);
         syncing(suffix);
         musicTab(suffix);
@@ -98,8 +116,23 @@ private:
         detail->artistList()->setData(detail->artistList()->index(3), Qt::Checked, Qt::CheckStateRole);
         QTRY_VERIFY(detail->summaryLabel()->text().contains("21 songs"));
         save(window, "music-two-artists" + suffix);
+        detail->problemsButton()->click();
+        QTRY_VERIFY(detail->problemsList() && detail->problemsList()->isVisible());
+        save(*detail->problemsList(), "not-synced-list" + suffix);
+        detail->problemsList()->close();
+        model.setSyncStateForTesting("P1", SyncState::failed(
+            "Not enough space on the phone: this sync needs 1.4 GB, and 500.1 MB is free (Zorbits leaves 500 MB spare)."));
+        save(window, "failed-long" + suffix);
         detail->setTab(PhoneDetail::Tab::general);
         save(window, "general" + suffix);
+        detail->confirmUnpair();
+        QTRY_VERIFY(detail->unpairConfirmation() && detail->unpairConfirmation()->isVisible());
+        save(*detail->unpairConfirmation(), "unpair-confirm" + suffix);
+        detail->unpairConfirmation()->reject();
+        window.showAbout();
+        QTRY_VERIFY(window.aboutDialog() && window.aboutDialog()->isVisible());
+        save(*window.aboutDialog(), "about" + suffix);
+        window.aboutDialog()->close();
     }
 
     void pairError(const QString& suffix) {
