@@ -886,7 +886,7 @@ std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row) const {
     return syncBlocker(row, row.paired ? row.paired->syncSettings() : SyncSettings{});
 }
 
-void AppModel::sync(const PhoneRow& row) {
+void AppModel::sync(const PhoneRow& row, std::optional<std::int64_t> allowedDeletes) {
     if (!row.paired) return;
     const auto transport = app::route(row);
     if (!transport) return;
@@ -952,9 +952,14 @@ void AppModel::sync(const PhoneRow& row) {
         std::vector<std::string> problems;
         std::vector<std::string> notes;
         std::string error;
+        std::optional<std::pair<std::int64_t, std::int64_t>> held;  // deletes, on the phone
     };
     SyncSession::Options options;
     options.settings = settings;
+    // A music folder removed and added back, or a disk not mounted, must not empty the
+    // phone without a word: the user is asked first.
+    options.guardDeletes = true;
+    options.maxDelete = allowedDeletes;
     inBackground(
         [services = std::move(services), store = d_->store, options, callbacks, name = row.name, route = *transport,
          stop = task->stop.get_token()] {
@@ -971,6 +976,9 @@ void AppModel::sync(const PhoneRow& row) {
                 if (auto line = SyncSession::statsProblem(outcome.stats)) ended.notes.push_back(std::move(*line));
             } catch (const Cancelled&) {
                 ended.stopped = true;
+            } catch (const TooManyDeletes& e) {
+                ended.error = e.what();
+                ended.held.emplace(e.deletes(), e.onPhone());
             } catch (const std::exception& e) {
                 ended.stopped = stop.stop_requested();
                 ended.error = app::reachFailureText(e, name, route, true, kAddressHint);
@@ -996,6 +1004,7 @@ void AppModel::sync(const PhoneRow& row) {
             } else {
                 assignSyncState(id, SyncState::failed(std::move(ended.error)));
                 end();
+                if (ended.held) emit deletionsHeld(QString::fromStdString(id), ended.held->first, ended.held->second);
             }
         });
 }

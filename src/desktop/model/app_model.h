@@ -177,7 +177,11 @@ public:
     std::optional<std::string> syncBlocker(const PhoneRow& row) const;
     // Starts the row's sync unless it is not paired, already runs or syncBlocker(row) tells
     // why it can't (nothing starts then).
-    void sync(const PhoneRow& row);
+    // With the delete guard on: a plan that would remove more of the phone's songs than
+    // the guard allows (more than half and more than SyncSession::kGuardFloor) ends before
+    // anything changes, as failed, and deletionsHeld() asks the user. `allowedDeletes`: the
+    // number the user agreed to (the guard's limit for this sync).
+    void sync(const PhoneRow& row, std::optional<std::int64_t> allowedDeletes = std::nullopt);
     void stopSync(const std::string& rowId);
     // Merges one progress report of the row's running sync into its state: a report of an
     // earlier phase is ignored, counters never run backwards within a phase, and the song
@@ -223,6 +227,9 @@ signals:
     // unless a newer sync of the row has begun. A finished sync's storage refresh comes
     // before; a stopped one's follows (space() changes when it is done).
     void syncEnded(const QString& rowId);
+    // The row's sync stopped before changing anything: it would have removed `deletes` of
+    // the `onPhone` songs on the phone. Syncing again with allowedDeletes = deletes goes on.
+    void deletionsHeld(const QString& rowId, qint64 deletes, qint64 onPhone);
 
 private slots:
     // The Secret Service said a collection changed (a keyring unlocked or locked): every

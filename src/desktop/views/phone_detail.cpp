@@ -179,6 +179,9 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
         refreshFooter();
     });
     connect(&model_, &AppModel::syncStatesChanged, this, &PhoneDetail::refreshFooter);
+    connect(&model_, &AppModel::deletionsHeld, this, [this](const QString& rowId, qint64 deletes, qint64 onPhone) {
+        if (rowId.toStdString() == row_.id) confirmDeletions(deletes, onPhone);
+    });
     connect(&model_, &AppModel::libraryChanged, this, [this] {
         refreshLibrary();
         refreshSummary();
@@ -346,6 +349,33 @@ void PhoneDetail::refreshGeneral() {
     const auto stored = model_.store().phone(row_.id);
     lastSync_->setText(lastSyncText(stored ? stored->lastSync : std::nullopt));
     if (row_.paired) pairing_->setText(pairedSinceText(row_.paired->pairedAt));
+}
+
+void PhoneDetail::confirmDeletions(std::int64_t deletes, std::int64_t onPhone) {
+    if (confirmDeletes_) confirmDeletes_->deleteLater();
+    confirmDeletes_ = new QMessageBox(QMessageBox::Warning, "Remove Songs from " + qs(row_.name) + "?",
+                                      QString("Remove %1 of the %2 songs on %3?").arg(deletes).arg(onPhone).arg(qs(row_.name)),
+                                      QMessageBox::NoButton, this);
+    confirmDeletes_->setInformativeText(
+        QString("This sync would remove %1 of the %2 songs on the phone, so it stopped before changing anything "
+                "there. If a music folder was removed and added back, or a disk with music is not mounted, check "
+                "Library \u203a Music Folders\u2026 first.")
+            .arg(deletes)
+            .arg(onPhone));
+    QPushButton* go = confirmDeletes_->addButton("Sync and Remove", QMessageBox::DestructiveRole);
+    confirmDeletes_->addButton(QMessageBox::Cancel);
+    confirmDeletes_->setDefaultButton(QMessageBox::Cancel);
+    confirmDeletes_->setWindowModality(Qt::WindowModal);
+    QMessageBox* box = confirmDeletes_;
+    connect(box, &QMessageBox::finished, this, [this, box, go, deletes] {
+        const bool chosen = box->clickedButton() == go;
+        box->deleteLater();
+        if (confirmDeletes_ == box) confirmDeletes_ = nullptr;
+        if (!chosen) return;
+        flushSettings();
+        if (const PhoneRow* current = model_.row(row_.id)) model_.sync(*current, deletes);
+    });
+    confirmDeletes_->open();
 }
 
 void PhoneDetail::confirmUnpair() {

@@ -113,6 +113,10 @@ public:
     // The folder chooser, then the folder added, as "Choose Music Folder…" does.
     void chooseMusicFolder();
     QMessageBox* unpairConfirmation() const { return confirm_; }
+    // The question after a sync held back by the delete guard, while it is open.
+    QMessageBox* deletionsConfirmation() const { return confirmDeletes_; }
+    // Asks whether to sync after all, removing `deletes` of the `onPhone` songs.
+    void confirmDeletions(std::int64_t deletes, std::int64_t onPhone);
     // Shows the unpair confirmation, as the Unpair… button does.
     void confirmUnpair();
 
@@ -165,6 +169,7 @@ private:
     QLabel* pairing_ = nullptr;
     QPushButton* unpair_ = nullptr;
     QMessageBox* confirm_ = nullptr;
+    QMessageBox* confirmDeletes_ = nullptr;
     // Music
     QRadioButton* entire_ = nullptr;
     QRadioButton* selected_ = nullptr;

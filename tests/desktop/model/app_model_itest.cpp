@@ -201,6 +201,38 @@ private slots:
         QVERIFY(!model.space().contains(phone.id()));
     }
 
+    // The music a sync would remove from the phone, more than the guard allows (a folder
+    // removed and added back, a disk not mounted): it stops before changing anything and
+    // asks; agreed, the next sync goes on.
+    void aSyncThatWouldEmptyThePhoneAsksFirst() {
+        for (int i = 3; i <= 22; ++i) addSong(std::to_string(i) + " Song.mp3");
+        Phone phone(dir->path() / "phone");
+        plugIn(&phone);
+        AppModel model(options());
+        pairOverUsb(model, phone);
+        model.sync(*model.row(phone.id()));
+        QVERIFY(std::holds_alternative<SyncState::Finished>(waitForEnd(model, phone.id()).value));
+        QCOMPARE(phone.tracks(), std::size_t(22));
+
+        std::filesystem::remove_all(music() / "Album");
+        addSong("99 New.mp3");
+        QSignalSpy held(&model, &AppModel::deletionsHeld);
+        model.sync(*model.row(phone.id()));
+        const SyncState stopped = waitForEnd(model, phone.id());
+        QCOMPARE(stopped, SyncState::failed(
+                              "This sync would remove 22 of the 22 songs on the phone, so it stopped before changing anything there."));
+        QCOMPARE(held.count(), 1);
+        QCOMPARE(held.at(0).at(0).toString().toStdString(), phone.id());
+        QCOMPARE(held.at(0).at(1).toLongLong(), 22);
+        QCOMPARE(held.at(0).at(2).toLongLong(), 22);
+        QCOMPARE(phone.tracks(), std::size_t(22));
+
+        model.sync(*model.row(phone.id()), 22);
+        const SyncState agreed = waitForEnd(model, phone.id());
+        QVERIFY(std::holds_alternative<SyncState::Finished>(agreed.value));
+        QCOMPARE(phone.tracks(), std::size_t(1));
+    }
+
     void stopDuringUploadsGivesStoppedAndAStorageRefresh() {
         Phone phone(dir->path() / "phone");
         plugIn(&phone);

@@ -437,6 +437,24 @@ private slots:
         QVERIFY(d.view->artistView()->isVisible());
     }
 
+    // A sync the delete guard held back: the question names the numbers; Cancel leaves the
+    // phone alone, "Sync and Remove" syncs with that many removals allowed.
+    void heldDeletionsAreAskedAbout() {
+        Detail d(SyncSettings{true, {}, {}});
+        auto& model = d.fixture.model();
+        emit model.deletionsHeld("P1", 65, 65);
+        QMessageBox* box = d.view->deletionsConfirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("Remove 65 of the 65 songs on Alpha phone?"));
+        QVERIFY(box->informativeText().startsWith("This sync would remove 65 of the 65 songs on the phone"));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        box->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!d.view->deletionsConfirmation());
+        QVERIFY(!model.syncState("P1").isRunning());
+        emit model.deletionsHeld("P2", 65, 65);  // another phone's
+        QVERIFY(!d.view->deletionsConfirmation());
+    }
+
     void unpairAsksFirst() {
         Detail d(SyncSettings{true, {}, {}});
         d.view->setTab(PhoneDetail::Tab::general);
