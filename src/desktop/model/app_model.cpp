@@ -798,6 +798,9 @@ void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void(
         return;
     }
     const std::string phoneId = row.paired->phoneId;
+    // A sync of the phone ends first: it would only run into "unauthorized" once the phone
+    // has forgotten this computer.
+    stopSync(row.id);
     inBackground(
         [zorbits = d_->zorbits, transport = app::route(row), phoneId, stop = d_->lifetime.get_token()] {
             if (transport) {
@@ -826,6 +829,9 @@ void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void(
             d_->tokens.clear();
             d_->addressAnswered.erase(phoneId);
             assignSpace(phoneId, std::nullopt);
+            // No sync state is left running (and the icon animating) for a phone no longer
+            // listed as paired: a sync that had no task to end goes with it.
+            if (isSyncing(phoneId) && !d_->syncTasks.contains(phoneId)) assignSyncState(phoneId, std::nullopt);
             rebuildRows();
             finish();
         });

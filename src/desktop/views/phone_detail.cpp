@@ -379,7 +379,7 @@ void PhoneDetail::confirmDeletions(std::int64_t deletes, std::int64_t onPhone) {
 }
 
 void PhoneDetail::confirmUnpair() {
-    if (confirm_) return;
+    if (confirm_ || model_.isSyncing(row_.id)) return;
     confirm_ = new QMessageBox(QMessageBox::Warning, "Unpair " + qs(row_.name) + "?",
                                "Unpair " + qs(row_.name) + "?", QMessageBox::NoButton, this);
     confirm_->setInformativeText("The music already on the phone stays there. To sync again you'll need a new code from the phone.");
@@ -860,6 +860,9 @@ void PhoneDetail::refreshFooter() {
     const bool running = state.isRunning();
     sync_->setVisible(!running);
     stop_->setVisible(running);
+    // Unpairing waits for the sync to end (Stop, or its own end).
+    unpair_->setEnabled(!running);
+    unpair_->setToolTip(running ? QStringLiteral("Stop the sync first.") : QString());
     // The selection as shown (it is stored by the time Sync is clicked).
     const std::optional<std::string> blocker = model_.syncBlocker(row_, settings_);
     sync_->setEnabled(!blocker);

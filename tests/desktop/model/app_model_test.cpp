@@ -124,6 +124,21 @@ private slots:
         QCOMPARE(int(keyring.asked), answered);
     }
 
+    // Unpairing a phone shown as syncing leaves no sync running for it, and the icon stops.
+    void unpairLeavesNoSyncRunning() {
+        store->save(record("P1", "Pixel"), kToken);
+        AppModel model(options());
+        model.setSyncStateForTesting("P1", SyncState::running({}));
+        QVERIFY(model.anySyncing());
+        QVERIFY(model.menuBarWaves() >= 0);
+        bool done = false;
+        model.unpair(*model.row("P1"), &model, [&] { done = true; });
+        QTRY_VERIFY(done);
+        QVERIFY(!model.row("P1"));
+        QVERIFY(!model.anySyncing());
+        QCOMPARE(model.menuBarWaves(), -1);
+    }
+
     void signalsFireOnlyOnRealChange() {
         store->save(record("P1", "Pixel"), kToken);
         AppModel model(options());

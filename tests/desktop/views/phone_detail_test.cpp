@@ -457,6 +457,13 @@ private slots:
 
     void unpairAsksFirst() {
         Detail d(SyncSettings{true, {}, {}});
+        // Not while a sync runs: Stop first.
+        d.fixture.model().setSyncStateForTesting("P1", SyncState::running({}));
+        QVERIFY(!d.view->unpairButton()->isEnabled());
+        d.view->confirmUnpair();
+        QVERIFY(!d.view->unpairConfirmation());
+        d.fixture.model().setSyncStateForTesting("P1", SyncState::stopped());
+        QVERIFY(d.view->unpairButton()->isEnabled());
         d.view->setTab(PhoneDetail::Tab::general);
         QTest::mouseClick(d.view->unpairButton(), Qt::LeftButton);
         QMessageBox* box = d.view->unpairConfirmation();
