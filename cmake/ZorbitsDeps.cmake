@@ -35,6 +35,7 @@ pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # The tray reads an XEmbed tray manager's colours over the X connection Qt opened.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 if(ZORBITS_DESKTOP)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
