@@ -653,6 +653,19 @@ TEST_F(Scanner, ProgressCountsTheSongsFoundAndReadAndEndsWithTheTotals) {
     EXPECT_EQ(seen.back(), (ScanProgress{3, 1}));
 }
 
+// Songs read on several threads at once are stored in the order of the walk (the library's
+// order), whichever thread read which.
+TEST_F(Scanner, SongsReadOnManyThreadsAreStoredInTheOrderOfTheWalk) {
+    makeManySongs(2500);
+    options.threads = 8;
+    EXPECT_EQ(scan().added, 2500);
+    std::vector<std::string> names;
+    for (const LibraryItem& item : db.items()) names.push_back(item.location->filename().string());
+    std::vector<std::string> walked = names;
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(names, walked);
+}
+
 TEST_F(Scanner, AStopRequestEndsTheScanWithCancelled) {
     makeAudioFile(music / "a.mp3", "mp3");
     std::stop_source stop;
@@ -667,7 +680,9 @@ TEST_F(Scanner, AStopRequestPartWayKeepsWhatWasWrittenAndTheNextScanReadsTheRest
     makeManySongs(songs);
     std::stop_source stop;
     options.stop = stop.get_token();
-    // Counts are told a tenth of a second apart: the stop comes well after the first batch.
+    // Counts are told a tenth of a second apart: the stop comes well after the first batch
+    // (on one reading thread, which takes that long; on many, all could be read in between).
+    options.threads = 1;
     options.progress = [&](const ScanProgress& p) {
         if (p.read >= 1500) stop.request_stop();
     };

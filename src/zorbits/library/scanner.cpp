@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,12 +28,15 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace zorbits {
 
 namespace {
 
 constexpr std::size_t kBatchSize = 1000;
+// Batches handed to the reading threads and not yet written, at most.
+constexpr std::size_t kBatchesAhead = 4;
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
 // The scan's counts, told to ScanOptions::progress at its pace. Without a listener the
@@ -45,8 +49,10 @@ public:
         counts_.files += static_cast<std::int64_t>(files);
         tick();
     }
-    void readOne() {
-        ++counts_.read;
+    // The files read so far, over every root.
+    std::int64_t readCount() const { return counts_.read; }
+    void readTo(std::int64_t read) {
+        counts_.read = read;
         tick();
     }
     void end() const {
@@ -100,25 +106,26 @@ const std::set<std::string, std::less<>>& audioExtensions() {
     return extensions;
 }
 
-struct AudioFile {
-    std::string path;
-    std::string extension;  // lower case
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-    std::size_t dir = 0;  // index into Walk::dirs
-};
-
 struct Folder {
     std::string path;
     std::string cover;  // the preferred cover image, or empty
     int coverRank = 1000;
 };
 
+struct AudioFile {
+    std::string path;
+    std::string extension;  // lower case
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    const Folder* dir = nullptr;  // in Walk::dirs
+};
+
 // One root's tree: its folders, audio files and playlist files, in a stable order
-// (names sorted within each folder, depth first).
+// (names sorted within each folder, depth first). Folders and files stay where they are
+// made, so a file may be handed to the scanning thread while the walk goes on.
 struct Walk {
-    std::vector<Folder> dirs;
-    std::vector<AudioFile> audio;
+    std::deque<Folder> dirs;
+    std::deque<AudioFile> audio;
     std::vector<std::string> playlistFiles;
     std::vector<std::string> unreadable;  // folders below the root that could not be read
     std::vector<std::pair<std::string, std::string>> unreachable;  // audio files that could not be measured, and why
@@ -170,8 +177,7 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
     const auto nameOf = [&names](const Entry& e) { return std::string_view(names).substr(e.offset, e.size); };
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return nameOf(a) < nameOf(b); });
 
-    const std::size_t dirIndex = walk.dirs.size();
-    walk.dirs.push_back(Folder{path, {}, 1000});
+    Folder& folder = walk.dirs.emplace_back(Folder{path, {}, 1000});
     const int dfd = ::dirfd(dir);
     for (const Entry& entry : entries) {
         const std::string_view name = nameOf(entry);
@@ -201,12 +207,12 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
         if (type != DT_REG) continue;
         if (audio && statted) {
             walk.audio.push_back(AudioFile{std::move(full), lowerExt, static_cast<std::int64_t>(st.st_size),
-                                           file_time::nanoseconds(st.st_mtim), dirIndex});
+                                           file_time::nanoseconds(st.st_mtim), &folder});
         } else if (playlist) {
             walk.playlistFiles.push_back(std::move(full));
-        } else if (rank >= 0 && rank < walk.dirs[dirIndex].coverRank) {
-            walk.dirs[dirIndex].cover = std::move(full);
-            walk.dirs[dirIndex].coverRank = rank;
+        } else if (rank >= 0 && rank < folder.coverRank) {
+            folder.cover = std::move(full);
+            folder.coverRank = rank;
         }
     }
     ::closedir(dir);
@@ -218,9 +224,11 @@ bool readFolder(Walk& walk, const std::string& path, std::vector<std::string>& s
 }
 
 // False when the root itself cannot be read. Folders in `others` (music folders of their
-// own inside this one) are left to their own scan.
+// own inside this one) are left to their own scan. `folderDone(first)` is called after each
+// folder is read (or could not be), with the index in walk.audio of its first audio file.
+// Ends early, as if done, on `stop`.
 bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string>& others, std::string& rootError,
-              ProgressReporter& progress) {
+              const std::function<void(std::size_t first)>& folderDone, std::stop_token stop) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         rootError = errnoText(errno);
@@ -231,7 +239,7 @@ bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string
         return false;
     }
     std::vector<std::string> stack{root};
-    while (!stack.empty()) {
+    while (!stack.empty() && !stop.stop_requested()) {
         std::string path = std::move(stack.back());
         stack.pop_back();
         if (std::find(others.begin(), others.end(), path) != others.end()) continue;
@@ -239,7 +247,6 @@ bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string
         int error = 0;
         const std::size_t audioBefore = walk.audio.size();
         const bool read = readFolder(walk, path, subfolders, error);
-        progress.found(walk.audio.size() - audioBefore);
         if (!read) {
             if (path == root) {
                 rootError = errnoText(error);
@@ -247,12 +254,133 @@ bool walkTree(Walk& walk, const std::string& root, const std::vector<std::string
             }
             walk.unreadable.push_back(path);
             walk.problems.push_back(ScanProblem{path, "couldn't read this folder: " + errnoText(error)});
+            folderDone(audioBefore);
             continue;
         }
+        folderDone(audioBefore);
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(std::move(*it));
     }
     return true;
 }
+
+// What the walking thread, the reading threads and the scanning thread hand each other,
+// under one lock: the audio files the walk has found, folder by folder, and the batches of
+// new and changed files to read, oldest first. A reader takes the next file of the oldest
+// batch that has one left, so no reader waits for the others at a batch's end.
+class ReadQueue {
+public:
+    struct Slot {
+        std::optional<LibraryItem> item;
+        std::string error;
+    };
+    struct Batch {
+        std::vector<const AudioFile*> files;
+        std::vector<Slot> slots;
+        std::size_t next = 0;  // the next file to hand out
+        std::size_t done = 0;  // files read
+        bool read() const { return done == files.size(); }
+    };
+
+    // --- the walking thread
+    void found(const std::deque<AudioFile>& audio, std::size_t first) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = first; i < audio.size(); ++i) ready_.push_back(&audio[i]);
+        rootRead_ = true;
+        scanning_.notify_one();
+    }
+    void walkEnded() {
+        std::lock_guard lock(mutex_);
+        rootRead_ = walkEnded_ = true;
+        scanning_.notify_one();
+    }
+
+    // --- the scanning thread
+    // Waits until the root folder has been read, or the walk has ended.
+    void waitForRoot() {
+        std::unique_lock lock(mutex_);
+        scanning_.wait(lock, [&] { return rootRead_; });
+    }
+    // Waits until files were found, the oldest batch has been read or the walk has ended
+    // (each told once), `stop` fires or `tick` has passed; then takes the files found and
+    // the oldest batch when read. False once the walk has ended, every file is taken and
+    // no batch is left.
+    bool next(std::vector<const AudioFile*>& found, std::unique_ptr<Batch>& read, bool& walkOver,
+              std::stop_token stop, std::chrono::milliseconds tick) {
+        found.clear();
+        read.reset();
+        // Made before the lock is taken: on a stop already requested it runs at once.
+        std::stop_callback wake(stop, [this] {
+            std::lock_guard l(mutex_);
+            scanning_.notify_one();
+        });
+        std::unique_lock lock(mutex_);
+        scanning_.wait_for(lock, tick, [&] {
+            return !ready_.empty() || (!batches_.empty() && batches_.front()->read()) || (walkEnded_ && !walkTold_) ||
+                   stop.stop_requested() || (walkTold_ && batches_.empty());
+        });
+        found.swap(ready_);
+        if (!batches_.empty() && batches_.front()->read()) {
+            read = std::move(batches_.front());
+            batches_.pop_front();
+        }
+        bool endTold = false;
+        if (walkEnded_ && found.empty() && !walkTold_) walkTold_ = endTold = true;
+        walkOver = walkTold_;
+        return endTold || read || !found.empty() || !batches_.empty() || !walkTold_;
+    }
+    std::size_t batchesOut() {
+        std::lock_guard lock(mutex_);
+        return batches_.size();
+    }
+    std::size_t filesRead() {
+        std::lock_guard lock(mutex_);
+        return filesRead_;
+    }
+    void add(std::vector<const AudioFile*> files) {
+        auto batch = std::make_unique<Batch>();
+        batch->slots.resize(files.size());
+        batch->files = std::move(files);
+        std::lock_guard lock(mutex_);
+        batches_.push_back(std::move(batch));
+        readers_.notify_all();
+    }
+    void quit() {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        readers_.notify_all();
+    }
+
+    // --- a reading thread: reads files with `read(file, slot)` until quit().
+    void serve(const std::function<void(const AudioFile&, Slot&)>& read) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Batch* batch = nullptr;
+            readers_.wait(lock, [&] {
+                for (const auto& b : batches_)
+                    if (b->next < b->files.size()) {
+                        batch = b.get();
+                        break;
+                    }
+                return quit_ || batch;
+            });
+            if (quit_) return;
+            const std::size_t i = batch->next++;
+            lock.unlock();
+            read(*batch->files[i], batch->slots[i]);
+            lock.lock();
+            ++filesRead_;
+            if (++batch->done == batch->files.size() && batch == batches_.front().get()) scanning_.notify_one();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable scanning_, readers_;
+    std::vector<const AudioFile*> ready_;
+    std::deque<std::unique_ptr<Batch>> batches_;
+    std::size_t filesRead_ = 0;
+    bool rootRead_ = false, walkEnded_ = false, walkTold_ = false, quit_ = false;
+};
 
 bool under(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
@@ -376,22 +504,40 @@ public:
 
     void run() {
         // What the database knows under the root is read on a thread of its own while the
-        // tree is walked; the walk leaves the connection alone, and waits for it before
-        // anything else.
+        // tree is walked on another; this thread takes the files the walk finds as it goes,
+        // once what is known has been read, and reads the new and changed ones meanwhile.
+        // The walk and the loading leave the connection to this thread; only the loading uses
+        // it until it is done.
         std::future<void> known = std::async(std::launch::async, [this] { loadKnown(); });
         std::string rootError;
-        const bool walked = walkTree(walk_, root_, nested_, rootError, progress_);
+        bool walked = false;
+        ReadQueue queue;
+        std::jthread walker([&](std::stop_token stop) {
+            walked = walkTree(walk_, root_, nested_, rootError,
+                              [&](std::size_t first) { queue.found(walk_.audio, first); }, stop);
+            queue.walkEnded();
+        });
         known.get();
-        if (!walked || (walk_.rootEmpty && !known_.empty())) {
+        queue.waitForRoot();
+        // A root suddenly empty while the database knows songs under it (set with the root's
+        // listing, before that was handed over) is a drive that is not there.
+        const bool vanished = walk_.rootEmpty && !known_.empty();
+        const std::size_t problemsBefore = report_.problems.size();
+        if (vanished) walker.request_stop();
+        else readChangedFiles(queue);
+        walker.join();
+        if (!walked || vanished) {
             // Dropping the items of a drive that is not there would read as the user deleting them.
             report_.unavailable.emplace_back(root_);
             if (!rootError.empty())
                 report_.problems.push_back(ScanProblem{root_, "couldn't read this music folder: " + rootError});
             return;
         }
-        for (ScanProblem& p : walk_.problems) report_.problems.push_back(std::move(p));
+        // The walk's problems before those of reading files, as the walk met them first.
+        report_.problems.insert(report_.problems.begin() + static_cast<std::ptrdiff_t>(problemsBefore),
+                                std::make_move_iterator(walk_.problems.begin()),
+                                std::make_move_iterator(walk_.problems.end()));
         for (const std::string& folder : walk_.unreadable) report_.unavailable.emplace_back(folder);
-        readChangedFiles();
         finish();
     }
 
@@ -430,7 +576,7 @@ private:
     }
 
     std::optional<ArtworkLocation> coverOf(const AudioFile& file) const {
-        const Folder& folder = walk_.dirs[file.dir];
+        const Folder& folder = *file.dir;
         if (folder.cover.empty()) return std::nullopt;
         return ArtworkLocation{ArtworkKind::file, folder.cover};
     }
@@ -460,64 +606,132 @@ private:
         if (options_.stop.stop_requested()) throw Cancelled();
     }
 
-    void readChangedFiles() {
-        std::vector<const AudioFile*> changed;
-        for (const AudioFile& file : walk_.audio) {
-            auto it = known_.find(file.path);
-            if (it == known_.end()) {
-                if (const std::string* reason = stillUnreadable(file)) unreadableFile(file.path, *reason, &file);
-                else changed.push_back(&file);
-                continue;
-            }
-            KnownItem& k = it->second;
-            k.seen = true;
-            if (!k.root || k.size != file.size || k.mtime != file.mtime) {
-                if (const std::string* reason = stillUnreadable(file)) unreadableFile(file.path, *reason, &file);
-                else changed.push_back(&file);
-                continue;
-            }
-            ++report_.unchanged;
-            // A cover image beside an unchanged file may have come or gone.
-            const std::string& cover = walk_.dirs[file.dir].cover;
-            if (k.artworkKind == static_cast<std::int64_t>(ArtworkKind::embedded)) continue;
-            const bool same = cover.empty() ? !k.artworkKind
-                                            : k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file) &&
-                                                  k.artworkPath == cover;
-            if (!same) artworkChanges_.emplace_back(k.pid, coverOf(file));
+    // What a rescan does with a file the walk found: nothing when its size and time are as
+    // the database has them (but for a cover beside it that came or went), else it is to
+    // be read (added to `changed`) unless it held no audio at the same size and time.
+    void classify(const AudioFile& file, std::vector<const AudioFile*>& changed) {
+        auto it = known_.find(file.path);
+        if (it == known_.end()) {
+            if (const std::string* reason = stillUnreadable(file)) unreadableFile(file.path, *reason, &file);
+            else changed.push_back(&file);
+            return;
         }
-        for (auto& [path, reason] : walk_.unreachable) {
-            if (auto it = known_.find(path); it != known_.end()) it->second.seen = true;
-            unreadableFile(path, "couldn't read this file: " + reason);
+        KnownItem& k = it->second;
+        k.seen = true;
+        if (!k.root || k.size != file.size || k.mtime != file.mtime) {
+            if (const std::string* reason = stillUnreadable(file)) unreadableFile(file.path, *reason, &file);
+            else changed.push_back(&file);
+            return;
         }
-        if (changed.empty()) return;  // a rescan that finds nothing new starts no writer
+        ++report_.unchanged;
+        // A cover image beside an unchanged file may have come or gone.
+        const std::string& cover = file.dir->cover;
+        if (k.artworkKind == static_cast<std::int64_t>(ArtworkKind::embedded)) return;
+        const bool same = cover.empty() ? !k.artworkKind
+                                        : k.artworkKind == static_cast<std::int64_t>(ArtworkKind::file) &&
+                                              k.artworkPath == cover;
+        if (!same) artworkChanges_.emplace_back(k.pid, coverOf(file));
+    }
+
+    // Takes the walk's files as they come and reads the new and changed ones on reading
+    // threads, in batches whose items are written in walk order (the library's), whichever
+    // thread read which; each batch is written on the writer's thread while later ones are
+    // read. At most kBatchesAhead batches are out at once, so memory stays bounded however
+    // far the walk gets ahead. A rescan that finds nothing to read starts neither.
+    void readChangedFiles(ReadQueue& queue) {
         const double added = std::chrono::duration<double>(options_.now.time_since_epoch()).count();
-        // The connection is still used by one thread at a time: from here on only the writer
-        // uses it, until it has written the last batch.
-        BatchWriter<std::vector<ReadFile>> writer([this](std::vector<ReadFile>& batch) { write(batch); });
-        for (std::size_t start = 0; start < changed.size(); start += kBatchSize) {
+        const unsigned cores = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+        std::atomic<bool> stopped{false};
+        const auto read = [&](const AudioFile& file, ReadQueue::Slot& slot) {
+            if (stopped.load(std::memory_order_relaxed) || options_.stop.stop_requested()) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            slot.item = readAudioFile(file.path, file.extension, slot.error);
+        };
+        // The connection is still used by one thread at a time: from the first batch on only
+        // the writer uses it, until it has written the last. Declared before the readers,
+        // which are told to quit and joined first, whatever ends the scan.
+        std::optional<BatchWriter<std::vector<ReadFile>>> writer;
+        struct Readers {
+            ReadQueue& queue;
+            std::vector<std::jthread> threads;
+            ~Readers() {
+                queue.quit();
+                threads.clear();
+            }
+        } readers{queue, {}};
+        const auto publish = [&](std::vector<const AudioFile*> files) {
+            if (!writer) {
+                writer.emplace([this](std::vector<ReadFile>& batch) { write(batch); });
+                // The first batch is a whole one, or the only one.
+                const std::size_t count = std::min<std::size_t>(cores, files.size());
+                for (std::size_t i = 0; i < count; ++i) readers.threads.emplace_back([&] { queue.serve(read); });
+            }
+            queue.add(std::move(files));
+        };
+        const auto deliver = [&](ReadQueue::Batch& done) {
             std::vector<ReadFile> batch;
-            batch.reserve(kBatchSize);
-            for (std::size_t i = start; i < std::min(changed.size(), start + kBatchSize); ++i) {
-                checkStop();
-                const AudioFile& file = *changed[i];
-                std::string error;
-                std::optional<LibraryItem> item = readAudioFile(file.path, file.extension, error);
-                progress_.readOne();
-                if (!item) {
+            batch.reserve(done.files.size());
+            for (std::size_t i = 0; i < done.files.size(); ++i) {
+                const AudioFile& file = *done.files[i];
+                ReadQueue::Slot& slot = done.slots[i];
+                if (!slot.item) {
                     // A file that was fine before keeps its item. One that holds no audio is
                     // not read again while its size and time stay; one that could not be
                     // read (no permission, an I/O error) is tried again next time.
-                    const bool notAudio = error == kNotReadableAudio;
-                    unreadableFile(file.path, std::move(error), notAudio ? &file : nullptr);
+                    const bool notAudio = slot.error == kNotReadableAudio;
+                    unreadableFile(file.path, std::move(slot.error), notAudio ? &file : nullptr);
                     continue;
                 }
-                if (!item->artwork) item->artwork = coverOf(file);
-                item->addedDate = added;
-                batch.push_back(ReadFile{&file, std::move(*item)});
+                LibraryItem& item = *slot.item;
+                if (!item.artwork) item.artwork = coverOf(file);
+                item.addedDate = added;
+                batch.push_back(ReadFile{&file, std::move(item)});
             }
-            writer.push(std::move(batch));
+            writer->push(std::move(batch));
+        };
+
+        std::vector<const AudioFile*> found, pending;  // pending from `start` on: to be read
+        std::size_t start = 0;
+        std::unique_ptr<ReadQueue::Batch> done;
+        bool walkOver = false, unreachableTold = false;
+        std::int64_t readBefore = progress_.readCount();
+        // Woken at least every tick to tell how many files have been read.
+        while (queue.next(found, done, walkOver, options_.stop, kProgressInterval)) {
+            // A batch read is written, stop or not: what a stop keeps is what was read before it.
+            if (done) {
+                deliver(*done);
+                done.reset();
+            }
+            progress_.found(found.size());
+            progress_.readTo(readBefore + static_cast<std::int64_t>(queue.filesRead()));
+            checkStop();
+            if (stopped) throw Cancelled();
+            for (const AudioFile* file : found) classify(*file, pending);
+            if (walkOver && !unreachableTold) {
+                unreachableTold = true;
+                for (auto& [path, reason] : walk_.unreachable) {
+                    if (auto it = known_.find(path); it != known_.end()) it->second.seen = true;
+                    unreadableFile(path, "couldn't read this file: " + reason);
+                }
+            }
+            std::size_t out = queue.batchesOut();
+            for (std::size_t left; out < kBatchesAhead && (left = pending.size() - start) > 0 &&
+                                   (left >= kBatchSize || walkOver);
+                 ++out) {
+                const auto first = pending.begin() + static_cast<std::ptrdiff_t>(start);
+                const std::size_t count = std::min(left, kBatchSize);
+                publish(std::vector<const AudioFile*>(first, first + static_cast<std::ptrdiff_t>(count)));
+                start += count;
+            }
+            if (start == pending.size()) pending.clear(), start = 0;
         }
-        writer.finish();
+        checkStop();
+        if (writer) {
+            progress_.readTo(readBefore + static_cast<std::int64_t>(queue.filesRead()));
+            writer->finish();
+        }
     }
 
     struct ReadFile {

@@ -100,6 +100,8 @@ struct ScanOptions {
     // Checked between files; a stop request ends the scan with Cancelled, keeping what
     // was committed.
     std::stop_token stop;
+    // Threads that read files at once; 0: one per core.
+    unsigned threads = 0;
     // Called on the scanning thread as files are found and read: at most about every
     // 100 ms, and once more with the final counts when the scan ends. Optional.
     std::function<void(const ScanProgress&)> progress;

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zorbits {
@@ -138,15 +139,15 @@ public:
     TagLib::ByteVector readBlock(unsigned long length) override {
         if (fd_ < 0 || position_ >= size_ || length == 0) return {};
         const std::int64_t wanted = std::min<std::int64_t>(static_cast<std::int64_t>(length), size_ - position_);
-        if (position_ < windowStart_ || position_ + wanted > windowStart_ + static_cast<std::int64_t>(window_.size())) {
+        if (position_ < windowStart_ || position_ + wanted > windowStart_ + windowSize_) {
             if (wanted > static_cast<std::int64_t>(kWindow)) return readDirect(wanted);
             fillWindow();
         }
         const std::int64_t from = position_ - windowStart_;
-        const std::int64_t count = std::min<std::int64_t>(wanted, static_cast<std::int64_t>(window_.size()) - from);
+        const std::int64_t count = std::min<std::int64_t>(wanted, windowSize_ - from);
         if (count <= 0) return {};
         position_ += count;
-        return TagLib::ByteVector(window_.data() + from, static_cast<unsigned>(count));
+        return TagLib::ByteVector(window_ + from, static_cast<unsigned>(count));
     }
 
     void writeBlock(const TagLib::ByteVector&) override {}
@@ -184,10 +185,9 @@ private:
     }
 
     void fillWindow() {
-        window_.resize(kWindow);
         windowStart_ = position_;
         const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), size_ - position_);
-        window_.resize(static_cast<std::size_t>(readAt(window_.data(), count, position_)));
+        windowSize_ = readAt(window_, count, position_);
     }
 
     TagLib::ByteVector readDirect(std::int64_t count) {
@@ -204,8 +204,16 @@ private:
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
     std::int64_t read_ = 0;  // bytes read from the file so far
-    std::vector<char> window_;
+    // The window's bytes, one buffer for each thread's files in turn (a thread reads one
+    // file at a time): no allocation per file.
+    char* window_ = threadWindow();
     std::int64_t windowStart_ = 0;
+    std::int64_t windowSize_ = 0;
+
+    static char* threadWindow() {
+        thread_local const std::unique_ptr<char[]> buffer(new char[kWindow]);
+        return buffer.get();
+    }
 };
 
 std::int64_t leadingNumber(std::string_view text) {
