@@ -11,12 +11,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorbits::bench {
@@ -56,6 +58,38 @@ std::pair<double, double> bestOfTurns(int runs, A&& ours, B&& theirs) {
         b = std::min(b, timeMs(theirs));
     }
     return {a, b};
+}
+
+// The threads the scan figures give the scanner and the bare TagLib loop alike: the cores
+// there are, at most eight (the goals are set for eight).
+inline unsigned scanThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// TagLib reading the tags a scan reads, and the duration, of each file in a bare loop on
+// `threads` threads (the files dealt out one at a time); returns a sum that keeps the
+// reads from being optimised away.
+inline std::size_t bareTagLibLoop(const std::vector<std::filesystem::path>& files, unsigned threads) {
+    std::atomic<std::size_t> next{0}, sink{0};
+    const auto work = [&] {
+        std::size_t sum = 0;
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            TagLib::FileRef ref(files[i].c_str(), true, TagLib::AudioProperties::Average);
+            if (ref.isNull() || !ref.audioProperties()) continue;
+            const TagLib::PropertyMap tags = ref.file()->properties();
+            for (const char* key : {"TITLE", "ARTIST", "ALBUMARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER", "DATE",
+                                    "GENRE", "COMPOSER", "COMPILATION", "TITLESORT", "ARTISTSORT", "ALBUMARTISTSORT",
+                                    "ALBUMSORT"}) {
+                auto it = tags.find(key);
+                if (it != tags.end() && !it->second.isEmpty()) sum += it->second.front().to8Bit(true).size();
+            }
+            sum += static_cast<std::size_t>(ref.audioProperties()->lengthInMilliseconds());
+        }
+        sink += sum;
+    };
+    std::vector<std::jthread> others;
+    for (unsigned i = 1; i < threads; ++i) others.emplace_back(work);
+    work();
+    others.clear();
+    return sink;
 }
 
 // `count` tagged MP3 files under root/Artist NN/Album MM/, 100 to an album, with a
