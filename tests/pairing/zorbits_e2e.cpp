@@ -36,6 +36,9 @@ using namespace std::chrono;
 using test::TempDir;
 
 constexpr const char* kCode = "135790";
+// The phones are announced before a test browses, on a daemon of the test's own: a
+// shorter browse than the facade's own still sees them.
+constexpr double kBrowseSeconds = 1;
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -345,7 +348,7 @@ TEST_F(Facade, ARepairThatCouldNotBeSavedNeverReachesThePhone) {
 
 TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {
     PrivateAvahi avahi;
-    const Zorbits zorbits(fileStore());
+    const Zorbits zorbits(fileStore(), {}, {}, kBrowseSeconds);
     const std::string name = "Living Room Phone " + std::to_string(::getpid());
     SimPhone phone(dir / "phone", {"--name", name}, true);
     const PhoneEndpoint endpoint = zorbits.open(Transport::wifi("living room phone " + std::to_string(::getpid())));
@@ -363,7 +366,7 @@ TEST_F(Facade, WifiOpensTheAnnouncedPhoneByNameIgnoringCase) {
 
 TEST_F(Facade, WifiWithoutANameNeedsOnePhoneOrElseTheNames) {
     PrivateAvahi avahi;
-    const Zorbits zorbits(fileStore());
+    const Zorbits zorbits(fileStore(), {}, {}, kBrowseSeconds);
     try {
         zorbits.open(Transport::wifi());
         FAIL() << "found a phone on an empty network";
@@ -382,7 +385,7 @@ TEST_F(Facade, WifiWithoutANameNeedsOnePhoneOrElseTheNames) {
 
 TEST_F(Facade, WifiWithoutANamePrefersThePairedPhoneUnlessBothAre) {
     PrivateAvahi avahi;
-    const Zorbits zorbits(fileStore());
+    const Zorbits zorbits(fileStore(), {}, {}, kBrowseSeconds);
     SimPhone a(dir / "a", {"--name", "Phone A", "--pairing", "--code", kCode}, true);
     SimPhone b(dir / "b", {"--name", "Phone B", "--pairing", "--code", kCode}, true);
     pairOverUsb(zorbits, b);

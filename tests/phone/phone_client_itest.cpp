@@ -209,11 +209,14 @@ TEST(PhoneClient, ADeeplyNestedAnswerFailsBeforeItsTreeIsBuilt) {
 }
 
 TEST(PhoneClient, APhonesNameIsCutTo255BytesOnACharacterBoundary) {
-    // Nearly the 64 MiB an answer may have, all of it one name of two-byte characters.
-    std::string name;
-    for (std::size_t i = 0; i < (32u << 20) - 64; ++i) name += "\xC3\xA9";
+    // Nearly the 64 MiB an answer may have, all of it one name of two-byte characters
+    // (doubled up to its length: two bytes at a time would take seconds under the sanitizers).
+    std::string name = "\xC3\xA9";
+    const std::size_t length = 2 * ((32u << 20) - 64);
+    while (name.size() < length) name += name;
+    name.resize(length);
     const std::string body = R"({"protocol":1,"phoneId":"p-1","pairingOpen":true,"phoneName":")" + name + "\"}";
-    name.clear();
+    name = {};
     TestServer server([&](const TestServer::Request&) { return Reply::json(200, body); });
     PhoneClient client(server.baseURL(), pinned(), std::nullopt);
     const Hello hello = client.hello();

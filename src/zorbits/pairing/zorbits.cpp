@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr double kBrowseSeconds = 3;
 constexpr double kResolveSeconds = 5;
 constexpr double kWakeSeconds = 10;
 constexpr auto kHelloInterval = milliseconds(400);
@@ -55,10 +54,11 @@ sys_seconds systemNow() { return floor<seconds>(system_clock::now()); }
 
 }  // namespace
 
-Zorbits::Zorbits(std::shared_ptr<PairingStore> store, Clock clock, GetEnv getenv)
+Zorbits::Zorbits(std::shared_ptr<PairingStore> store, Clock clock, GetEnv getenv, double browseSeconds)
     : store_(std::move(store)),
       clock_(clock ? std::move(clock) : Clock(systemNow)),
-      getenv_(getenv ? std::move(getenv) : environment::process()) {}
+      getenv_(getenv ? std::move(getenv) : environment::process()),
+      browseSeconds_(browseSeconds) {}
 
 std::optional<std::string> Zorbits::normalizedCode(std::string_view typed) {
     std::string digits;
@@ -114,7 +114,7 @@ PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::st
 }
 
 PhoneEndpoint Zorbits::openWifi(const std::optional<std::string>& name, std::stop_token stop) const {
-    const auto announced = Bonjour::browse(kBrowseSeconds, stop);
+    const auto announced = Bonjour::browse(browseSeconds_, stop);
     if (stop.stop_requested()) throw Cancelled();
     std::optional<Bonjour::Phone> chosen;
     if (name) {

@@ -80,14 +80,19 @@ public:
     // The wall clock that dates a pairing.
     using Clock = std::function<std::chrono::sys_seconds()>;
 
+    // How long a Wi-Fi open browses for the phones announced.
+    static constexpr double kBrowseSeconds = 3;
+
     // `getenv` is where the adb lookup and this computer's name look (the process's
-    // environment when not given).
-    explicit Zorbits(std::shared_ptr<PairingStore> store, Clock clock = {}, GetEnv getenv = {});
+    // environment when not given). `browseSeconds`: the Wi-Fi browse (tests on a network
+    // of their own take less).
+    explicit Zorbits(std::shared_ptr<PairingStore> store, Clock clock = {}, GetEnv getenv = {},
+                     double browseSeconds = kBrowseSeconds);
 
     const std::shared_ptr<PairingStore>& store() const { return store_; }
 
     // USB: the tool is located, its ready devices ("device" state) listed, a local port
-    // forwarded to phonePort. Wi-Fi: a 3-second browse, then the address resolved within
+    // forwarded to phonePort. Wi-Fi: a browse (3 seconds unless told), then the address resolved within
     // 5 seconds. Address: the host and port as given (std::invalid_argument for a host
     // that is no host name or IPv4 address, or a port outside 1 to 65535; nothing is
     // looked up before the first request). Fails with adbNotFound, noUSBDevice, severalUSBDevices, phoneNotFound,
@@ -137,6 +142,7 @@ private:
     std::shared_ptr<PairingStore> store_;
     Clock clock_;
     GetEnv getenv_;
+    double browseSeconds_;
 };
 
 }  // namespace zorbits

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 using namespace zorbits;
 using namespace zorbits::desktop;
@@ -47,11 +48,10 @@ public:
     std::size_t tracks() const { return control("GET", "/state")["tracks"].size(); }
 };
 
-}  // namespace
-
-class AppModelITest : public QObject {
-    Q_OBJECT
-
+// What each test starts from: a folder of its own with the fake adb's answers (no device
+// yet), a pairing store and a library database of two songs in a music folder.
+class Fixture {
+protected:
     std::unique_ptr<test::TempDir> dir;
     std::shared_ptr<PairingStore> store;
 
@@ -109,15 +109,14 @@ class AppModelITest : public QObject {
         return model.syncState(id);
     }
 
-private slots:
-    void initTestCase() {
+    static void setUpProcess() {
         test::useTestEnv("avahi");
         static test::TempDir adbHome("zorbits-desktop-adb");
         setenv("ZORBITS_ADB", ZORBITS_FAKE_ADB, 1);
         setenv("FAKE_ADB_DIR", (adbHome.path()).c_str(), 1);
     }
 
-    void init() {
+    void setUp() {
         dir = std::make_unique<test::TempDir>();
         std::filesystem::create_directories(adbDir());
         // The fake adb reads the folder named at the start; each test points it at its own.
@@ -132,10 +131,21 @@ private slots:
         plugIn(nullptr);
     }
 
-    void cleanup() {
+    void tearDown() {
         store.reset();
         dir.reset();
     }
+};
+
+}  // namespace
+
+class AppModelITest : public QObject, Fixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpProcess(); }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     void startTwiceStartsNothingAndAnIdleModelListsOnce() {
         AppModel model(options());
@@ -366,6 +376,17 @@ private slots:
         QVERIFY(std::holds_alternative<SyncState::Finished>(state.value));
         QCOMPARE(phone.tracks(), std::size_t(2));
     }
+};
+
+// The one test that watches Wi-Fi: the avahi fixture's daemon is one network for all, so
+// it takes turns with the other tests on it, and CTest runs it on its own ("wifi").
+class AppModelWiFiITest : public QObject, Fixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpProcess(); }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     void announcedPhoneIsProbedAndListedOnWiFi() {
         Phone phone(dir->path() / "phone", true);
@@ -387,5 +408,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AppModelITest)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "wifi") {
+        AppModelWiFiITest test;
+        argv[1] = argv[0];
+        return QTest::qExec(&test, argc - 1, argv + 1);
+    }
+    AppModelITest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "app_model_itest.moc"
