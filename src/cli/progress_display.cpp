@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace zorbits::cli {
 
@@ -16,11 +15,7 @@ using namespace std::chrono_literals;
 using Phase = SyncProgress::Phase;
 
 constexpr auto kRedraw = 100ms;
-constexpr auto kTitleHold = 1s;
-constexpr auto kRateWindow = 3s;
 constexpr int kBarWidth = 20;
-
-int order(Phase phase) { return static_cast<int>(phase); }
 
 std::string label(Phase phase) {
     switch (phase) {
@@ -98,10 +93,13 @@ void ProgressDisplay::report(const SyncProgress& progress) {
     {
         std::lock_guard lock(mutex_);
         const auto now = Clock::now();
-        shown_ = shown_ ? merge(*shown_, progress, titleShownAt_, now) : progress;
-        if (!titleShownAt_ && progress.currentTitle) titleShownAt_ = now;
-        samples_.emplace_back(now, shown_->bytesDone);
-        while (samples_.size() > 2 && now - samples_.front().first > kRateWindow) samples_.pop_front();
+        if (!shown_) {
+            shown_ = progress;
+            if (progress.currentTitle) titleShownAt_ = now;
+        } else if (auto next = app::mergeProgress(*shown_, progress, titleShownAt_, now)) {
+            shown_ = std::move(next);
+        }
+        rate_.add(now, shown_->bytesDone);
         dirty_ = true;
     }
     changed_.notify_one();
@@ -117,50 +115,16 @@ void ProgressDisplay::finish() {
     if (thread_.joinable()) thread_.join();
 }
 
-SyncProgress ProgressDisplay::merge(const SyncProgress& current, const SyncProgress& incoming,
-                                    std::optional<Clock::time_point>& titleShownAt, Clock::time_point now) {
-    if (order(incoming.phase) < order(current.phase)) return current;
-    SyncProgress next = incoming;
-    if (incoming.phase == current.phase) {
-        next.filesDone = std::max(current.filesDone, incoming.filesDone);
-        next.filesFailed = std::max(current.filesFailed, incoming.filesFailed);
-        next.bytesDone = std::max(current.bytesDone, incoming.bytesDone);
-    }
-    if (incoming.phase == Phase::uploading && incoming.currentTitle != current.currentTitle) {
-        if (titleShownAt && current.currentTitle && now - *titleShownAt < kTitleHold)
-            next.currentTitle = current.currentTitle;
-        else
-            titleShownAt = now;
-    }
-    return next;
-}
-
-std::string ProgressDisplay::timeLeft(std::int64_t seconds) {
-    if (seconds < 0) seconds = 0;
-    if (seconds >= 3600)
-        return fmt::format("{}:{:02}:{:02} left", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return fmt::format("{}:{:02} left", seconds / 60, seconds % 60);
-}
-
 std::string ProgressDisplay::line(const SyncProgress& p, double bytesPerSecond, int columns) {
-    const double share = p.bytesTotal > 0 ? std::clamp(static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal), 0.0, 1.0)
-                         : p.filesTotal > 0 ? static_cast<double>(p.filesDone) / static_cast<double>(p.filesTotal)
-                                            : (p.phase == Phase::done ? 1.0 : 0.0);
-    const int filled = static_cast<int>(share * kBarWidth);
+    const int filled = app::syncPercent(p) * kBarWidth / 100;
     const std::string bar = fmt::format("[{}{}]", std::string(static_cast<std::size_t>(filled), '#'),
                                         std::string(static_cast<std::size_t>(kBarWidth - filled), '-'));
     const std::string files = fmt::format("{}/{}", p.filesDone - p.filesFailed, p.filesTotal);
     const std::string done = byteCount(p.bytesDone);
     const std::string total = " of " + byteCount(p.bytesTotal);
-    std::string rate, left;
-    if (p.phase == Phase::uploading && bytesPerSecond > 0) {
-        rate = fmt::format("{}/s", byteCount(static_cast<std::int64_t>(bytesPerSecond)));
-        const double remaining = static_cast<double>(std::max<std::int64_t>(p.bytesTotal - p.bytesDone, 0));
-        // Rounded up, so that the estimate reaches 0:00 only when the last byte is sent; a
-        // rate too slow to say anything sensible shows none.
-        const double seconds = std::ceil(remaining / bytesPerSecond);
-        if (seconds < 100.0 * 3600) left = timeLeft(static_cast<std::int64_t>(seconds));
-    }
+    const std::string rate = app::rateText(p, bytesPerSecond).value_or("");
+    const auto seconds = app::secondsLeft(p, bytesPerSecond);
+    const std::string left = seconds ? app::timeLeftText(*seconds) : "";
 
     // The line drops its parts, least needed first, until it fits: figures are never cut.
     const int width = columns - 1;
@@ -203,14 +167,8 @@ void ProgressDisplay::drawLocked(std::unique_lock<std::mutex>& lock) {
     }
     if (shown_) {
         if (terminal_) {
-            double rate = 0;
-            if (samples_.size() >= 2) {
-                const double seconds = std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();
-                // A rate over a blink of time says nothing.
-                if (seconds >= 0.5) rate = static_cast<double>(samples_.back().second - samples_.front().second) / seconds;
-            }
             if (shown_->phase != Phase::done) {
-                text += line(*shown_, rate, columns_);
+                text += line(*shown_, rate_.bytesPerSecond(), columns_);
                 open = true;
             }
         } else {

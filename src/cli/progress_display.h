@@ -1,16 +1,16 @@
 // ProgressDisplay: how `zorbits sync` shows a sync under way. On a terminal one line is
 // redrawn in place about ten times a second: phase, a bar, file n of m, bytes, rate, the
-// time left and the song being sent. Elsewhere (a pipe, a log file) plain lines are written, one per
-// stage, phase and finished file. Reports from the runner may arrive out of order and
-// from several threads; they are merged as the application merges them: a phase never
-// goes back, counters never run backwards within a phase, and the title changes at most
-// about once a second.
+// time left and the song being sent. Elsewhere (a pipe, a log file) plain lines are
+// written, one per stage, phase and finished file. Reports from the runner may arrive out
+// of order and from several threads; they are merged, and the percentage, rate and time
+// left computed, as the desktop does (app/sync_view.h).
 //
 // stage() and finish() are called from the command's thread, report() from any thread
 // (it only records the report and never blocks on the output); a thread of its own
 // writes to the stream, which nobody else may write to until finish() returns.
 #pragma once
 
+#include "zorbits/app/sync_view.h"
 #include "zorbits/model/progress.h"
 
 #include <chrono>
@@ -44,17 +44,11 @@ public:
     // Writes what is pending, ends the line in place, and stops the thread.
     void finish();
 
-    // The merge rule, alone: the progress to show after `incoming` when `current` is
-    // shown (title held while shown for less than a second since `titleShownAt`).
-    static SyncProgress merge(const SyncProgress& current, const SyncProgress& incoming,
-                              std::optional<Clock::time_point>& titleShownAt, Clock::time_point now);
     // The terminal line, within `columns` - 1 characters: phase, bar, files, bytes, rate,
     // the time left (once the rate is known) and the title. A narrow terminal loses the
     // bar, the rate, the total and the time left, in that order, and the title is
     // shortened; the figures shown are never cut.
     static std::string line(const SyncProgress& progress, double bytesPerSecond, int columns);
-    // "0:42 left", "1:05:09 left".
-    static std::string timeLeft(std::int64_t seconds);
 
 private:
     void loop();
@@ -73,7 +67,7 @@ private:
     std::optional<SyncProgress> shown_;              // merged
     std::optional<Clock::time_point> titleShownAt_;
     std::optional<SyncProgress> written_;            // last written, plain mode
-    std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;  // bytesDone, for the rate
+    app::SyncRate rate_;                             // of the bytes shown
     bool lineOpen_ = false;                          // terminal: a progress line is on screen
     std::thread thread_;
 };

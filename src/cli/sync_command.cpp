@@ -5,7 +5,7 @@
 #include "cli/progress_display.h"
 #include "cli/route.h"
 #include "zorbits/app/plural.h"
-#include "zorbits/app/progress_merge.h"
+#include "zorbits/app/sync_view.h"
 #include "cli/sync_road.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/outside_text.h"
@@ -35,21 +35,6 @@ struct SyncArgs {
     CLI::Option* phoneOption = nullptr;
     CLI::Option* maxDeleteOption = nullptr;
 };
-
-std::string stageText(SyncSession::Stage stage, LibraryScan scan) {
-    switch (stage) {
-    case SyncSession::Stage::readingLibrary:
-        return scan == LibraryScan::scan ? "Scanning the music folders and reading the library\u2026"
-                                         : "Reading the library\u2026";
-    case SyncSession::Stage::connecting: return "Connecting to the phone\u2026";
-    case SyncSession::Stage::statistics: return "Bringing back plays, skips and ratings\u2026";
-    case SyncSession::Stage::converting: return "Looking for songs to convert\u2026";
-    case SyncSession::Stage::planning: return "Comparing the library with the phone\u2026";
-    case SyncSession::Stage::running:
-    case SyncSession::Stage::finishing: return {};
-    }
-    return {};
-}
 
 Json reportJson(const SyncReport& r) {
     Json failed = Json::array();
@@ -201,7 +186,7 @@ int sync(Context& context, const SyncArgs& args) {
                             env.columns);
     SyncSession::Callbacks callbacks;
     callbacks.stage = [&](SyncSession::Stage stage) {
-        if (const std::string text = stageText(stage, options.libraryScan); !text.empty()) display.stage(text);
+        if (const std::string text = app::stageText(stage, options.libraryScan); !text.empty()) display.stage(text);
     };
     callbacks.connected = [&](const PairedPhone& phone, const std::string& via) {
         display.stage(fmt::format("Connected to {} over {}.", escapedControls(phone.name), escapedControls(via)));

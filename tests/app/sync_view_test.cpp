@@ -1,7 +1,8 @@
-// The merge of out-of-order progress reports into what a row shows: phase order,
+// What a running sync shows: the merge of out-of-order progress reports (phase order,
 // counters that never run backwards within a phase, totals that alone change nothing,
-// and the one-second title hold on an injected clock.
-#include "zorbits/app/progress_merge.h"
+// the one-second title hold on an injected clock), the one percentage, the status line
+// from the session's first stage to the runner's last phase, the rate and the time left.
+#include "zorbits/app/sync_view.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,80 @@ TEST(ProgressMerge, ConversionLineTakesNewerReportsOncePerHold) {
     EXPECT_EQ(shownAt, start + 2600ms);
 }
 
-TEST(ProgressMerge, ConversionText) {
-    EXPECT_EQ(conversionText({3, 2, 40, "Song"}), "Converting 3 of 40: Song");
-    EXPECT_EQ(conversionText({40, 40, 40, ""}), "Converting 40 of 40");
+TEST(SyncView, OnePercentageByBytesElseFilesNeverAbove100) {
+    struct Case {
+        const char* what;
+        SyncProgress progress;
+        int percent;
+    };
+    constexpr std::int64_t kHuge = 9'000'000'000'000'000'000;
+    const Case cases[] = {
+        {"nothing yet", progress(Phase::deleting, 0, 10, 0, std::nullopt, 1000), 0},
+        {"by bytes, rounded down", progress(Phase::uploading, 9, 10, 999, std::nullopt, 1000), 99},
+        {"all the bytes", progress(Phase::uploading, 10, 10, 1000, std::nullopt, 1000), 100},
+        {"no overflow", progress(Phase::uploading, 0, 10, kHuge, std::nullopt, kHuge + 100'000'000'000'000'000), 98},
+        {"more than the total", progress(Phase::uploading, 0, 10, 2000, std::nullopt, 1000), 100},
+        {"no bytes to send: by files", progress(Phase::uploading, 1, 4), 25},
+        {"nothing to send, not done", progress(Phase::playlists, 0, 0), 0},
+        {"nothing to send, done", progress(Phase::done, 0, 0), 100},
+    };
+    for (const Case& c : cases) EXPECT_EQ(syncPercent(c.progress), c.percent) << c.what;
+    EXPECT_EQ(conversionPercent({3, 20, 40, "Song"}), 50);
+    EXPECT_EQ(conversionPercent({0, 0, 0, ""}), 0);
+}
+
+TEST(SyncView, StatusLineFromTheFirstStageToTheLastPhase) {
+    using Stage = SyncSession::Stage;
+    using Running = SyncState::Running;
+    struct Case {
+        Running running;
+        LibraryScan scan;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{.stage = Stage::readingLibrary}, LibraryScan::scan, "Scanning the music folders and reading the library…"},
+        {{.stage = Stage::readingLibrary}, LibraryScan::skip, "Reading the library…"},
+        {{.stage = Stage::connecting}, LibraryScan::scan, "Connecting to the phone…"},
+        {{.stage = Stage::statistics}, LibraryScan::scan, "Bringing back plays, skips and ratings…"},
+        {{.stage = Stage::converting}, LibraryScan::scan, "Looking for songs to convert…"},
+        {{.converting = ConversionProgress{3, 2, 40, "Song"}, .stage = Stage::converting}, LibraryScan::scan,
+         "Converting 3 of 40: Song"},
+        {{.converting = ConversionProgress{40, 40, 40, ""}}, LibraryScan::scan, "Converting 40 of 40"},
+        {{.stage = Stage::planning}, LibraryScan::scan, "Comparing the library with the phone…"},
+        {{.stage = Stage::running}, LibraryScan::scan, "Syncing Music – Removing songs you unchecked…"},
+        // The song being sent is the one after those done, and never past the last.
+        {{.progress = progress(Phase::uploading, 3, 10, 0, "Song"), .stage = Stage::running}, LibraryScan::scan,
+         "Syncing Music – Copying 4 of 10: Song"},
+        {{.progress = progress(Phase::uploading, 10, 10)}, LibraryScan::scan, "Syncing Music – Copying 10 of 10"},
+        {{.progress = progress(Phase::playlists, 10, 10)}, LibraryScan::scan, "Syncing Music – Writing playlists…"},
+        {{.progress = progress(Phase::done, 10, 10), .stage = Stage::finishing}, LibraryScan::scan,
+         "Syncing Music – Finishing…"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(statusText(c.running, c.scan), c.line);
+}
+
+// The rate over the last three seconds of reports, and the time left at it, rounded up.
+TEST(SyncView, RateAndTimeLeft) {
+    const Clock::time_point t0 = Clock::time_point{} + 100s;
+    SyncRate rate;
+    rate.add(t0, 0);
+    rate.add(t0 + 400ms, 4000);
+    EXPECT_EQ(rate.bytesPerSecond(), 0);  // less than half a second: no rate
+    rate.add(t0 + 1s, 10'000);
+    EXPECT_DOUBLE_EQ(rate.bytesPerSecond(), 10'000);
+    rate.add(t0 + 5s, 30'000);  // the samples older than three seconds go
+    rate.add(t0 + 6s, 40'000);
+    EXPECT_DOUBLE_EQ(rate.bytesPerSecond(), 10'000);
+
+    const SyncProgress sending = progress(Phase::uploading, 0, 10, 0, std::nullopt, 1'000'000);
+    EXPECT_EQ(rateText(sending, 10'000), "10 KB/s");
+    EXPECT_EQ(secondsLeft(sending, 10'000), 100);
+    EXPECT_EQ(secondsLeft(progress(Phase::uploading, 0, 10, 999'999, std::nullopt, 1'000'000), 10'000), 1);
+    EXPECT_EQ(secondsLeft(sending, 0), std::nullopt);
+    EXPECT_EQ(secondsLeft(sending, 0.001), std::nullopt);  // 100 hours or more says nothing
+    EXPECT_EQ(rateText(progress(Phase::playlists, 10, 10, 1'000'000, std::nullopt, 1'000'000), 10'000), std::nullopt);
+    EXPECT_EQ(timeLeftText(100), "1:40 left");
+    EXPECT_EQ(timeLeftText(3 * 3600 + 5 * 60 + 9), "3:05:09 left");
 }
 
 }  // namespace

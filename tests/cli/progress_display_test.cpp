@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Phase = SyncProgress::Phase;
-using Clock = ProgressDisplay::Clock;
 
 SyncProgress at(Phase phase, std::int64_t files, std::int64_t bytes, const char* title = nullptr) {
     SyncProgress p;
@@ -21,38 +20,6 @@ SyncProgress at(Phase phase, std::int64_t files, std::int64_t bytes, const char*
     p.bytesTotal = 1000;
     if (title) p.currentTitle = title;
     return p;
-}
-
-TEST(ProgressDisplay, ReportsOutOfOrderNeverRunBackwards) {
-    std::optional<Clock::time_point> shownAt;
-    const auto t0 = Clock::time_point{} + 100s;
-    struct Case {
-        SyncProgress current, incoming, expected;
-    };
-    const Case cases[] = {
-        {at(Phase::uploading, 5, 500), at(Phase::uploading, 4, 600), at(Phase::uploading, 5, 600)},
-        {at(Phase::uploading, 5, 500), at(Phase::deleting, 0, 0), at(Phase::uploading, 5, 500)},
-        {at(Phase::uploading, 5, 500), at(Phase::playlists, 0, 0), at(Phase::playlists, 0, 0)},
-    };
-    for (const Case& c : cases) {
-        const SyncProgress next = ProgressDisplay::merge(c.current, c.incoming, shownAt, t0);
-        EXPECT_EQ(next, c.expected);
-        EXPECT_EQ(next.phase, c.expected.phase);
-    }
-}
-
-TEST(ProgressDisplay, ATitleStaysAboutASecond) {
-    const auto t0 = Clock::time_point{} + 100s;
-    std::optional<Clock::time_point> shownAt = t0;
-    SyncProgress shown = at(Phase::uploading, 0, 0, "A");
-    shown = ProgressDisplay::merge(shown, at(Phase::uploading, 1, 10, "B"), shownAt, t0 + 300ms);
-    EXPECT_EQ(shown.currentTitle, "A");
-    EXPECT_EQ(shown.filesDone, 1);
-    shown = ProgressDisplay::merge(shown, at(Phase::uploading, 1, 20, "A"), shownAt, t0 + 600ms);
-    EXPECT_EQ(shownAt, t0);  // an unchanged title does not move the time it was first shown
-    shown = ProgressDisplay::merge(shown, at(Phase::uploading, 2, 30, "C"), shownAt, t0 + 1s);
-    EXPECT_EQ(shown.currentTitle, "C");
-    EXPECT_EQ(shownAt, t0 + 1s);
 }
 
 TEST(ProgressDisplay, TheTerminalLineShowsTheTimeLeftAndFitsItsWidthWithoutCuttingFigures) {
@@ -84,7 +51,6 @@ TEST(ProgressDisplay, TheTerminalLineShowsTheTimeLeftAndFitsItsWidthWithoutCutti
     big.bytesTotal = 1'000'000;
     EXPECT_EQ(ProgressDisplay::line(big, 0, 200).find("left"), std::string::npos);
     EXPECT_NE(ProgressDisplay::line(big, 10'000, 200).find("  1:40 left"), std::string::npos);
-    EXPECT_EQ(ProgressDisplay::timeLeft(3 * 3600 + 5 * 60 + 9), "3:05:09 left");
 }
 
 TEST(ProgressDisplay, PlainLinesNameStagesPhasesAndFinishedFiles) {

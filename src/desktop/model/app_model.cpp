@@ -1,11 +1,11 @@
 #include "desktop/model/app_model.h"
 
 #include "zorbits/app/probes.h"
-#include "zorbits/app/progress_merge.h"
 #include "zorbits/app/reach_failure.h"
 #include "zorbits/app/rows.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/app/sync_blocker.h"
+#include "zorbits/app/sync_view.h"
 #include "zorbits/app/addresses.h"
 #include "zorbits/app/phone_lookup.h"
 #include "zorbits/core/error.h"
@@ -137,6 +137,7 @@ struct AppModel::State {
     std::map<std::string, std::shared_ptr<SyncTask>> syncTasks;
     std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> titleShownAt;
     std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> conversionShownAt;
+    std::map<std::string, app::SyncRate> rates;
     struct SizeCache {
         std::shared_ptr<const MusicLibrary> library;  // the snapshot the sizes are of
         std::vector<std::pair<SyncSettings, SelectionSize>> sizes;
@@ -904,7 +905,9 @@ void AppModel::sync(const PhoneRow& row, std::optional<std::int64_t> allowedDele
     const std::string id = row.id;
     d_->titleShownAt.erase(id);
     d_->conversionShownAt.erase(id);
-    assignSyncState(id, SyncState::running(SyncProgress{}));
+    d_->rates.erase(id);
+    // The session's first stage, until it tells it.
+    assignSyncState(id, SyncState{SyncState::Running{.stage = SyncSession::Stage::readingLibrary}});
     auto task = std::make_shared<State::SyncTask>();
     d_->syncTasks[id] = task;
 
@@ -950,6 +953,7 @@ void AppModel::sync(const PhoneRow& row, std::optional<std::int64_t> allowedDele
     callbacks.converting = [this, id](const ConversionProgress& progress) {
         onGuiThread([this, id, progress] { showConverting(progress, id); });
     };
+    callbacks.stage = [this, id](SyncSession::Stage stage) { onGuiThread([this, id, stage] { showStage(stage, id); }); };
 
     struct Ended {
         bool ok = false;
@@ -1018,20 +1022,39 @@ void AppModel::sync(const PhoneRow& row, std::optional<std::int64_t> allowedDele
 void AppModel::show(const SyncProgress& progress, const std::string& rowId) {
     const auto it = d_->syncStates.find(rowId);
     if (it == d_->syncStates.end() || !it->second.isRunning()) return;
-    auto next = app::mergeProgress(*it->second.progress(), progress, d_->titleShownAt[rowId], d_->options.now());
-    if (next) assignSyncState(rowId, SyncState::running(std::move(*next)));
+    const auto& running = std::get<SyncState::Running>(it->second.value);
+    const auto now = d_->options.now();
+    auto next = app::mergeProgress(running.progress, progress, d_->titleShownAt[rowId], now);
+    if (!next) return;
+    app::SyncRate& rate = d_->rates[rowId];
+    rate.add(now, next->bytesDone);
+    // The runner's report ends a conversion shown.
+    assignSyncState(rowId, SyncState{SyncState::Running{std::move(*next), std::nullopt, running.stage,
+                                                        rate.bytesPerSecond()}});
 }
 
 void AppModel::showConverting(const ConversionProgress& progress, const std::string& rowId) {
     const auto it = d_->syncStates.find(rowId);
     if (it == d_->syncStates.end() || !it->second.isRunning()) return;
-    const auto& running = std::get<SyncState::Running>(it->second.value);
+    SyncState::Running running = std::get<SyncState::Running>(it->second.value);
     if (progress.title.empty()) {
-        if (running.converting) assignSyncState(rowId, SyncState::running(running.progress));
-        return;
+        if (!running.converting) return;
+        running.converting.reset();
+    } else {
+        auto next = app::mergeConversion(running.converting, progress, d_->conversionShownAt[rowId], d_->options.now());
+        if (!next) return;
+        running.converting = std::move(next);
     }
-    auto next = app::mergeConversion(running.converting, progress, d_->conversionShownAt[rowId], d_->options.now());
-    if (next) assignSyncState(rowId, SyncState::running(running.progress, std::move(next)));
+    assignSyncState(rowId, SyncState{std::move(running)});
+}
+
+void AppModel::showStage(SyncSession::Stage stage, const std::string& rowId) {
+    const auto it = d_->syncStates.find(rowId);
+    if (it == d_->syncStates.end() || !it->second.isRunning()) return;
+    SyncState::Running running = std::get<SyncState::Running>(it->second.value);
+    if (running.stage == stage) return;
+    running.stage = stage;
+    assignSyncState(rowId, SyncState{std::move(running)});
 }
 
 void AppModel::stopSync(const std::string& rowId) {

@@ -20,6 +20,7 @@
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/pairing/zorbits.h"
 #include "zorbits/sync/phone_space.h"
+#include "zorbits/sync/sync_session.h"
 #include "zorbits/transport/bonjour.h"
 
 #include <QObject>
@@ -191,6 +192,9 @@ public:
     // report older than the one shown is ignored and the line changes at most once a
     // second; the last report (no title) ends the conversion shown.
     void showConverting(const ConversionProgress& progress, const std::string& rowId);
+    // Takes the stage the row's running sync has reached (its line shows until the
+    // runner's reports take over).
+    void showStage(SyncSession::Stage stage, const std::string& rowId);
     bool isSyncing(const std::string& rowId) const;
     bool anySyncing() const;
     void syncAllConnected();

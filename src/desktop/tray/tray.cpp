@@ -1,6 +1,7 @@
 #include "desktop/tray/tray.h"
 
 #include "desktop/tray/menu_bar_icon.h"
+#include "zorbits/app/sync_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -108,12 +109,6 @@ std::optional<QColor> trayForegroundFromColors(const std::vector<std::uint32_t>&
     return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
 }
 
-int syncPercent(const SyncProgress& progress) {
-    if (progress.bytesTotal < 1) return 0;
-    const auto percent = static_cast<__int128>(std::max<std::int64_t>(progress.bytesDone, 0)) * 100 / progress.bytesTotal;
-    return static_cast<int>(std::min<__int128>(percent, 100));
-}
-
 TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
                                 const std::function<std::optional<std::string>(const PhoneRow&)>& blocker) {
     TrayMenuContent content;
@@ -125,7 +120,7 @@ TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::ma
         const auto state = syncStates.find(row.id);
         const SyncProgress* progress = state != syncStates.end() ? state->second.progress() : nullptr;
         if (progress)
-            content.lines.push_back(row.name + ": syncing " + std::to_string(syncPercent(*progress)) + "%");
+            content.lines.push_back(row.name + ": syncing " + std::to_string(app::syncPercent(*progress)) + "%");
         else
             content.lines.push_back(row.name + ": " + app::statusText(row));
         std::optional<std::string> reason = blocker(row);

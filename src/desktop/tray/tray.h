@@ -53,9 +53,6 @@ struct TrayMenuContent {
 TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
                                 const std::function<std::optional<std::string>(const PhoneRow&)>& blocker);
 
-// The integer part of done / total x 100 (0 when total < 1), within 0 to 100.
-int syncPercent(const SyncProgress& progress);
-
 // Text as a QAction shows it literally: "&" doubled (it would make a mnemonic), tabs as
 // spaces (a tab starts the shortcut column).
 QString literalActionText(const std::string& text);

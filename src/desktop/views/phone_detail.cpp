@@ -6,7 +6,7 @@
 #include "desktop/views/search_field.h"
 #include "desktop/views/selection_list.h"
 #include "desktop/views/view_parts.h"
-#include "zorbits/app/progress_merge.h"
+#include "zorbits/app/sync_view.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/utf8.h"
 
@@ -118,22 +118,6 @@ private:
 };
 
 }  // namespace
-
-QString PhoneDetail::progressText(const SyncProgress& p) {
-    using Phase = SyncProgress::Phase;
-    switch (p.phase) {
-        case Phase::deleting: return QString::fromUtf8("Syncing Music \u2013 Removing songs you unchecked\u2026");
-        case Phase::uploading: {
-            const std::int64_t shown = std::min(p.filesDone + 1, p.filesTotal);
-            QString text = QString::fromUtf8("Syncing Music \u2013 Copying %1 of %2").arg(shown).arg(p.filesTotal);
-            if (p.currentTitle) text += ": " + qs(*p.currentTitle);
-            return text;
-        }
-        case Phase::playlists: return QString::fromUtf8("Syncing Music \u2013 Writing playlists\u2026");
-        case Phase::done: return QString::fromUtf8("Syncing Music \u2013 Finishing\u2026");
-    }
-    return {};
-}
 
 QString PhoneDetail::lastSyncText(const std::optional<std::chrono::sys_seconds>& lastSync) {
     if (!lastSync) return "Never";
@@ -867,18 +851,21 @@ void PhoneDetail::refreshFooter() {
     const std::optional<std::string> blocker = model_.syncBlocker(row_, settings_);
     sync_->setEnabled(!blocker);
     sync_->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Sync (Ctrl+S)"));
-    if (const SyncProgress* p = state.progress()) {
+    if (const auto* running = std::get_if<SyncState::Running>(&state.value)) {
         footerLeft_->setCurrentIndex(0);
-        const double value = p->bytesTotal >= 1 ? std::clamp(static_cast<double>(p->bytesDone) / static_cast<double>(p->bytesTotal), 0.0, 1.0) : 0.0;
-        progressBar_->setValue(static_cast<int>(value * 1000));
-        progressBar_->setAccessibleDescription(QString::number(static_cast<int>(value * 100)) + "%");
-        if (const ConversionProgress* c = state.converting()) {
-            // Songs of other formats are converted before the plan: the bar shows that step.
-            progressBar_->setValue(c->total > 0 ? static_cast<int>(std::clamp<std::int64_t>(c->done * 1000 / c->total, 0, 1000)) : 0);
-            progressLabel_->setText(qs(app::conversionText(*c)));
-        } else {
-            progressLabel_->setText(progressText(*p));
+        // While songs of other formats are converted before the plan, the bar shows that step.
+        const int percent =
+            running->converting ? app::conversionPercent(*running->converting) : app::syncPercent(running->progress);
+        progressBar_->setValue(percent * 10);
+        QStringList figures{QString::number(percent) + "%"};
+        if (!running->converting) {
+            if (const auto rate = app::rateText(running->progress, running->bytesPerSecond)) figures << qs(*rate);
+            if (const auto left = app::secondsLeft(running->progress, running->bytesPerSecond))
+                figures << qs(app::timeLeftText(*left));
         }
+        progressBar_->setAccessibleDescription(figures.join(", "));
+        progressBar_->setToolTip(figures.join(QString::fromUtf8(" \u00b7 ")));
+        progressLabel_->setText(qs(app::statusText(*running)));
         progressLabel_->setToolTip(progressLabel_->text());
         progressLabel_->setAccessibleName(progressLabel_->text());
         return;

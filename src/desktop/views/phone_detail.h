@@ -58,8 +58,6 @@ public:
     PickerTab pickerTab() const { return pickerTab_; }
     void setPickerTab(PickerTab tab);
 
-    // The texts the footer's progress line shows for a running sync.
-    static QString progressText(const SyncProgress& progress);
     // The date texts of the General tab in the user's locale.
     static QString lastSyncText(const std::optional<std::chrono::sys_seconds>& lastSync);
     static QString pairedSinceText(std::chrono::sys_seconds pairedAt);

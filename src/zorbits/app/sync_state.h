@@ -1,15 +1,17 @@
 // The state of one row's sync as the application shows it: running with its progress
-// (and, while songs of other formats are converted before the plan, that step's), finished with the summary and problem lines, failed with a message, stopped, or idle
-// (a row without an entry is idle). A value; equality by case and payload, two running
-// states being equal when their progress values agree in phase, files done, bytes done
-// and title (the totals are not compared).
+// (with the session's stage before the runner, while songs of other formats are converted
+// before the plan that step's, and the sending rate), finished with the summary and
+// problem lines, failed with a message, stopped, or idle (a row without an entry is
+// idle). A value; equality by case and payload, two running states being equal when
+// their progress values agree in phase, files done, bytes done and title (the totals are
+// not compared) and the rest of the payload is equal.
 #pragma once
 
 #include "zorbits/library/conversion.h"
 #include "zorbits/model/progress.h"
+#include "zorbits/sync/sync_session.h"
 
 #include <optional>
-
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,9 +23,13 @@ struct SyncState {
         bool operator==(const Idle&) const = default;
     };
     struct Running {
-        SyncProgress progress;
+        SyncProgress progress{};
         // While songs are converted: the conversion shown; the runner's reports follow.
-        std::optional<ConversionProgress> converting;
+        std::optional<ConversionProgress> converting{};
+        // The session's stage, as last told; absent before the first.
+        std::optional<SyncSession::Stage> stage{};
+        // The sending rate, as last measured (0: not known).
+        double bytesPerSecond = 0;
         bool operator==(const Running&) const = default;
     };
     struct Finished {
@@ -46,7 +52,7 @@ struct SyncState {
     std::variant<Idle, Running, Finished, Failed, Stopped> value;
 
     static SyncState running(SyncProgress progress, std::optional<ConversionProgress> converting = std::nullopt) {
-        return {Running{std::move(progress), std::move(converting)}};
+        return {Running{std::move(progress), std::move(converting), std::nullopt, 0}};
     }
     static SyncState finished(std::string summary, std::vector<std::string> problems,
                               std::vector<std::string> notes = {}) {

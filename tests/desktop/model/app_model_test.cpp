@@ -326,6 +326,27 @@ private slots:
         QCOMPARE(model.syncState("R"), SyncState::stopped());
     }
 
+    // The session's stages before the runner: each one a change, told once; the runner's
+    // reports keep the last.
+    void stagesChangeTheRunningStateOnce() {
+        AppModel model(options());
+        using Stage = SyncSession::Stage;
+        model.showStage(Stage::connecting, "R");  // no sync runs: nothing
+        QCOMPARE(model.syncState("R"), SyncState::idle());
+        model.setSyncStateForTesting("R", SyncState{SyncState::Running{.stage = Stage::readingLibrary}});
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        model.showStage(Stage::connecting, "R");
+        model.showStage(Stage::connecting, "R");
+        QCOMPARE(states.count(), 1);
+        model.showStage(Stage::running, "R");
+        model.show({SyncProgress::Phase::uploading, 1, 10, 100, 1000, std::nullopt}, "R");
+        const SyncState state = model.syncState("R");
+        const auto& running = std::get<SyncState::Running>(state.value);
+        QCOMPARE(running.stage, std::optional(Stage::running));
+        QCOMPARE(running.progress.filesDone, std::int64_t(1));
+        QCOMPARE(states.count(), 3);
+    }
+
     // Songs converted before the plan: the line over the sync's own progress, which stays
     // as it was; the last report ends it, and a runner's report that follows replaces it.
     void conversionReportsShowOverTheProgressUntilTheLastOne() {

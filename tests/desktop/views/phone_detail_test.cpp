@@ -190,8 +190,9 @@ private slots:
                                             << QString::fromUtf8("Syncing Music \u2013 Copying 10 of 10") << 1000;
         QTest::newRow("playlists") << SyncProgress{Phase::playlists, 10, 10, 1000, 1000, {}}
                                    << QString::fromUtf8("Syncing Music \u2013 Writing playlists\u2026") << 1000;
+        // No bytes to send: the bar goes by the files.
         QTest::newRow("done") << SyncProgress{Phase::done, 10, 10, 5, 0, {}}
-                              << QString::fromUtf8("Syncing Music \u2013 Finishing\u2026") << 0;
+                              << QString::fromUtf8("Syncing Music \u2013 Finishing\u2026") << 1000;
     }
     void progress() {
         QFETCH(SyncProgress, progress);
@@ -252,6 +253,32 @@ private slots:
         QVERIFY(d.view->stopButton()->isVisible());
         model.setSyncStateForTesting("P1", SyncState::running({}));
         QCOMPARE(d.view->progressLabel()->text(), QString::fromUtf8("Syncing Music \u2013 Removing songs you unchecked\u2026"));
+        QCOMPARE(d.view->progressBar()->value(), 0);
+    }
+
+    // Before the runner reports, the footer says which step of the sync runs; from the
+    // runner's stage on, its phases speak.
+    void stagesBeforeTheRunner_data() {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("text");
+        using Stage = SyncSession::Stage;
+        QTest::newRow("reading") << int(Stage::readingLibrary)
+                                 << QString::fromUtf8("Scanning the music folders and reading the library\u2026");
+        QTest::newRow("connecting") << int(Stage::connecting) << QString::fromUtf8("Connecting to the phone\u2026");
+        QTest::newRow("statistics") << int(Stage::statistics)
+                                    << QString::fromUtf8("Bringing back plays, skips and ratings\u2026");
+        QTest::newRow("planning") << int(Stage::planning)
+                                  << QString::fromUtf8("Comparing the library with the phone\u2026");
+        QTest::newRow("running") << int(Stage::running)
+                                 << QString::fromUtf8("Syncing Music \u2013 Removing songs you unchecked\u2026");
+    }
+    void stagesBeforeTheRunner() {
+        QFETCH(int, stage);
+        QFETCH(QString, text);
+        Detail d(SyncSettings{true, {}, {}});
+        d.fixture.model().setSyncStateForTesting(
+            "P1", SyncState{SyncState::Running{.stage = static_cast<SyncSession::Stage>(stage)}});
+        QCOMPARE(d.view->progressLabel()->text(), text);
         QCOMPARE(d.view->progressBar()->value(), 0);
     }
 

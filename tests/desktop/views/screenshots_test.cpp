@@ -93,6 +93,8 @@ private:
         save(window, "syncing" + suffix);
         model.setSyncStateForTesting("P1", SyncState::running({}, ConversionProgress{3, 2, 40, "Svefn-g-englar"}));
         save(window, "converting" + suffix);
+        model.setSyncStateForTesting("P1", SyncState{SyncState::Running{.stage = SyncSession::Stage::connecting}});
+        save(window, "sync-connecting" + suffix);
     }
 
     void musicTab(const QString& suffix) {
