@@ -315,12 +315,13 @@ private slots:
         const PhoneRow row = *model.row(phone.id());
         bool restarted = false;
         // The moment the first sync shows as finished, its storage refresh has not run yet.
-        // The second sync is held at the manifest for longer than a slow machine takes for
-        // that refresh, so it is still running when the first task ends.
+        // The second sync is held at the statistics, which that refresh never asks for (a
+        // hold on the manifest would hold the refresh as long, and the second sync could
+        // end first), so it is still running when the first task ends.
         connect(&model, &AppModel::syncStatesChanged, this, [&] {
             if (restarted || !std::holds_alternative<SyncState::Finished>(model.syncState(phone.id()).value)) return;
             restarted = true;
-            phone.control("POST", "/faults/latency", Json{{"ms", 8000}, {"prefix", "/v1/manifest"}});
+            phone.control("POST", "/faults/latency", Json{{"ms", 20000}, {"prefix", "/v1/stats"}});
             model.sync(row);
             QVERIFY(model.isSyncing(phone.id()));
         });
