@@ -64,6 +64,7 @@ void addCommands(CLI::App& app, Context& context);
 
 // The commands, each on its own file.
 void addLibraryCommand(CLI::App& app, Context& context);
+void addLibrarySourceCommands(CLI::App& library, Context& context);
 void addPhonesCommands(CLI::App& app, Context& context);
 void addDevicesCommand(CLI::App& app, Context& context);
 void addPairingCommands(CLI::App& app, Context& context);

@@ -1,4 +1,5 @@
 // zorbits library scan [DIR...] | folders [--json] | forget DIR | import FILE
+//                 | sources | use KIND [PATH] | forget-source (library_sources_command.cpp)
 //                 | show [--artists | --playlists | --skipped] [--json] | converted [--limit SIZE] [--json]
 #include "cli/context.h"
 #include "zorbits/app/plural.h"
@@ -327,6 +328,8 @@ void addLibraryCommand(CLI::App& app, Context& context) {
     showCommand->callback([&context, showArgs] { context.action = [&context, showArgs] { return show(context, *showArgs); }; });
 
     auto convertedArgs = std::make_shared<ConvertedArgs>();
+    addLibrarySourceCommands(*library, context);
+
     CLI::App* convertedCommand = library->add_subcommand(
         "converted", "Show the cache of songs converted from other formats, and set how much it may hold");
     convertedArgs->limitOption =

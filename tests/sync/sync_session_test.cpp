@@ -157,7 +157,7 @@ protected:
         services.loadLibrary = [this](LibraryScan scan, std::stop_token) {
             events.push_back("library");
             scans.push_back(scan);
-            return LiveLibrary{library, scanReport, scanError};
+            return LiveLibrary{library, scanReport, scanError, std::nullopt};
         };
         services.connect = [this](std::stop_token) {
             events.push_back("connect");

@@ -33,6 +33,18 @@ namespace {
     "ALTER TABLE unreadable_files ADD COLUMN file_size INTEGER;\n" \
     "ALTER TABLE unreadable_files ADD COLUMN file_mtime INTEGER;\n"
 
+// Version 5 added the player whose own library feeds this one (one at most), with the
+// change token of its store as last read, and on items and playlists the mark of what it
+// lists: `from_source` (a song a music folder holds too keeps its folder's `root`), and
+// for items a digest of the player's values, so that a read of an unchanged song writes
+// nothing. A source playlist keeps the player's own key in `source_path`.
+#define ZORBITS_LIBRARY_SOURCE_TABLES \
+    "CREATE TABLE library_source(id INTEGER PRIMARY KEY CHECK (id = 1), kind TEXT NOT NULL, " \
+    "location TEXT NOT NULL, token TEXT);\n" \
+    "ALTER TABLE items ADD COLUMN from_source INTEGER NOT NULL DEFAULT 0;\n" \
+    "ALTER TABLE items ADD COLUMN source_digest INTEGER;\n" \
+    "ALTER TABLE playlists ADD COLUMN from_source INTEGER NOT NULL DEFAULT 0;\n"
+
 // Version 1 of the file. Items and playlists keep the library order in their row ids, so
 // reading in order is reading the table front to back, and new rows go to the end.
 // `root`, `file_size` and `file_mtime` (nanoseconds) belong to the scanner: NULL for what
@@ -349,6 +361,40 @@ void LibraryDatabase::Impl::putItem(const LibraryItem& item, std::optional<std::
     s->run();
 }
 
+void LibraryDatabase::Impl::putSourceItem(const LibraryItem& item, std::uint64_t digest, bool historyOnly) {
+    if (historyOnly) {
+        sqlite::Use s(statement(
+            "UPDATE items SET rating = ?2, rating_computed = ?3, play_count = ?4, last_played = ?5, skip_count = ?6, "
+            "from_source = 1, source_digest = ?7 WHERE persistent_id = ?1"));
+        s->bind(1, item.persistentId);
+        s->bind(2, item.rating);
+        s->bind(3, item.ratingComputed);
+        s->bind(4, item.playCount);
+        s->bind(5, item.lastPlayedDate);
+        s->bind(6, item.skipCount);
+        s->bind(7, digest);
+        s->run();
+        return;
+    }
+    static const std::string sql =
+        "INSERT INTO items(persistent_id, media_kind, title, location, drm_protected, has_artist, artist_name, "
+        "artist_sort_name, album_title, album_artist, album_sort_title, album_sort_artist, disc_number, "
+        "disc_count, track_count, compilation, track_number, total_time, artwork_kind, artwork_path, genre, "
+        "composer, year, rating, rating_computed, play_count, last_played, added, sort_title, "
+        "volume_normalization, skip_count, skipped, from_source, source_digest) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+        "?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, 1, ?33) "
+        "ON CONFLICT(persistent_id) DO UPDATE SET " +
+        std::string(kSetDescription) +
+        ", rating = excluded.rating, rating_computed = excluded.rating_computed, play_count = excluded.play_count, "
+        "last_played = excluded.last_played, added = excluded.added, skip_count = excluded.skip_count, "
+        "from_source = 1, source_digest = excluded.source_digest";
+    sqlite::Use s(statement(sql));
+    bindItem(*s, item);
+    s->bind(33, digest);
+    s->run();
+}
+
 std::int64_t LibraryDatabase::Impl::addPlaylist(const PlaylistRecord& p, std::optional<std::int64_t> root,
                                                 const std::optional<std::string>& sourcePath) {
     sqlite::Use s(statement(
@@ -446,8 +492,9 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
             // Another process may have created it meanwhile.
             if (pragmaInteger(d, "SELECT count(*) FROM sqlite_schema") == 0) {
                 sqlite::exec(d.db, d.file, kSchema);
+                sqlite::exec(d.db, d.file, ZORBITS_LIBRARY_SOURCE_TABLES);
                 sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
-                sqlite::exec(d.db, d.file, "PRAGMA user_version = 4");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 5");
             }
         });
     } else if (applicationId != kApplicationId) {
@@ -466,7 +513,7 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     if (!d.readOnly && current < kSchemaVersion) {
         // Each step once, whoever opens the file first: version 1 gains the cursors'
         // table, version 2 the unreadable files' and its texts mended, version 3 their sizes
-        // and times.
+        // and times, version 4 the player source's.
         setUp(d, [&] {
             if (pragmaInteger(d, "PRAGMA user_version") == 1) {
                 sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_TABLE);
@@ -484,6 +531,12 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
             if (pragmaInteger(d, "PRAGMA user_version") == 3) {
                 sqlite::exec(d.db, d.file, ZORBITS_UNREADABLE_FILE_TIMES);
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 4");
+            }
+        });
+        setUp(d, [&] {
+            if (pragmaInteger(d, "PRAGMA user_version") == 4) {
+                sqlite::exec(d.db, d.file, ZORBITS_LIBRARY_SOURCE_TABLES);
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 5");
             }
         });
     }

@@ -174,7 +174,7 @@ public:
     // id kApplicationId ('ZrbL').
     // Older files are brought to this version when opened for writing; opened read-only,
     // they are read as they are.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     static constexpr std::int32_t kApplicationId = 0x5A72624C;
 
     // The database's path: $ZORBITS_LIBRARY when set and not empty, else

@@ -31,6 +31,11 @@ struct LibraryDatabase::Impl {
     // item as they are, and expects no other item at the location.
     void putItem(const LibraryItem& item, std::optional<std::int64_t> root, std::optional<std::int64_t> size,
                  std::optional<std::int64_t> mtime, bool keepHistory = false);
+    // Adds or replaces an item a player source lists, marking it as such with the digest
+    // of the player's values. An item a music folder holds (historyOnly) takes only what
+    // the player records: rating, play and skip counts, last played. Either way the item's
+    // skip date stays as it is (players keep none).
+    void putSourceItem(const LibraryItem& item, std::uint64_t digest, bool historyOnly);
     std::int64_t addPlaylist(const PlaylistRecord& playlist, std::optional<std::int64_t> root,
                              const std::optional<std::string>& sourcePath);
     void replacePlaylistItems(std::int64_t rowId, const std::vector<std::uint64_t>& items);

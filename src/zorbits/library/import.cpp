@@ -269,14 +269,14 @@ ImportReport LibraryXml::importText(LibraryDatabase& database, std::string text,
         report.tracks = static_cast<std::int64_t>(exported.size());
         std::vector<std::uint64_t> stale;
         {
-            sqlite::Use s(d.statement("SELECT persistent_id FROM items WHERE root IS NULL"));
+            sqlite::Use s(d.statement("SELECT persistent_id FROM items WHERE root IS NULL AND from_source = 0"));
             while (s->step())
                 if (!exported.contains(s->unsignedInteger(0))) stale.push_back(s->unsignedInteger(0));
         }
         for (std::uint64_t id : stale) database.removeItem(id);
         report.removed = static_cast<std::int64_t>(stale.size());
         {
-            sqlite::Use s(d.statement("DELETE FROM playlists WHERE root IS NULL"));
+            sqlite::Use s(d.statement("DELETE FROM playlists WHERE root IS NULL AND from_source = 0"));
             s->run();
         }
         for (const PlaylistRecord& p : playlists) d.addPlaylist(p, std::nullopt, std::nullopt);

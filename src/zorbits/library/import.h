@@ -6,7 +6,8 @@
 // order.
 //
 // An import replaces what an earlier import brought: imported items missing from the
-// new export leave, imported playlists are replaced. Items of the music folders keep
+// new export leave, imported playlists are replaced (a player's songs and playlists,
+// sources/source_sync.h, are not the import's and stay). Items of the music folders keep
 // their place; an exported track at a scanned file's location takes over that item.
 // All of it lands in one transaction, or nothing does.
 //

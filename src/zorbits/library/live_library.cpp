@@ -34,6 +34,13 @@ LiveLibrary scanAndLoadMusicLibrary(const std::filesystem::path& database, Libra
         } catch (const std::exception& e) {
             out.scanError = e.what();
         }
+        try {
+            out.source = refreshSource(database, options.getenv ? options.getenv : environment::process(), options.stop);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (!out.scanError) out.scanError = e.what();
+        }
     }
     if (options.stop.stop_requested()) throw Cancelled();
     // The scan just measured every file it kept, but for those it could not reach or read

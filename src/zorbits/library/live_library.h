@@ -4,6 +4,10 @@
 // the library read of a sync, from the command line and the desktop app alike, and of the
 // desktop app at start.
 //
+// The library's player, when it takes one (sources/source_sync.h), is read again along with
+// the scan when its store changed; a store that is not there keeps its songs and is named
+// in the refresh, as a missing music folder is.
+//
 // The scan keeps the scanner's rules: a music folder that is missing or suddenly empty
 // (an unmounted drive) keeps its songs and is named in the report. A library without music
 // folders (one imported from Library.xml) is only read. A database that does not exist yet
@@ -15,6 +19,7 @@
 
 #include "zorbits/library/reader.h"
 #include "zorbits/library/scanner.h"
+#include "zorbits/library/sources/source_sync.h"
 #include "zorbits/model/library.h"
 
 #include <filesystem>
@@ -33,6 +38,8 @@ struct LiveLibrary {
     // Why the scan failed (the database busy with another writer for too long, not
     // writable, ...); the library is then as the database held it.
     std::optional<std::string> scanError;
+    // The player's library, when the library takes one and the scan was asked for.
+    std::optional<SourceRefresh> source;
 };
 
 // Scans the music folders of the database at `database` as described above; nothing when

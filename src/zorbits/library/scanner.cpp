@@ -957,6 +957,7 @@ ScanOptions LibraryScanner::optionsFor(const GetEnv& getenv, std::stop_token sto
     ScanOptions options;
     options.defaultFolder = defaultMusicFolder(getenv);
     options.stop = std::move(stop);
+    options.getenv = getenv;
     return options;
 }
 

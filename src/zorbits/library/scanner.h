@@ -105,6 +105,9 @@ struct ScanOptions {
     // Called on the scanning thread as files are found and read: at most about every
     // 100 ms, and once more with the final counts when the scan ends. Optional.
     std::function<void(const ScanProgress&)> progress;
+    // The environment a library read that also refreshes its player's library looks
+    // things up in; null: the process's own.
+    GetEnv getenv;
 };
 
 namespace LibraryScanner {

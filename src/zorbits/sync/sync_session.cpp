@@ -10,6 +10,7 @@
 #include "zorbits/library/reader.h"
 #include "zorbits/stats/apple_script_music_writer.h"
 #include "zorbits/stats/library_script_runner.h"
+#include "zorbits/stats/player_writer.h"
 #include "zorbits/stats/stats_sync.h"
 #include "zorbits/sync/conversion_settings.h"
 #include "zorbits/sync/phone_link.h"
@@ -34,8 +35,8 @@ std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
 // the phone's cursor is written in the same transaction as the plays it covers.
 class LibraryWriter final : public MusicAppWriter {
 public:
-    LibraryWriter(std::filesystem::path library, std::string phoneId)
-        : library_(std::move(library)), phoneId_(std::move(phoneId)) {}
+    LibraryWriter(std::filesystem::path library, std::string phoneId, GetEnv getenv)
+        : library_(std::move(library)), phoneId_(std::move(phoneId)), getenv_(std::move(getenv)) {}
     std::set<std::string> apply(const std::vector<StatChange>& changes,
                                 std::chrono::system_clock::time_point now) override {
         return write(changes, now, std::nullopt);
@@ -49,6 +50,12 @@ private:
     std::set<std::string> write(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
                                 std::optional<std::int64_t> writtenThrough) {
         LibraryDatabase database(library_, LibraryDatabase::Mode::readWrite);
+        // The player the library takes its songs from is written first, all or nothing with
+        // the phone's cursor in its own store; the library's transaction follows. A crash
+        // between the two leaves the player ahead, and its cursor keeps the plays from
+        // being written twice (the library takes them at its next read of the player).
+        if (const std::optional<ChosenSource> source = chosenSource(database))
+            writeToPlayer(database, *source, getenv_, changes, now, phoneId_, writtenThrough);
         LibraryScriptRunner runner(database);
         if (writtenThrough)
             runner.alsoInTransaction([&] { database.setStatsCursor(phoneId_, *writtenThrough); });
@@ -57,7 +64,22 @@ private:
 
     std::filesystem::path library_;
     std::string phoneId_;
+    GetEnv getenv_;
 };
+
+// The phone's cursor as the library's player keeps it, when it keeps one; 0 otherwise, and
+// when the player's store cannot be read now (the library's own cursor then stands).
+std::int64_t playerWrittenThrough(const LibraryDatabase& database, const std::string& phoneId, const GetEnv& getenv) {
+    const std::optional<ChosenSource> source = chosenSource(database);
+    if (!source) return 0;
+    const std::unique_ptr<PlayerWriter> writer = playerWriter(*source, getenv);
+    if (!writer) return 0;
+    try {
+        return writer->writtenThrough(phoneId).value_or(0);
+    } catch (const ZorbitsError&) {
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -90,12 +112,12 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
         return Connection{std::move(c.phone), std::move(c.client), c.endpoint.description,
                           std::move(c.endpoint.onClose)};
     };
-    services.makeWriter = [library](const std::string& phoneId) {
-        return std::make_unique<LibraryWriter>(library, phoneId);
+    services.makeWriter = [library, getenv](const std::string& phoneId) {
+        return std::make_unique<LibraryWriter>(library, phoneId, getenv);
     };
-    services.libraryWrittenThrough = [library](const std::string& phoneId) {
+    services.libraryWrittenThrough = [library, getenv](const std::string& phoneId) {
         const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
-        return database.statsCursor(phoneId).value_or(0);
+        return std::max(database.statsCursor(phoneId).value_or(0), playerWrittenThrough(database, phoneId, getenv));
     };
     services.makeArtwork = [library] { return std::make_unique<MusicAppArtwork>(library); };
     return services;
@@ -310,6 +332,9 @@ std::vector<std::string> SyncSession::scanNotes(const LiveLibrary& read) {
     if (read.scan)
         for (const std::filesystem::path& folder : read.scan->unavailable)
             lines.push_back(pathText(folder) + ": not available, so its songs were kept");
+    if (read.source && read.source->unavailable)
+        lines.push_back(fmt::format("{}'s library wasn\u2019t read, so its songs are as they were last read: {}",
+                                    playerName(read.source->source.kind), *read.source->unavailable));
     return lines;
 }
 

@@ -1,0 +1,203 @@
+// The phone's listening written into Strawberry's and Clementine's own libraries: on the
+// stores the real programs wrote, while the program is closed (and read by the program
+// again afterwards), refused while a real instance runs, all of a batch or nothing, and
+// with the phone's cursor in the same write.
+#include "zorbits/stats/player_writer.h"
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/player_stores.h"
+#include "zorbits/core/error.h"
+#include "zorbits/library/sources/strawberry.h"
+#include "zorbits/stats/strawberry_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace zorbits {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+fs::path stores() { return test::playerStores(); }
+
+struct Flavour {
+    SourceKind kind;
+    const char* store;
+    const char* home;  // where the program keeps it under its private home
+    const char* program;
+    const char* file;
+};
+
+void PrintTo(const Flavour& f, std::ostream* out) { *out << kindName(f.kind); }
+
+const Flavour kFlavours[] = {
+    {SourceKind::strawberry, "strawberry.db", "data/strawberry/strawberry/strawberry.db", "strawberry", "url"},
+    {SourceKind::clementine, "clementine.db", "config/Clementine/clementine.db", "clementine", "filename"},
+};
+
+struct Row {
+    std::int64_t plays = 0, skips = 0, lastPlayed = 0;
+    double rating = 0;
+    bool operator==(const Row&) const = default;
+};
+
+class PlayerWriterTest : public ::testing::TestWithParam<Flavour> {
+protected:
+    void SetUp() override {
+        for (const char* dir : {"data", "config", "cache", "runtime", "tmp"}) fs::create_directories(home / dir);
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        fs::create_directories(store.parent_path());
+        fs::copy_file(stores() / "stores" / GetParam().store, store);
+        music = stores() / "music";
+        env = {{"HOME", home.path()},
+               {"XDG_DATA_HOME", (home / "data").native()},
+               {"XDG_CONFIG_HOME", (home / "config").native()},
+               {"XDG_CACHE_HOME", (home / "cache").native()},
+               {"XDG_RUNTIME_DIR", (home / "runtime").native()},
+               {"TMPDIR", (home / "tmp").native()},
+               {"QT_QPA_PLATFORM", "offscreen"}};
+        getenv = [this](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? std::getenv(name) : it->second.c_str();
+        };
+    }
+
+    Row row(const std::string& relative) const {
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(store.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        const std::string sql =
+            std::string("SELECT ") + GetParam().file + ", playcount, skipcount, lastplayed, rating FROM songs";
+        sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr);
+        Row out{-9, -9, -9, -9};
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const auto* url = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (songPath(url) != music / relative) continue;
+            out = Row{sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+                      sqlite3_column_type(s, 3) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 3),
+                      sqlite3_column_type(s, 4) == SQLITE_NULL ? -1 : sqlite3_column_double(s, 4)};
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return out;
+    }
+
+    std::vector<PlayerChange> batch() const {
+        StatChange one{"00000000000000A1"};
+        one.plays = 2;
+        one.lastPlayed = 1'700'000'500;
+        one.rating = 80;
+        StatChange two{"00000000000000A2"};
+        two.skips = 1;
+        two.lastSkipped = 1'700'000'600;
+        two.rating = 0;  // cleared on the phone: unrated in the player, never 0 stars
+        StatChange gone{"00000000000000A3"};
+        gone.plays = 1;
+        gone.lastPlayed = 1'700'000'700;
+        return {{one, music / "Tone Band/First Album/01 One.flac"},
+                {two, music / "Tone Band/First Album/02 Two.flac"},
+                {gone, music / "Elsewhere/not there.mp3"}};
+    }
+
+    StrawberryWriter writer() const { return StrawberryWriter(GetParam().kind, store, getenv); }
+
+    // The program, started on its private home and bus, once it has its store open.
+    struct Running {
+        std::unique_ptr<test::ChildProcess> bus, program;
+    };
+    Running start() {
+        Running r;
+        const std::string socket = (home / "tmp" / "bus").native();
+        r.bus = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
+        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket;
+        r.program = std::make_unique<test::ChildProcess>(std::vector<std::string>{GetParam().program}, env);
+        for (int i = 0; i < 400 && !playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return r;
+    }
+
+    test::TempDir home{"zorbits-player-home"};
+    fs::path store = home / GetParam().home;
+    fs::path music;
+    std::map<std::string, std::string> env;
+    GetEnv getenv;
+};
+
+INSTANTIATE_TEST_SUITE_P(Players, PlayerWriterTest, ::testing::ValuesIn(kFlavours),
+                         [](const auto& info) { return std::string(kindName(info.param.kind)); });
+
+TEST_P(PlayerWriterTest, WrittenWhileClosedInOneTransactionWithTheCursorAndKeptByTheProgram) {
+    const std::set<fs::path> missing = writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42);
+    EXPECT_EQ(missing, std::set<fs::path>{music / "Elsewhere/not there.mp3"});
+    EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), (Row{2, 0, 1'700'000'500, 0.8}));
+    EXPECT_EQ(row("Tone Band/First Album/02 Two.flac"), (Row{0, 1, -1, -1}));
+    EXPECT_EQ(writer().writtenThrough("phone-1"), 42);
+    EXPECT_EQ(writer().writtenThrough("phone-2"), std::nullopt);
+
+    // The same batch again adds again (the cursor, not the writer, keeps a batch from coming twice),
+    // and an older play does not move the date back.
+    std::vector<PlayerChange> again = batch();
+    again[0].change.lastPlayed = 1'600'000'000;
+    writer().write(again, std::chrono::system_clock::now(), "phone-1", 43);
+    EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), (Row{4, 0, 1'700'000'500, 0.8}));
+    EXPECT_EQ(writer().writtenThrough("phone-1"), 43);
+
+    // The program opens the store as written and keeps the counts.
+    {
+        Running running = start();
+        ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running.program->output();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        running.program->stop();
+    }
+    EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), (Row{4, 0, 1'700'000'500, 0.8}));
+    StrawberrySource source(GetParam().kind, store);
+    const SourceContents read = source.read();
+    const auto one = std::find_if(read.songs.begin(), read.songs.end(),
+                                  [&](const SourceSong& s) { return s.file == music / "Tone Band/First Album/01 One.flac"; });
+    ASSERT_NE(one, read.songs.end());
+    EXPECT_EQ(one->playCount, 4);
+    EXPECT_EQ(one->rating, 80);
+}
+
+TEST_P(PlayerWriterTest, RefusedWhileARealInstanceRunsAndWrittenOnceItIsClosed) {
+    const Row before = row("Tone Band/First Album/01 One.flac");
+    {
+        Running running = start();
+        ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running.program->output();
+        try {
+            writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42);
+            ADD_FAILURE() << "written while the program ran";
+        } catch (const ZorbitsError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(std::string("close ") + std::string(playerName(GetParam().kind)) + " first"));
+        }
+        EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), before);
+        EXPECT_EQ(writer().writtenThrough("phone-1"), std::nullopt);
+        running.program->stop();
+    }
+    ASSERT_FALSE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv));
+    writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42);
+    EXPECT_EQ(row("Tone Band/First Album/01 One.flac").plays, before.plays + 2);
+}
+
+TEST_P(PlayerWriterTest, ALockedStoreFailsTheWholeBatch) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_THROW(writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42), ZorbitsError);
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(row("Tone Band/First Album/01 One.flac").plays, 0);
+    EXPECT_EQ(writer().writtenThrough("phone-1"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorbits
