@@ -76,6 +76,7 @@ int use(Context& context, const std::string& kindText, const std::string& locati
         source = openSource(*kind, where, context.env.getenv);
         // Checked before the database is opened, so a mistyped path makes no library.
         if (!source->present()) throw SourceError(fmt::format("{}'s library isn't at {}.", playerName(*kind), source->location()));
+        source->counts();  // a store that cannot be read is told before a library is made for it
     } catch (const SourceError& e) {
         throw CommandError(e.what());
     }

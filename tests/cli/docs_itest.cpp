@@ -48,7 +48,7 @@ protected:
 TEST_F(Docs, TheCompletionOffersTheCommandsAndEachCommandsOptions) {
     const std::string script = bashCompletion(app);
     EXPECT_THAT(complete(script, {"s"}), UnorderedElementsAreArray({"select", "sync", "space", "status"}));
-    EXPECT_THAT(complete(script, {"library", "s"}), UnorderedElementsAreArray({"scan", "show"}));
+    EXPECT_THAT(complete(script, {"library", "s"}), UnorderedElementsAreArray({"scan", "show", "sources"}));
     EXPECT_THAT(complete(script, {"sync", "--d"}), UnorderedElementsAreArray({"--dry-run"}));
     EXPECT_THAT(complete(script, {"select", "Pixel", "--no"}), UnorderedElementsAreArray({"--no-entire-library", "--no-convert"}));
     EXPECT_THAT(complete(script, {"library", "scan", "--"}), UnorderedElementsAreArray({"--help", "--json"}));

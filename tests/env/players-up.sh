@@ -55,8 +55,12 @@ run_player() {
         fi
         sleep 0.05
     done
-    # A moment more for the last writes, then a clean quit.
+    # A moment more for the last writes, then a clean quit (MPRIS Quit: a signal could stop it
+    # in the middle of a write and leave its journal behind).
     sleep 0.5
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" dbus-send --session --print-reply --reply-timeout=5000 \
+        --dest="org.mpris.MediaPlayer2.$name" /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit > /dev/null 2>&1 || true
+    for _ in $(seq 1 200); do env_alive "$(cat "$RUN/$name.pid")" || break; sleep 0.05; done
     env_stop_pidfile "$RUN/$name.pid"
     env_stop_pidfile "$RUN/$name-bus.pid"
     trap - EXIT

@@ -2,6 +2,7 @@
 
 #include "audio_files.h"
 #include "support/temp_dir.h"
+#include "zorbits/library/sources/source_sync.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,10 +17,10 @@ using ::testing::HasSubstr;
 using TempFolder = test::TempDir;
 
 // SQL run on the file by another program, outside LibraryDatabase.
-void rawExec(const std::filesystem::path& file, const char* sql) {
+void rawExec(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
 }
 
@@ -125,6 +126,11 @@ TEST(LibraryDatabase, StatisticsAreReadAndWrittenByPersistentId) {
     EXPECT_EQ(db.item(5)->title, fullItem(5).title);  // nothing else moved
 }
 
+// What version 4 added, taken away again to make a file of an earlier version.
+constexpr const char* kWithoutVersion4 =
+    "DROP TABLE library_source; ALTER TABLE items DROP COLUMN from_source; "
+    "ALTER TABLE items DROP COLUMN source_digest; ALTER TABLE playlists DROP COLUMN from_source; ";
+
 TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
     TempFolder tmp;
     const auto file = tmp / "library.db";
@@ -138,7 +144,8 @@ TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
         EXPECT_EQ(db.statsCursor("phone-2"), 3);
     }
     // A file of the first version: no cursors' table.
-    rawExec(file, "DROP TABLE stats_cursors; DROP TABLE unreadable_files; PRAGMA user_version = 1;");
+    rawExec(file, std::string(kWithoutVersion4) +
+                      "DROP TABLE stats_cursors; DROP TABLE unreadable_files; PRAGMA user_version = 1;");
     {
         const LibraryDatabase reading(file, LibraryDatabase::Mode::readOnly);
         EXPECT_FALSE(reading.statsCursor("phone-1"));
@@ -167,7 +174,7 @@ TEST(LibraryDatabase, AVersion2FileIsMendedAndGainsTheUnreadableFiles) {
         db.putItem(fullItem(2));
         db.addPlaylist(PlaylistRecord{10, "Mix \xE9t\xE9", PlaylistKind::regular, false, 0, true, std::nullopt, {1}});
     }
-    rawExec(file, "DROP TABLE unreadable_files; PRAGMA user_version = 2;");
+    rawExec(file, std::string(kWithoutVersion4) + "DROP TABLE unreadable_files; PRAGMA user_version = 2;");
     const auto check = [&](const LibraryDatabase& db) {
         const std::optional<LibraryItem> item = db.item(1);
         ASSERT_TRUE(item);
@@ -179,6 +186,7 @@ TEST(LibraryDatabase, AVersion2FileIsMendedAndGainsTheUnreadableFiles) {
         EXPECT_EQ(db.item(2), fullItem(2));
         EXPECT_EQ(db.playlists().at(0).name, "Mix \xC3\xA9t\xC3\xA9");
         EXPECT_THAT(db.unreadableFiles(), ::testing::IsEmpty());
+        EXPECT_FALSE(chosenSource(db));
     };
     check(LibraryDatabase(file, LibraryDatabase::Mode::readOnly));
     check(LibraryDatabase(file));

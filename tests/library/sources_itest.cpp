@@ -298,7 +298,7 @@ TEST(SourceRegistry, FindsThePlayersAtTheirStandardPlacesWithCounts) {
     const std::vector<FoundSource> found = findSources(getenv);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, SourceKind::strawberry);
-    EXPECT_EQ(found[0].counts, (SourceCounts{4, 0}));
+    EXPECT_EQ(found[0].counts, (SourceCounts{4, 1}));  // the program saves its empty "Playlist 1"
 }
 
 TEST(SongPath, DecodesAndNormalisesOrRefuses) {

@@ -111,6 +111,16 @@ protected:
     // The program, started on its private home and bus, once it has its store open.
     struct Running {
         std::unique_ptr<test::ChildProcess> bus, program;
+        std::map<std::string, std::string> env;
+        std::string name;
+        // Asked to quit as a user would (its MPRIS Quit), so it closes its store cleanly.
+        void quit() {
+            test::ChildProcess ask({"dbus-send", "--session", "--print-reply", "--dest=" + name,
+                                    "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"},
+                                   env);
+            ask.waitExit(std::chrono::seconds(5));
+            if (!program->waitExit(std::chrono::seconds(10))) program->stop();
+        }
     };
     Running start() {
         Running r;
@@ -120,6 +130,8 @@ protected:
         for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket;
         r.program = std::make_unique<test::ChildProcess>(std::vector<std::string>{GetParam().program}, env);
+        r.env = env;
+        r.name = StrawberryWriter::busName(GetParam().kind);
         for (int i = 0; i < 400 && !playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         return r;
@@ -156,7 +168,7 @@ TEST_P(PlayerWriterTest, WrittenWhileClosedInOneTransactionWithTheCursorAndKeptB
         Running running = start();
         ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running.program->output();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        running.program->stop();
+        running.quit();
     }
     EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), (Row{4, 0, 1'700'000'500, 0.8}));
     StrawberrySource source(GetParam().kind, store);
@@ -181,7 +193,7 @@ TEST_P(PlayerWriterTest, RefusedWhileARealInstanceRunsAndWrittenOnceItIsClosed) 
         }
         EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), before);
         EXPECT_EQ(writer().writtenThrough("phone-1"), std::nullopt);
-        running.program->stop();
+        running.quit();
     }
     ASSERT_FALSE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv));
     writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42);

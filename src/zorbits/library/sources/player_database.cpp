@@ -63,6 +63,11 @@ void PlayerDatabase::fail(int rc) const {
     const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         throw SourceError(fmt::format("{} is damaged or isn't a database ({}).", storeName(), reason));
+    // A write the player left unfinished (it stopped in the middle of one): only a
+    // connection that may write can roll it back, and a reader never writes.
+    if (rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY)
+        throw SourceError(fmt::format("{} holds a write {} didn't finish; start {} once to complete it.", storeName(),
+                                      playerName(kind_), playerName(kind_)));
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw SourceError(fmt::format("{} stayed locked by another program ({}).", storeName(), reason));
     throw SourceError(fmt::format("Couldn't read {}: {}.", storeName(), reason));
