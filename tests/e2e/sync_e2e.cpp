@@ -45,13 +45,7 @@ protected:
         return nl == std::string::npos ? text : text.substr(nl + 1);
     }
 
-    std::uint64_t persistentId(const std::string& title) const {
-        const LibraryDatabase db(computer.library(), LibraryDatabase::Mode::readOnly);
-        for (const auto& item : db.items())
-            if (item.title == title) return item.persistentId;
-        ADD_FAILURE() << "no item " << title;
-        return 0;
-    }
+    std::uint64_t persistentId(const std::string& title) const { return computer.persistentId(title); }
 };
 
 TEST_F(SyncE2E, FirstSyncPutsTheLibraryOnThePhoneAndTheNextFindsNothingToDo) {

@@ -2,7 +2,8 @@
 # Makes the stores of the real music players over one small library of tagged tones, for
 # the tests of the players' libraries: Strawberry and Clementine are started headless
 # (offscreen Qt, a private session bus and HOME each), once to make their database, then
-# again with the music folder in it, and stopped once they have scanned every song. The
+# again with the music folder in it, and asked to quit once they have scanned every song;
+# beets imports the folder as it is (no copy, no tag written, no autotagger). The
 # pristine stores are left in <run-dir>/stores/, the music in <run-dir>/music/; a test
 # copies a store before it uses it. Writes <run-dir>.env with ZORBITS_PLAYER_STORES.
 #   usage: players-up.sh <run-dir> <fixtures-dir>
@@ -10,7 +11,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
 FIXTURES=$2
-set -- "$1" -- dbus-daemon dbus-send ffmpeg sqlite3 strawberry clementine
+set -- "$1" -- dbus-daemon dbus-send ffmpeg sqlite3 strawberry clementine beet
 env_up players "$@"
 rm -rf "$RUN/music" "$RUN/stores" "$RUN/homes"
 mkdir -p "$RUN/music/Tone Band/First Album" "$RUN/music/Other" "$RUN/stores" "$RUN/homes"
@@ -41,8 +42,8 @@ run_player() {
         DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" "$binary" > "$RUN/$name.log" 2>&1 &
     echo $! > "$RUN/$name.pid"
     trap 'env_stop_pidfile "$RUN/'$name'.pid"; env_stop_pidfile "$RUN/'$name'-bus.pid"' EXIT
-    local done=""
-    for _ in $(seq 1 600); do
+    local done="" deadline=$((SECONDS + 90))
+    while [ $SECONDS -lt $deadline ]; do
         env_alive "$(cat "$RUN/$name.pid")" || env_fail "$name exited during start" "$RUN/$name.log"
         if [ -s "$db" ]; then
             if [ "$want" = 0 ]; then
@@ -53,18 +54,19 @@ run_player() {
                 [ "${n:-0}" -ge "$want" ] && { done=1; break; }
             fi
         fi
-        sleep 0.05
+        sleep 0.1
     done
     # A moment more for the last writes, then a clean quit (MPRIS Quit: a signal could stop it
     # in the middle of a write and leave its journal behind).
     sleep 0.5
     DBUS_SESSION_BUS_ADDRESS="unix:path=$socket" dbus-send --session --print-reply --reply-timeout=5000 \
         --dest="org.mpris.MediaPlayer2.$name" /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit > /dev/null 2>&1 || true
-    for _ in $(seq 1 200); do env_alive "$(cat "$RUN/$name.pid")" || break; sleep 0.05; done
+    local gone=$((SECONDS + 15))
+    while [ $SECONDS -lt $gone ] && env_alive "$(cat "$RUN/$name.pid")"; do sleep 0.05; done
     env_stop_pidfile "$RUN/$name.pid"
     env_stop_pidfile "$RUN/$name-bus.pid"
     trap - EXIT
-    [ -n "$done" ] || env_fail "$name did not fill $db within 30 s" "$RUN/$name.log"
+    [ -n "$done" ] || env_fail "$name did not fill $db within 90 s" "$RUN/$name.log"
 }
 
 # make_store NAME BINARY DB-RELATIVE-TO-HOME
@@ -78,6 +80,22 @@ make_store() {
 
 make_store strawberry strawberry data/strawberry/strawberry/strawberry.db
 make_store clementine clementine config/Clementine/clementine.db
+
+mkdir -p "$RUN/homes/beets"
+cat > "$RUN/homes/beets/config.yaml" <<YAML
+directory: $RUN/music
+library: $RUN/homes/beets/library.db
+import:
+  copy: no
+  move: no
+  write: no
+  autotag: no
+YAML
+HOME="$RUN/homes/beets" BEETSDIR="$RUN/homes/beets" beet import -A -q "$RUN/music" > "$RUN/beets.log" 2>&1 \
+    || env_fail "beet import failed" "$RUN/beets.log"
+n=$(sqlite3 "$RUN/homes/beets/library.db" "SELECT count(*) FROM items")
+[ "$n" -eq "$SONGS" ] || env_fail "beets imported $n of $SONGS songs" "$RUN/beets.log"
+cp "$RUN/homes/beets/library.db" "$RUN/stores/beets.db"
 
 printf 'ZORBITS_PLAYER_STORES=%s\n' "$RUN" > "$ENV_FILE.tmp"
 mv "$ENV_FILE.tmp" "$ENV_FILE"

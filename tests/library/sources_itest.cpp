@@ -5,12 +5,14 @@
 // changed, a store that vanished or is damaged.
 #include "zorbits/library/sources/source_sync.h"
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/player_stores.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/live_library.h"
 #include "zorbits/library/music_folders.h"
 #include "zorbits/library/reader.h"
+#include "zorbits/library/sources/beets.h"
 #include "zorbits/library/sources/registry.h"
 #include "zorbits/library/sources/strawberry.h"
 
@@ -282,6 +284,69 @@ TEST_P(PlayerSourceTest, HostileValuesAreLeftOutNotTaken) {
     EXPECT_FALSE(one.lastPlayedDate);
     EXPECT_EQ(items.at("Tone Band/First Album/02 Two.flac").rating, 0);
     EXPECT_EQ(items.at("Tone Band/First Album/02 Two.flac").year, 0);
+}
+
+// beets: its flexible attributes set by beets itself (`beet modify`), read from its file.
+TEST(BeetsLibrary, SongsAndTheAttributesItsPluginsKeepReachTheLibrary) {
+    test::TempDir tmp;
+    const fs::path library = tmp / "beets.db", config = tmp / "config";
+    fs::copy_file(stores() / "stores/beets.db", library);
+    fs::create_directories(config);
+    std::ofstream(config / "config.yaml") << "library: " << library.native() << "\nimport:\n  write: no\n";
+    {
+        // -W: no tag is written into the shared tones.
+        test::ChildProcess modify({"beet", "modify", "-y", "-W", "title:One", "rating=0.8", "play_count=3", "skip_count=1",
+                                   "last_played=1700000000"},
+                                  {{"BEETSDIR", config.native()}, {"HOME", tmp.path().native()}});
+        ASSERT_EQ(modify.waitExit(std::chrono::seconds(30)), 0) << modify.output();
+    }
+    const std::string home = tmp.path().native(), beetsdir = config.native();
+    const GetEnv getenv = [&](const char* name) -> const char* {
+        if (std::string_view(name) == "BEETSDIR") return beetsdir.c_str();
+        if (std::string_view(name) == "HOME") return home.c_str();
+        return nullptr;
+    };
+    EXPECT_EQ(BeetsSource::standardLocation(getenv), library.native());
+
+    LibraryDatabase db(tmp / "library.db");
+    const SourceReadReport report = useSource(db, *openSource(SourceKind::beets, "", getenv));
+    EXPECT_EQ(report.added, 4);
+    std::map<std::string, LibraryItem> byTitle;
+    for (LibraryItem& item : db.items()) byTitle.emplace(item.title, item);
+    ASSERT_TRUE(byTitle.contains("One"));
+    EXPECT_EQ(byTitle["One"].rating, 80);
+    EXPECT_EQ(byTitle["One"].playCount, 3);
+    EXPECT_EQ(byTitle["One"].skipCount, 1);
+    EXPECT_EQ(byTitle["One"].lastPlayedDate, 1700000000.0);
+    EXPECT_EQ(byTitle["One"].album.title, "First Album");
+    EXPECT_EQ(byTitle["Two"].rating, 0);
+    EXPECT_FALSE(byTitle["Two"].lastPlayedDate);
+    EXPECT_EQ(*byTitle["Café"].location, stores() / "music/Other/Café #1 100%.mp3");
+}
+
+TEST(BeetsLibrary, TheConfigurationsLibraryLine) {
+    test::TempDir tmp;
+    const std::string home = tmp.path().native(), config = (tmp / "cfg").native();
+    const GetEnv getenv = [&](const char* name) -> const char* {
+        if (std::string_view(name) == "XDG_CONFIG_HOME") return config.c_str();
+        if (std::string_view(name) == "HOME") return home.c_str();
+        return nullptr;
+    };
+    fs::create_directories(tmp / "cfg/beets");
+    const struct {
+        const char* line;
+        fs::path expected;
+    } cases[] = {
+        {"", tmp / "cfg/beets/library.db"},
+        {"library: ~/music/beets.db   # mine\n", tmp / "music/beets.db"},
+        {"library: \"/data/my lib.db\"\n", "/data/my lib.db"},
+        {"library: sub/l.db\n", tmp / "cfg/beets/sub/l.db"},
+        {"  library: /nested.db\n", tmp / "cfg/beets/library.db"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(tmp / "cfg/beets/config.yaml", std::ios::trunc) << "directory: ~/Music\n" << c.line;
+        EXPECT_EQ(BeetsSource::standardLocation(getenv), c.expected.native()) << c.line;
+    }
 }
 
 TEST(SourceRegistry, FindsThePlayersAtTheirStandardPlacesWithCounts) {

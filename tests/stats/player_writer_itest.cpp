@@ -5,10 +5,12 @@
 #include "zorbits/stats/player_writer.h"
 
 #include "support/child_process.h"
+#include "support/real_player.h"
 #include "support/temp_dir.h"
 #include "support/player_stores.h"
 #include "zorbits/core/error.h"
 #include "zorbits/library/sources/strawberry.h"
+#include "zorbits/stats/beets_writer.h"
 #include "zorbits/stats/strawberry_writer.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace zorbits {
@@ -61,8 +64,7 @@ protected:
                {"XDG_CONFIG_HOME", (home / "config").native()},
                {"XDG_CACHE_HOME", (home / "cache").native()},
                {"XDG_RUNTIME_DIR", (home / "runtime").native()},
-               {"TMPDIR", (home / "tmp").native()},
-               {"QT_QPA_PLATFORM", "offscreen"}};
+               {"TMPDIR", (home / "tmp").native()}};
         getenv = [this](const char* name) -> const char* {
             auto it = env.find(name);
             return it == env.end() ? std::getenv(name) : it->second.c_str();
@@ -108,33 +110,15 @@ protected:
 
     StrawberryWriter writer() const { return StrawberryWriter(GetParam().kind, store, getenv); }
 
-    // The program, started on its private home and bus, once it has its store open.
-    struct Running {
-        std::unique_ptr<test::ChildProcess> bus, program;
-        std::map<std::string, std::string> env;
-        std::string name;
-        // Asked to quit as a user would (its MPRIS Quit), so it closes its store cleanly.
-        void quit() {
-            test::ChildProcess ask({"dbus-send", "--session", "--print-reply", "--dest=" + name,
-                                    "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"},
-                                   env);
-            ask.waitExit(std::chrono::seconds(5));
-            if (!program->waitExit(std::chrono::seconds(10))) program->stop();
-        }
-    };
-    Running start() {
-        Running r;
-        const std::string socket = (home / "tmp" / "bus").native();
-        r.bus = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket;
-        r.program = std::make_unique<test::ChildProcess>(std::vector<std::string>{GetParam().program}, env);
-        r.env = env;
-        r.name = StrawberryWriter::busName(GetParam().kind);
-        for (int i = 0; i < 400 && !playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return r;
+    // The program on its private home and bus, once it has its store open; the writer then
+    // looks at that bus too.
+    std::unique_ptr<test::RealPlayer> start() {
+        auto player = std::make_unique<test::RealPlayer>(
+            GetParam().program, StrawberryWriter::busName(GetParam().kind), env, [this] {
+                return playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv);
+            });
+        env["DBUS_SESSION_BUS_ADDRESS"] = player->busAddress();
+        return player;
     }
 
     test::TempDir home{"zorbits-player-home"};
@@ -165,10 +149,10 @@ TEST_P(PlayerWriterTest, WrittenWhileClosedInOneTransactionWithTheCursorAndKeptB
 
     // The program opens the store as written and keeps the counts.
     {
-        Running running = start();
-        ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running.program->output();
+        const auto running = start();
+        ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running->output();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        running.quit();
+        running->quit();
     }
     EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), (Row{4, 0, 1'700'000'500, 0.8}));
     StrawberrySource source(GetParam().kind, store);
@@ -183,8 +167,8 @@ TEST_P(PlayerWriterTest, WrittenWhileClosedInOneTransactionWithTheCursorAndKeptB
 TEST_P(PlayerWriterTest, RefusedWhileARealInstanceRunsAndWrittenOnceItIsClosed) {
     const Row before = row("Tone Band/First Album/01 One.flac");
     {
-        Running running = start();
-        ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running.program->output();
+        const auto running = start();
+        ASSERT_TRUE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv)) << running->output();
         try {
             writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42);
             ADD_FAILURE() << "written while the program ran";
@@ -193,7 +177,7 @@ TEST_P(PlayerWriterTest, RefusedWhileARealInstanceRunsAndWrittenOnceItIsClosed) 
         }
         EXPECT_EQ(row("Tone Band/First Album/01 One.flac"), before);
         EXPECT_EQ(writer().writtenThrough("phone-1"), std::nullopt);
-        running.quit();
+        running->quit();
     }
     ASSERT_FALSE(playerRunning(store, StrawberryWriter::busName(GetParam().kind), getenv));
     writer().write(batch(), std::chrono::system_clock::now(), "phone-1", 42);
@@ -209,6 +193,49 @@ TEST_P(PlayerWriterTest, ALockedStoreFailsTheWholeBatch) {
     sqlite3_close(h);
     EXPECT_EQ(row("Tone Band/First Album/01 One.flac").plays, 0);
     EXPECT_EQ(writer().writtenThrough("phone-1"), std::nullopt);
+}
+
+// beets: its flexible attributes written in one transaction, read back by beets itself.
+TEST(BeetsWriter, PlaysAndRatingsAreWhatBeetsThenLists) {
+    test::TempDir tmp;
+    const fs::path library = tmp / "beets.db", config = tmp / "config";
+    fs::copy_file(stores() / "stores/beets.db", library);
+    fs::create_directories(config);
+    // No tag is ever written into the shared tones.
+    std::ofstream(config / "config.yaml") << "library: " << library.native() << "\nimport:\n  write: no\n";
+    const fs::path music = stores() / "music";
+    const auto list = [&] {
+        test::ChildProcess ls({"beet", "ls", "-f", "$title $play_count $skip_count $last_played $rating"},
+                              {{"BEETSDIR", config.native()}, {"HOME", tmp.path().native()}});
+        EXPECT_EQ(ls.waitExit(std::chrono::seconds(30)), 0) << ls.output();
+        return ls.output();
+    };
+    {
+        test::ChildProcess rate({"beet", "modify", "-y", "-W", "title:Two", "rating=0.4"},
+                                {{"BEETSDIR", config.native()}, {"HOME", tmp.path().native()}});
+        ASSERT_EQ(rate.waitExit(std::chrono::seconds(30)), 0) << rate.output();
+    }
+    StatChange one{"00000000000000A1"};
+    one.plays = 2;
+    one.lastPlayed = 1'700'000'500;
+    one.skips = 1;
+    one.rating = 90;
+    StatChange two{"00000000000000A2"};
+    two.rating = 0;  // cleared: the attribute goes, never a rating of 0
+    BeetsWriter writer(library);
+    const auto missing = writer.write({{one, music / "Tone Band/First Album/01 One.flac"},
+                                       {two, music / "Tone Band/First Album/02 Two.flac"},
+                                       {one, music / "nowhere.mp3"}},
+                                      std::chrono::system_clock::now(), "phone-1", 17);
+    EXPECT_EQ(missing, std::set<fs::path>{music / "nowhere.mp3"});
+    EXPECT_EQ(writer.writtenThrough("phone-1"), 17);
+    const std::string listed = list();
+    EXPECT_THAT(listed, HasSubstr("One 2 1 1700000500 0.9\n"));
+    EXPECT_THAT(listed, HasSubstr("Two $play_count $skip_count $last_played $rating\n"));
+    // Once more: the counts add up, an older play leaves the date.
+    one.lastPlayed = 1'600'000'000;
+    writer.write({{one, music / "Tone Band/First Album/01 One.flac"}}, std::chrono::system_clock::now(), "phone-1", 18);
+    EXPECT_THAT(list(), HasSubstr("One 4 2 1700000500 0.9\n"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // object goes. Use from the test's thread.
 #pragma once
 
+#include "zorbits/library/database.h"
+
 #include "library/audio_files.h"
 #include "support/child_process.h"
 #include "support/sim_phone.h"
@@ -128,6 +130,15 @@ public:
         e["ZORBITS_E2E_ERR"] = errFile_.string();
         return std::make_unique<ChildProcess>(argv, e);
     }
+    // The persistent ID of the library's song with this title (a failure when there is none).
+    std::uint64_t persistentId(const std::string& title) const {
+        const LibraryDatabase db(library(), LibraryDatabase::Mode::readOnly);
+        for (const auto& item : db.items())
+            if (item.title == title) return item.persistentId;
+        ADD_FAILURE() << "no item " << title;
+        return 0;
+    }
+
     // The errors of the zorbits started last.
     std::string errors() const { return readText(errFile_); }
 

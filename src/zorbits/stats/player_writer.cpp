@@ -3,6 +3,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/process.h"
 #include "zorbits/library/database_impl.h"
+#include "zorbits/stats/beets_writer.h"
 #include "zorbits/stats/strawberry_writer.h"
 
 #include <dirent.h>
@@ -96,8 +97,8 @@ std::unique_ptr<PlayerWriter> playerWriter(const ChosenSource& source, const Get
     switch (source.kind) {
     case SourceKind::strawberry:
     case SourceKind::clementine: return std::make_unique<StrawberryWriter>(source.kind, source.location, getenv);
+    case SourceKind::beets: return std::make_unique<BeetsWriter>(source.location);
     case SourceKind::rhythmbox:
-    case SourceKind::beets:
     case SourceKind::mpd: return nullptr;
     }
     return nullptr;

@@ -4,6 +4,7 @@
 #include "zorbits/core/saturating.h"
 #include "zorbits/library/sources/player_database.h"
 #include "zorbits/library/sources/strawberry.h"
+#include "zorbits/stats/player_cursor.h"
 
 #include <fmt/format.h>
 
@@ -12,9 +13,6 @@
 namespace zorbits {
 
 namespace {
-
-constexpr const char* kCursors =
-    "CREATE TABLE IF NOT EXISTS zorbits_stats_cursors(phone_id TEXT PRIMARY KEY, written_through INTEGER NOT NULL)";
 
 const char* fileColumn(SourceKind kind) { return kind == SourceKind::clementine ? "filename" : "url"; }
 
@@ -28,20 +26,12 @@ std::string StrawberryWriter::busName(SourceKind kind) {
 }
 
 std::optional<std::int64_t> StrawberryWriter::writtenThrough(const std::string& phoneId) {
-    std::optional<std::int64_t> out;
     try {
         PlayerDatabase db(kind_, store_);
-        if (!db.hasTable("zorbits_stats_cursors")) return std::nullopt;
-        db.guard([&] {
-            sqlite::Statement s(db.handle(), db.file(),
-                                "SELECT written_through FROM zorbits_stats_cursors WHERE phone_id = ?1");
-            s.bind(1, phoneId);
-            if (s.step()) out = s.integer(0);
-        });
+        return storedCursor(db, phoneId);
     } catch (const SourceError& e) {
         throw ZorbitsError::musicApp(e.what());
     }
-    return out;
 }
 
 std::set<std::filesystem::path> StrawberryWriter::write(const std::vector<PlayerChange>& changes,
@@ -64,7 +54,6 @@ std::set<std::filesystem::path> StrawberryWriter::write(const std::vector<Player
                     if (std::optional<std::filesystem::path> file = songPath(s.textView(1)))
                         rows.emplace(file->native(), s.integer(0));
             }
-            sqlite::exec(db.handle(), db.file(), kCursors);
             sqlite::Statement read(db.handle(), db.file(),
                                    "SELECT playcount, skipcount, lastplayed FROM songs WHERE ROWID = ?1");
             sqlite::Statement update(
@@ -97,13 +86,7 @@ std::set<std::filesystem::path> StrawberryWriter::write(const std::vector<Player
                 update.run();
                 update.reset();
             }
-            if (!writtenThrough) return;
-            sqlite::Statement cursor(db.handle(), db.file(),
-                                     "INSERT INTO zorbits_stats_cursors(phone_id, written_through) VALUES(?1, ?2) "
-                                     "ON CONFLICT(phone_id) DO UPDATE SET written_through = excluded.written_through");
-            cursor.bind(1, phoneId);
-            cursor.bind(2, *writtenThrough);
-            cursor.run();
+            if (writtenThrough) storeCursor(db, phoneId, *writtenThrough);
         });
     } catch (const SourceError& e) {
         throw ZorbitsError::musicApp(e.what());

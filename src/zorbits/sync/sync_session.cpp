@@ -54,8 +54,10 @@ private:
         // the phone's cursor in its own store; the library's transaction follows. A crash
         // between the two leaves the player ahead, and its cursor keeps the plays from
         // being written twice (the library takes them at its next read of the player).
-        if (const std::optional<ChosenSource> source = chosenSource(database))
+        if (const std::optional<ChosenSource> source = chosenSource(database)) {
             writeToPlayer(database, *source, getenv_, changes, now, phoneId_, writtenThrough);
+            faultPoint("player-written");
+        }
         LibraryScriptRunner runner(database);
         if (writtenThrough)
             runner.alsoInTransaction([&] { database.setStatsCursor(phoneId_, *writtenThrough); });

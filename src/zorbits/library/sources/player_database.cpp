@@ -1,10 +1,12 @@
 #include "zorbits/library/sources/player_database.h"
 
+#include "zorbits/core/error.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <system_error>
 
 namespace zorbits {
@@ -94,6 +96,35 @@ void PlayerDatabase::transaction(const std::function<void()>& fn) const {
             throw;
         }
     });
+}
+
+void PlayerDatabase::forEachRow(std::string_view sql, const std::function<void(const sqlite::Statement&)>& row,
+                                std::stop_token stop) const {
+    guard([&] {
+        sqlite::Statement s(db_, file_, sql);
+        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        for (;;) {
+            if (stop.stop_requested()) throw Cancelled();
+            s.bind(1, after);
+            s.bind(2, kSlice);
+            std::int64_t rows = 0;
+            while (s.step()) {
+                ++rows;
+                after = s.integer(0);
+                row(s);
+            }
+            s.reset();
+            if (rows < kSlice) break;
+        }
+    });
+}
+
+std::optional<std::string> PlayerDatabase::text(const sqlite::Statement& s, int column) {
+    if (s.isNull(column)) return std::nullopt;
+    std::string t = s.text(column);
+    if (t.empty()) return std::nullopt;
+    makeValidUtf8(t);
+    return t;
 }
 
 bool PlayerDatabase::hasTable(std::string_view name) const {

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 namespace zorbits {
@@ -48,6 +50,17 @@ public:
     bool hasTable(std::string_view name) const;
     // The columns of a table of the player's, for stores whose schema grew over versions.
     bool hasColumn(std::string_view table, std::string_view column) const;
+
+    // Steps through `sql` a slice of rows at a time, each slice its own short read
+    // transaction, so the player is never kept waiting to write for longer than one slice.
+    // `sql` takes ?1, the last row id read, and ?2, the slice's size, and gives the row id
+    // first, in order. Under guard; Cancelled after a stop request.
+    void forEachRow(std::string_view sql, const std::function<void(const sqlite::Statement&)>& row,
+                    std::stop_token stop) const;
+    static constexpr std::int64_t kSlice = 4096;
+
+    // A text of the player's, as UTF-8 (mended where it is not); absent when NULL or empty.
+    static std::optional<std::string> text(const sqlite::Statement& row, int column);
 
     [[noreturn]] void fail(int rc) const;
 

@@ -1,5 +1,6 @@
 #include "zorbits/library/sources/registry.h"
 
+#include "zorbits/library/sources/beets.h"
 #include "zorbits/library/sources/strawberry.h"
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@ const std::vector<SourceKindInfo>& sourceKinds() {
         {SourceKind::rhythmbox, nullptr, nullptr},
         {SourceKind::strawberry, StrawberrySource::standardStrawberry, StrawberrySource::openStrawberry},
         {SourceKind::clementine, StrawberrySource::standardClementine, StrawberrySource::openClementine},
-        {SourceKind::beets, nullptr, nullptr},
+        {SourceKind::beets, BeetsSource::standardLocation, BeetsSource::open},
         {SourceKind::mpd, nullptr, nullptr},
     };
     return kinds;

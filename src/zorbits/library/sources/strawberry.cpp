@@ -14,8 +14,6 @@ namespace zorbits {
 
 namespace {
 
-// Rows per read transaction.
-constexpr std::int64_t kSlice = 4096;
 // Larger values are not a year, a track or a count any player writes.
 constexpr std::int64_t kLargest = 1'000'000'000'000;
 
@@ -31,13 +29,7 @@ Columns columnsOf(SourceKind kind) {
     return {"url", "2", "collection_id"};
 }
 
-std::optional<std::string> text(const sqlite::Statement& s, int column) {
-    if (s.isNull(column)) return std::nullopt;
-    std::string t = s.text(column);
-    if (t.empty()) return std::nullopt;
-    makeValidUtf8(t);
-    return t;
-}
+std::optional<std::string> text(const sqlite::Statement& s, int column) { return PlayerDatabase::text(s, column); }
 
 std::int64_t count(const sqlite::Statement& s, int column) {
     if (s.isNull(column)) return 0;
@@ -122,21 +114,14 @@ SourceContents StrawberrySource::read(std::stop_token stop) const {
         "FROM songs WHERE ROWID > ?1 AND unavailable IS NOT 1 ORDER BY ROWID LIMIT ?2",
         c.file);
     db.guard([&] {
-        sqlite::Statement s(db.handle(), db.file(), songsSql);
-        std::int64_t after = std::numeric_limits<std::int64_t>::min();
-        for (;;) {
-            if (stop.stop_requested()) throw Cancelled();
-            s.bind(1, after);
-            s.bind(2, kSlice);
-            std::int64_t rows = 0;
-            while (s.step()) {
-                ++rows;
-                after = s.integer(0);
+        db.forEachRow(
+            songsSql,
+            [&](const sqlite::Statement& s) {
                 const std::string_view url = s.textView(1);
                 std::optional<std::filesystem::path> file = songPath(url);
                 if (!file) {
                     out.problems.push_back(fmt::format("a song that is no local file: {}", url));
-                    continue;
+                    return;
                 }
                 SourceSong song;
                 song.file = std::move(*file);
@@ -156,10 +141,8 @@ SourceContents StrawberrySource::read(std::stop_token stop) const {
                 song.skipCount = count(s, 15);
                 song.lastPlayed = seconds(s, 16);
                 song.added = seconds(s, 17);
-                const std::string_view automatic = s.textView(18);
-                const std::string_view manual = s.textView(19);
                 // "(embedded)" or an image file, the user's own choice first.
-                for (std::string_view art : {manual, automatic}) {
+                for (std::string_view art : {s.textView(19), s.textView(18)}) {
                     if (art == "(embedded)") {
                         song.embeddedArt = true;
                         break;
@@ -169,12 +152,10 @@ SourceContents StrawberrySource::read(std::stop_token stop) const {
                         break;
                     }
                 }
-                byRow.emplace(after, out.songs.size());
+                byRow.emplace(s.integer(0), out.songs.size());
                 out.songs.push_back(std::move(song));
-            }
-            s.reset();
-            if (rows < kSlice) break;
-        }
+            },
+            stop);
 
         // Playlists, each with its items in order; a song of the collection by its row.
         const std::string itemsSql = fmt::format(
