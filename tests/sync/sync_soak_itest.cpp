@@ -82,7 +82,7 @@ TEST(SyncSoakTest, ALongRunOfSyncsHoldsMemoryFlat) {
     library.playlists.push_back(all);
 
     SyncSession::Services services;
-    services.loadLibrary = [&](LibraryScan, std::stop_token) { return LiveLibrary{library, std::nullopt, std::nullopt}; };
+    services.loadLibrary = [&](LibraryScan, std::stop_token) { return LiveLibrary{library, std::nullopt, std::nullopt, std::nullopt}; };
     services.connect = [&](std::stop_token) {
         return SyncSession::Connection{*store.phone(record.phoneId), client, "USB (Pixel)", [] {}};
     };
