@@ -126,8 +126,8 @@ TEST(LibraryDatabase, StatisticsAreReadAndWrittenByPersistentId) {
     EXPECT_EQ(db.item(5)->title, fullItem(5).title);  // nothing else moved
 }
 
-// What version 4 added, taken away again to make a file of an earlier version.
-constexpr const char* kWithoutVersion4 =
+// What version 5 added, taken away again to make a file of an earlier version.
+constexpr const char* kWithoutVersion5 =
     "DROP TABLE library_source; ALTER TABLE items DROP COLUMN from_source; "
     "ALTER TABLE items DROP COLUMN source_digest; ALTER TABLE playlists DROP COLUMN from_source; ";
 
@@ -144,7 +144,7 @@ TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
         EXPECT_EQ(db.statsCursor("phone-2"), 3);
     }
     // A file of the first version: no cursors' table.
-    rawExec(file, std::string(kWithoutVersion4) +
+    rawExec(file, std::string(kWithoutVersion5) +
                       "DROP TABLE stats_cursors; DROP TABLE unreadable_files; PRAGMA user_version = 1;");
     {
         const LibraryDatabase reading(file, LibraryDatabase::Mode::readOnly);
@@ -174,7 +174,7 @@ TEST(LibraryDatabase, AVersion2FileIsMendedAndGainsTheUnreadableFiles) {
         db.putItem(fullItem(2));
         db.addPlaylist(PlaylistRecord{10, "Mix \xE9t\xE9", PlaylistKind::regular, false, 0, true, std::nullopt, {1}});
     }
-    rawExec(file, std::string(kWithoutVersion4) + "DROP TABLE unreadable_files; PRAGMA user_version = 2;");
+    rawExec(file, std::string(kWithoutVersion5) + "DROP TABLE unreadable_files; PRAGMA user_version = 2;");
     const auto check = [&](const LibraryDatabase& db) {
         const std::optional<LibraryItem> item = db.item(1);
         ASSERT_TRUE(item);
