@@ -57,7 +57,7 @@ PhoneStatus statusOf(const Context& context, const std::shared_ptr<PairingStore>
     try {
         status.route = defaultRoute(*store, phone, context.env.getenv, context.env.stop);
         const Zorbits zorbits(store, {}, context.env.getenv);
-        const SyncSession session(commandLineServices(context, zorbits, *status.route, phone), *store);
+        const SyncSession session(commandLineServices(context, zorbits, *status.route, phone, phone), *store);
         SyncSession::Options options;
         options.dryRun = true;
         options.libraryScan = scan;
@@ -141,7 +141,7 @@ int status(Context& context, bool json) {
     for (const auto& s : statuses) {
         out << escapedControls(s.phone.name) << '\n';
         out << "  last seen:  " << lastSeenText(s.seen) << '\n';
-        out << "  last sync:  " << (s.phone.lastSync ? isoDateTime(*s.phone.lastSync) : std::string("never")) << '\n';
+        out << "  last sync:  " << (s.phone.lastSync ? localDateTime(*s.phone.lastSync) : std::string("never")) << '\n';
         out << "  selection:  " << app::selectionSummary(s.phone.syncSettings()) << '\n';
         if (s.next) {
             out << "  reached:    " << escapedControls(s.next->route) << '\n';

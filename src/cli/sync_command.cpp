@@ -11,7 +11,9 @@
 #include "zorbits/core/outside_text.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/saturating.h"
+#include "zorbits/core/text.h"
 #include "zorbits/core/utf8.h"
+#include "zorbits/library/conversion.h"
 #include "zorbits/sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -71,6 +73,24 @@ Json conversionJson(const SyncSession::Outcome& o) {
     return {{"converted", o.converted}, {"cacheBytes", o.cache.bytes}, {"cacheSongs", o.cache.entries}};
 }
 
+// For a phone that doesn't convert, when songs were left out in a format conversion
+// takes: how to have them sent. Empty otherwise.
+std::string convertHint(const SyncSession::Outcome& o) {
+    if (o.converting) return {};
+    const std::string prefix = SkipReason::unsupportedFormat("");  // "unsupported format (.)"
+    const std::string_view start = std::string_view(prefix).substr(0, prefix.size() - 1);
+    std::int64_t convertible = 0;
+    for (const auto& s : o.plan.skipped) {
+        if (!s.reason.starts_with(start) || !s.reason.ends_with(")")) continue;
+        const std::string extension = s.reason.substr(start.size(), s.reason.size() - start.size() - 1);
+        if (Conversion::convertibleExtensions().contains(lowercased(extension))) ++convertible;
+    }
+    if (convertible == 0) return {};
+    return fmt::format("{} of other formats can be converted for the phone: zorbits select \"{}\" --convert",
+                       convertible == 1 ? std::string("1 song") : fmt::format("{} songs", convertible),
+                       escapedControls(o.phone.name));
+}
+
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
     const SyncPlan& plan = o.plan;
     std::map<std::string, std::string> phonePaths;
@@ -108,6 +128,7 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
     if (!plan.skipped.empty()) {
         out << fmt::format("Left out ({}):\n", static_cast<std::int64_t>(plan.skipped.size()));
         for (const auto& s : plan.skipped) out << "  " << s.title << ": " << s.reason << '\n';
+        if (const std::string hint = convertHint(o); !hint.empty()) out << hint << '\n';
     }
     if (o.converting) {
         out << fmt::format("Would convert {} (the cache of conversions holds {}, {}){}\n",
@@ -167,9 +188,13 @@ int sync(Context& context, const SyncArgs& args) {
     if (args.phoneOption->count() > 0) named = findPairedPhone(*store, args.phone);
     std::optional<Transport> route = chosenRoute(args.route);
     if (!route) route = defaultRoute(*store, named, env.getenv, env.stop);
+    // The phone looked for: the one named, else the only one paired; a failure to find it
+    // is told as for a named one.
+    std::optional<PairedPhone> sought = named;
+    if (const auto phones = store->phones(); !sought && phones.size() == 1) sought = phones.front();
 
     const Zorbits zorbits(store, {}, env.getenv);
-    SyncSession::Services services = commandLineServices(context, zorbits, *route, named);
+    SyncSession::Services services = commandLineServices(context, zorbits, *route, named, sought);
     const SyncSession session(std::move(services), *store);
 
     SyncSession::Options options;
@@ -247,7 +272,8 @@ int sync(Context& context, const SyncArgs& args) {
     } else {
         env.out << outcome.summary << '\n';
         for (const auto& line : outcome.problems) env.out << "  " << line << '\n';
-        if (outcome.converting)
+        if (const std::string hint = convertHint(outcome); !hint.empty()) env.out << hint << '\n';
+        if (outcome.converting && !outcome.converted.empty())
             env.out << fmt::format("Converted {} for this sync; the cache of conversions holds {}, {}.\n",
                                    counted(static_cast<std::int64_t>(outcome.converted.size()), "song"),
                                    counted(outcome.cache.entries, "song"), byteCount(outcome.cache.bytes));
@@ -277,14 +303,15 @@ std::optional<std::string> dryRunRefusal(const SyncSession::Outcome& o, const st
 }
 
 SyncSession::Services commandLineServices(const Context& context, const Zorbits& zorbits, const Transport& route,
-                                          const std::optional<PairedPhone>& named) {
+                                          const std::optional<PairedPhone>& named,
+                                          const std::optional<PairedPhone>& sought) {
     SyncSession::Services services = SyncSession::standardServices(zorbits, route, context.libraryPath());
-    services.connect = [connect = services.connect, named, route](std::stop_token stop) {
+    services.connect = [connect = services.connect, named, sought, route](std::stop_token stop) {
         SyncSession::Connection connection = [&] {
             try {
                 return connect(stop);
             } catch (...) {
-                explainReachFailure(named ? named->name : std::string(), route, named.has_value());
+                explainReachFailure(sought ? sought->name : std::string(), route, sought.has_value());
             }
         }();
         // The phone reached must be the one named (a Wi-Fi name can be another's).
@@ -307,7 +334,7 @@ void addSyncCommand(CLI::App& app, Context& context) {
     args->maxDeleteOption = sync->add_option("--max-delete", args->maxDelete,
                                              "Allow up to N songs to be removed from the phone (by default a sync "
                                              "stops before removing more than half of them, when that is over 20)")
-                                ->check(CLI::NonNegativeNumber)
+                                ->check(CLI::Validator(CLI::NonNegativeNumber).description(""))  // "N", not "N:NONNEGATIVE"
                                 ->type_name("N");
     sync->add_flag("--json", args->json, "Print JSON for scripts");
     sync->callback([&context, args] { context.action = [&context, args] { return ::zorbits::cli::sync(context, *args); }; });

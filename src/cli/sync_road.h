@@ -14,8 +14,11 @@
 
 namespace zorbits::cli {
 
+// `named`: the phone the user named, which the one reached must be; `sought`: the phone
+// looked for (the one named, or the only one paired), named when it is not found.
 SyncSession::Services commandLineServices(const Context& context, const Zorbits& zorbits, const Transport& route,
-                                          const std::optional<PairedPhone>& named);
+                                          const std::optional<PairedPhone>& named,
+                                          const std::optional<PairedPhone>& sought);
 
 // Room for the plan when the phone keeps its reserve free.
 bool planFits(const SyncPlan& plan, std::int64_t freeBytes);

@@ -26,7 +26,7 @@ TEST(ZorbitsErrorTest, EveryCaseHasItsExactMessage) {
         {ZorbitsError::keyChanged("Pixel"),
          "Pixel presented a different key than when it was paired. If the app was reinstalled, unpair and pair again; "
          "otherwise something may be impersonating it."},
-        {ZorbitsError::wrongCode(1), "Wrong code. The phone now shows a new one (1 attempts left)."},
+        {ZorbitsError::wrongCode(1), "Wrong code. The phone now shows a new one (1 attempt left)."},
         {ZorbitsError::wrongCode(3), "Wrong code. The phone now shows a new one (3 attempts left)."},
         {ZorbitsError::wrongCode(0), "Wrong code, and no attempts left. Tap Pair with Mac on the phone to start over."},
         {ZorbitsError::wrongCode(-5), "Wrong code, and no attempts left. Tap Pair with Mac on the phone to start over."},

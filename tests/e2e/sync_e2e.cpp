@@ -359,18 +359,24 @@ TEST_F(SyncE2E, ThePairedAddressIsRememberedAndAPhoneFoundNowhereIsToldSo) {
     // No route given: the address it was paired at.
     const Result sync = computer.run({"sync"});
     ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
-    EXPECT_THAT(sync.out, HasSubstr("over Address (" + address + ")"));
+    EXPECT_THAT(sync.out, HasSubstr("over the network at " + address + "."));
     expectPhoneHolds(*phone, files, {"Sinnerman"});
     const Result space = computer.run({"space", "Pixel 8"});
     ASSERT_EQ(space.status, 0) << space.err;
 
-    // The phone goes away: the message names what was tried and how to give an address.
+    // The phone goes away: whichever command looks for it, named or the only one paired, the
+    // message names the phone, what was tried and how to give an address.
     const std::filesystem::path data = phone->dataDir();
     phone.reset();
-    const Result lost = computer.run({"sync", "Pixel 8"});
-    EXPECT_EQ(lost.status, 1);
-    EXPECT_THAT(lost.err, HasSubstr("not on USB, not at " + address + " and not on Wi-Fi"));
-    EXPECT_THAT(lost.err, HasSubstr("--address HOST:PORT"));
+    for (const auto& command : {std::vector<std::string>{"sync"}, {"sync", "Pixel 8"}, {"space", "Pixel 8"}}) {
+        SCOPED_TRACE(command.back());
+        const Result lost = computer.run(command);
+        EXPECT_EQ(lost.status, 1);
+        EXPECT_THAT(lost.err, HasSubstr("Pixel 8 wasn't found: not on USB, not at " + address + " and not on Wi-Fi"));
+        EXPECT_THAT(lost.err, HasSubstr("--address HOST:PORT"));
+    }
+    const Result status = computer.run({"status"});
+    EXPECT_THAT(status.out, HasSubstr("not on USB, not at " + address + " and not on Wi-Fi"));
 
     // Back at another port: a sync over --address there remembers the new one.
     phone = std::make_unique<Phone>(data, std::vector<std::string>{"--no-announce", "--name", "Pixel 8"});
@@ -378,7 +384,7 @@ TEST_F(SyncE2E, ThePairedAddressIsRememberedAndAPhoneFoundNowhereIsToldSo) {
     ASSERT_EQ(computer.run({"sync", "Pixel 8", "--address", moved}).status, 0);
     const Result again = computer.run({"sync", "Pixel 8"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_THAT(again.out, HasSubstr("over Address (" + moved + ")"));
+    EXPECT_THAT(again.out, HasSubstr("over the network at " + moved + "."));
 
     ASSERT_EQ(computer.run({"unpair", "Pixel 8"}).status, 0);
     EXPECT_TRUE(phone->state()["paired"].empty());  // told over the remembered address

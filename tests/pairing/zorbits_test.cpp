@@ -54,7 +54,7 @@ TEST(AddressRoute, OpensStraightToTheHostAndPortAndRefusesWhatMakesNoUrl) {
     const Zorbits zorbits(std::make_shared<PairingStore>(dir / "store", std::make_unique<FileSecretStore>(dir / "t")));
     const PhoneEndpoint endpoint = zorbits.open(Transport::address("192.168.1.20", 47265));
     EXPECT_EQ(endpoint.baseURL, "https://192.168.1.20:47265");
-    EXPECT_EQ(endpoint.description, "Address (192.168.1.20:47265)");
+    EXPECT_EQ(endpoint.description, "the network at 192.168.1.20:47265");
     EXPECT_FALSE(endpoint.usbSerial);
     endpoint.close();
     EXPECT_EQ(zorbits.open(Transport::address("phone.local", 1)).baseURL, "https://phone.local:1");

@@ -56,17 +56,21 @@ Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& ph
         return serial && std::find(ready.begin(), ready.end(), *serial) != ready.end();
     };
     const RememberedAddresses addresses(store.directory());
-    if (phone) {
-        if (isReady(phone->usbSerial)) return Transport::usb(phone->usbSerial);
-        const auto address = addresses.find(phone->phoneId);
-        if (!address) return Transport::wifi(phone->name);
-        if (answersAt(*address, phone->phoneId, stop)) return Transport{*address};
-        if (const auto name = onWifi(phone->phoneId, stop)) return Transport::wifi(*name);
+    // A paired phone off USB: its remembered address or Wi-Fi, or told missing from both.
+    const auto overNetwork = [&](const PairedPhone& record) {
+        const auto address = addresses.find(record.phoneId);
+        if (!address) return Transport::wifi(record.name);
+        if (answersAt(*address, record.phoneId, stop)) return Transport{*address};
+        if (const auto name = onWifi(record.phoneId, stop)) return Transport::wifi(*name);
         if (stop.stop_requested()) throw Cancelled();
         throw UserError(fmt::format(
             "{} wasn't found: not on USB, not at {} and not on Wi-Fi. Connect it by USB, open Zorbits! on it, or "
             "give its address with --address HOST:PORT.",
-            phone->name, addressText(*address)));
+            record.name, addressText(*address)));
+    };
+    if (phone) {
+        if (isReady(phone->usbSerial)) return Transport::usb(phone->usbSerial);
+        return overNetwork(*phone);
     }
     if (ready.size() == 1) return Transport::usb(ready.front());
     if (ready.size() > 1) {
@@ -76,6 +80,8 @@ Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& ph
         // One attached phone we know: that one; otherwise let the facade name them all.
         return known.size() == 1 ? Transport::usb(*known.begin()) : Transport::usb();
     }
+    // With one phone paired, that is the one looked for, as if it were named.
+    if (const auto records = store.phones(); records.size() == 1) return overNetwork(records.front());
     const auto remembered = addresses.all();
     std::vector<Transport::Address> answering;
     for (const auto& record : store.phones()) {

@@ -21,9 +21,9 @@ inline constexpr double kWifiSearchSeconds = 3;
 // now; else, when an address is remembered for it, that address or Wi-Fi, whichever
 // answers with its id (UserError naming the routes tried and --address when neither
 // does); else Wi-Fi by its name. With no phone named: USB when a ready device is attached
-// (the one a paired phone was last seen under, when there are several), else the one
-// paired phone that answers at its remembered address, else the only suitable phone on
-// Wi-Fi.
+// (the one a paired phone was last seen under, when there are several), else, with one
+// phone paired, that phone's address or Wi-Fi as when it is named, else the one paired
+// phone that answers at its remembered address, else the only suitable phone on Wi-Fi.
 Transport defaultRoute(PairingStore& store, const std::optional<PairedPhone>& phone, const GetEnv& getenv,
                        std::stop_token stop);
 

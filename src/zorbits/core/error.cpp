@@ -40,7 +40,8 @@ struct Message {
     }
     std::string operator()(const ZorbitsError::WrongCode& e) const {
         if (e.attemptsLeft >= 1)
-            return fmt::format("Wrong code. The phone now shows a new one ({} attempts left).", e.attemptsLeft);
+            return fmt::format("Wrong code. The phone now shows a new one ({} {} left).", e.attemptsLeft,
+                               e.attemptsLeft == 1 ? "attempt" : "attempts");
         return "Wrong code, and no attempts left. Tap Pair with Mac on the phone to start over.";
     }
     std::string operator()(const ZorbitsError::PairingFailed& e) const { return "Pairing failed: " + e.text; }

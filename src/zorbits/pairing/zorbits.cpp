@@ -82,7 +82,7 @@ PhoneEndpoint Zorbits::open(const Transport& transport, std::stop_token stop) co
     if (!isHostName(address.host) || address.port < 1 || address.port > 65535)
         throw std::invalid_argument("not a host and port: " + address.host + ":" + std::to_string(address.port));
     const std::string hostPort = address.host + ":" + std::to_string(address.port);
-    return PhoneEndpoint{"https://" + hostPort, "Address (" + hostPort + ")", {}, std::nullopt};
+    return PhoneEndpoint{"https://" + hostPort, "the network at " + hostPort, {}, std::nullopt};
 }
 
 PhoneEndpoint Zorbits::openUsb(const std::optional<std::string>& serial, std::stop_token stop) const {

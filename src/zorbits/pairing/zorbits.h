@@ -58,7 +58,7 @@ struct Transport {
 // endpoint removes its port forward) when it goes, or earlier on close().
 struct PhoneEndpoint {
     std::string baseURL;                   // "https://127.0.0.1:" + local port, or "https://" + host + ":" + port
-    std::string description;               // "USB (model or serial)", "Wi-Fi (name at host)" or "Address (host:port)"
+    std::string description;               // "USB (model or serial)", "Wi-Fi (name at host)" or "the network at host:port"
     Closer onClose;                        // releases the route; any thread, once
     std::optional<std::string> usbSerial;  // mutable; absent for Wi-Fi
 
