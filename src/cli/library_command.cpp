@@ -3,6 +3,8 @@
 //                 | show [--artists | --playlists | --skipped] [--json] | converted [--limit SIZE] [--json]
 #include "cli/context.h"
 #include "zorbits/app/plural.h"
+#include "zorbits/app/selection.h"
+#include "zorbits/core/text.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/import.h"
 #include "zorbits/library/music_folders.h"
@@ -16,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +109,17 @@ int scan(Context& context, const ScanArgs& args) {
     return kExitOk;
 }
 
+// The library database, read only; before any scan or import, an error saying how to make one.
+LibraryDatabase existingLibrary(const Context& context) {
+    std::error_code ec;
+    if (!std::filesystem::exists(context.libraryPath(), ec))
+        throw CommandError(fmt::format("There is no music library yet at {}. Make one with `zorbits library scan` (your "
+                                       "music folder) or `zorbits library scan DIR`, or import a Library.xml with "
+                                       "`zorbits library import FILE`.",
+                                       pathText(context.libraryPath())));
+    return LibraryDatabase(context.libraryPath(), LibraryDatabase::Mode::readOnly);
+}
+
 // "present, 1,204 songs" / "missing (not mounted?), 56 songs kept".
 std::string folderText(const MusicFolder& f) {
     const std::string songs = counted(f.songs, "song");
@@ -119,7 +133,7 @@ std::string folderText(const MusicFolder& f) {
 }
 
 int folders(Context& context, bool json) {
-    const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
+    const LibraryDatabase database = existingLibrary(context);
     const std::vector<MusicFolder> list = musicFolders(database);
     if (json) {
         Json out = Json::array();
@@ -143,7 +157,7 @@ int folders(Context& context, bool json) {
 int forget(Context& context, const std::string& folder) {
     if (folder.empty()) throw UsageError("Name the music folder to forget: zorbits library forget DIR");
     // A library that is not there is not made here only to be told so.
-    { const LibraryDatabase existing(context.libraryPath(), LibraryDatabase::Mode::readOnly); }
+    { const LibraryDatabase existing = existingLibrary(context); }
     LibraryDatabase database(context.libraryPath());
     const std::optional<ForgottenFolder> forgotten = forgetMusicFolder(database, folder);
     if (!forgotten) {
@@ -186,18 +200,31 @@ struct ShowArgs {
 };
 
 int show(Context& context, const ShowArgs& args) {
-    const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
+    const LibraryDatabase database = existingLibrary(context);
     const MusicLibrary library = loadMusicLibrary(database);
     std::ostream& out = context.env.out;
 
     if (args.artists) {
-        const auto artists = library.artists();
+        // Every name `select --artist` takes (album artists, and the songs' own artists:
+        // guests, a compilation's performers), songs of other formats included, in the
+        // file manager's name order.
+        const MusicLibrary all = loadMusicLibrary(database, context.env.stop, Convertible::keep);
+        std::vector<LibraryArtist> artists = app::selectableArtists(all);
+        std::stable_sort(artists.begin(), artists.end(), [](const LibraryArtist& a, const LibraryArtist& b) {
+            return localizedStandardCompare(a.name, b.name) < 0;
+        });
+        const auto untagged = static_cast<std::int64_t>(std::count_if(
+            all.tracks.begin(), all.tracks.end(), [](const auto& entry) { return entry.second.listedArtist().empty(); }));
         if (args.json) {
             Json list = Json::array();
             for (const auto& a : artists) list.push_back({{"name", a.name}, {"songs", a.songCount}});
             context.printJson(list);
         } else {
             for (const auto& a : artists) out << fmt::format("{} ({})\n", a.name, counted(a.songCount, "song"));
+            if (untagged > 0)
+                out << fmt::format("{} no artist; choose {} by playlist or with --entire-library.\n",
+                                   untagged == 1 ? std::string("1 song has") : fmt::format("{} songs have", untagged),
+                                   untagged == 1 ? "it" : "them");
         }
     } else if (args.playlists) {
         if (args.json) {
@@ -336,7 +363,7 @@ void addLibraryCommand(CLI::App& app, Context& context) {
         convertedCommand
             ->add_option("--limit", convertedArgs->limit,
                          "At most this many bytes (5GB, 800MB, ...; default 5GB); the least recently used go first")
-            ->transform(CLI::AsSizeValue(true))
+            ->transform(CLI::AsSizeValue(true).description(""))  // "SIZE", without the units table
             ->type_name("SIZE");
     convertedCommand->add_flag("--json", convertedArgs->json, "Print JSON for scripts");
     convertedCommand->callback(

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -45,6 +46,15 @@ Json phoneJson(const PairedPhone& phone, bool hasToken) {
     return j;
 }
 
+std::string localDateTime(std::chrono::sys_seconds time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return isoDateTime(time);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return length > 0 ? std::string(text, length) : isoDateTime(time);
+}
+
 namespace {
 
 std::shared_ptr<PairingStore> commandLineStore(const Context& context) {
@@ -68,7 +78,7 @@ int listPhones(Context& context, bool json) {
     for (const auto& phone : phones) {
         out << escapedControls(phone.name) << (store->hasToken(phone.phoneId) ? "" : " (its token is missing: pair it again)") << '\n';
         out << "  id:         " << escapedControls(phone.phoneId) << '\n';
-        out << "  last sync:  " << (phone.lastSync ? isoDateTime(*phone.lastSync) : std::string("never")) << '\n';
+        out << "  last sync:  " << (phone.lastSync ? localDateTime(*phone.lastSync) : std::string("never")) << '\n';
         out << "  selection:  " << selectionSummary(phone.syncSettings()) << '\n';
     }
     return kExitOk;
@@ -85,10 +95,11 @@ struct SelectArgs {
     SelectionRequest request;  // the edits in the order typed, filled after parsing
 };
 
-std::optional<MusicLibrary> readLibrary(const Context& context) {
+// The library as a phone gets it: with the songs of other formats when it converts them.
+std::optional<MusicLibrary> readLibrary(const Context& context, bool converts) {
     try {
         const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
-        return loadMusicLibrary(database);
+        return loadMusicLibrary(database, context.env.stop, converts ? Convertible::keep : Convertible::skip);
     } catch (const LibraryDatabaseError&) {
         return std::nullopt;
     }
@@ -146,7 +157,10 @@ Json selectionJson(const PairedPhone& phone, const SyncSettings& settings, const
 int select(Context& context, const SelectArgs& args) {
     auto store = commandLineStore(context);
     const PairedPhone phone = findPairedPhone(*store, args.phone);
-    const std::optional<MusicLibrary> library = readLibrary(context);
+    ConversionSettings conversion(store->directory());
+    // Counted as the next sync will send them: the songs it converts among them.
+    const bool converts = args.convert.value_or(conversion.converts(phone.phoneId));
+    const std::optional<MusicLibrary> library = readLibrary(context, converts);
     const MusicLibrary* snapshot = library ? &*library : nullptr;
 
     const bool changes = args.request.clear || args.request.entireLibrary || !args.request.edits.empty();
@@ -158,7 +172,6 @@ int select(Context& context, const SelectArgs& args) {
         settings = std::move(change.settings);
         notes = std::move(change.notes);
     }
-    ConversionSettings conversion(store->directory());
     if (args.convert) {
         conversion.setConverts(phone.phoneId, *args.convert);
         notes.push_back((*args.convert ? "Songs of other formats (Ogg, Opus, \u2026) will be converted for "
@@ -205,15 +218,19 @@ void addPhonesCommands(CLI::App& app, Context& context) {
         select->add_flag("--entire-library,!--no-entire-library", args->entireLibrary, "Sync the whole library (or not)");
     using Kind = SelectionEdit::Kind;
     const std::map<const CLI::Option*, Kind> kinds = {
-        {select->add_option("--artist", args->addArtists, "Add an artist (repeatable)")->allow_extra_args(false),
+        {select->add_option("--artist", args->addArtists, "Add an artist (repeatable)")
+             ->type_name("NAME")->allow_extra_args(false),
          Kind::addArtist},
         {select->add_option("--remove-artist", args->removeArtists, "Remove an artist (repeatable)")
+             ->type_name("NAME")
              ->allow_extra_args(false),
          Kind::removeArtist},
         {select->add_option("--playlist", args->addPlaylists, "Add a playlist by name or id (repeatable)")
+             ->type_name("NAME-OR-ID")
              ->allow_extra_args(false),
          Kind::addPlaylist},
         {select->add_option("--remove-playlist", args->removePlaylists, "Remove a playlist by name or id (repeatable)")
+             ->type_name("NAME-OR-ID")
              ->allow_extra_args(false),
          Kind::removePlaylist},
     };

@@ -233,15 +233,17 @@ TEST(LibraryCommand, FailuresAreMessagesOnStderrWithTheirExitStatus) {
     const Case cases[] = {
         {{"library", "scan", (cli.dir / "nowhere").string()}, 1, "is not a folder."},
         {{"library", "import", (cli.dir / "missing.xml").string()}, 1, "missing.xml"},
-        {{"library", "show"}, 1, "library.db"},  // no database yet: nothing is created
+        // No database yet: nothing is created, and the message says how to make one.
+        {{"library", "show"}, 1, "no music library yet at " + (cli.dir / "library.db").string() + ". Make one with `zorbits library scan`"},
+        {{"library", "show", "--artists"}, 1, "Make one with `zorbits library scan`"},
         {{"library", "show", "--artists", "--skipped"}, 2, "excludes"},
         {{"library"}, 2, "subcommand"},
         {{}, 2, "subcommand"},
         {{"library", "show", "--colour"}, 2, "--colour"},
         // No folder named, none stored, and no music folder of the user's to start with.
         {{"library", "scan"}, 1, "The library has no music folder yet, and there is no " + (cli.dir / "music").string()},
-        {{"library", "folders"}, 1, "library.db"},
-        {{"library", "forget", (cli.dir / "music").string()}, 1, "library.db"},
+        {{"library", "folders"}, 1, "Make one with `zorbits library scan`"},
+        {{"library", "forget", (cli.dir / "music").string()}, 1, "Make one with `zorbits library scan`"},
         {{"library", "forget", ""}, 2, "Name the music folder to forget"},
         {{"library", "forget"}, 2, "DIR"},
         {{"library", "forget", "a", "b"}, 2, "b"},

@@ -106,7 +106,18 @@ TEST_F(SelectCommand, AGuestOrCompilationArtistCanBeChosenAndAddingTwiceSaysSo) 
     test::makeAudioFile(music / "Hits" / "1.mp3", "mp3",
                         {{"TITLE", "Hit"}, {"ARTIST", "Ella Fitzgerald"}, {"ALBUMARTIST", "Various Artists"},
                          {"ALBUM", "Hits"}, {"COMPILATION", "1"}});
+    test::makeAudioFile(music / "Untagged" / "1.mp3", "mp3", {{"TITLE", "Nameless"}});
     ASSERT_EQ(cli({"library", "scan"}).status, 0);
+
+    // The list of artists is the list of names select takes; a song without an artist
+    // belongs to none, and is said to.
+    const CliResult listed = cli({"library", "show", "--artists"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "Chet Baker (1 song)\nElla Fitzgerald (1 song)\nMiles Davis (3 songs)\nNina Simone (1 song)\n"
+              "Various Artists (1 song)\n1 song has no artist; choose it by playlist or with --entire-library.\n");
+    EXPECT_EQ(Json::parse(cli({"library", "show", "--artists", "--json"}).out)[0],
+              Json::parse(R"({"name":"Chet Baker","songs":1})"));
 
     const CliResult added = cli({"select", "Pixel 8", "--artist", "chet baker", "--artist", "Ella Fitzgerald",
                                  "--artist", "Miles Davis", "--playlist", "Best"});

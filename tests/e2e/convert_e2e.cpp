@@ -62,12 +62,17 @@ TEST_F(ConvertE2E, OtherFormatsReachThePhoneConvertedOnceAndByteForByteAsCached)
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_THAT(plain.out, HasSubstr("Vorbis: unsupported format (.ogg)"));
     EXPECT_THAT(plain.out, HasSubstr("Pack: unsupported format (.wv)"));
+    EXPECT_THAT(plain.out, HasSubstr("3 songs of other formats can be converted for the phone: zorbits select "
+                                     "\"Pixel 8\" --convert\n"));
     EXPECT_THAT(plain.out, Not(HasSubstr("Convert")));
     EXPECT_EQ(held().size(), 1u);
+    EXPECT_THAT(computer.run({"select", "Pixel 8"}).out, HasSubstr("Pixel 8 syncs entire library: 1 song, "));
 
+    // On: the selection counts the songs that will be converted.
     const Result on = computer.run({"select", "Pixel 8", "--convert", "--show"});
     ASSERT_EQ(on.status, 0) << on.err;
     EXPECT_THAT(on.out, HasSubstr("Songs of other formats (Ogg, Opus, \u2026) will be converted for Pixel 8."));
+    EXPECT_THAT(on.out, HasSubstr("Pixel 8 syncs entire library: 4 songs, "));
     EXPECT_FALSE(readText(computer.dir / "zorbits" / "phones.json").find("convert") != std::string::npos);
 
     const Result dry = computer.run({"sync", "--dry-run"});
@@ -102,7 +107,7 @@ TEST_F(ConvertE2E, OtherFormatsReachThePhoneConvertedOnceAndByteForByteAsCached)
     const Result again = computer.run({"sync"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_THAT(again.out, HasSubstr("Everything was already up to date."));
-    EXPECT_THAT(again.out, HasSubstr("Converted 0 songs for this sync"));
+    EXPECT_THAT(again.out, Not(HasSubstr("Converted")));  // nothing was
     struct stat after{};
     ASSERT_EQ(::stat(files.at("Vorbis.m4a").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
