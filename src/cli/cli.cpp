@@ -54,6 +54,7 @@ void addCommands(CLI::App& app, Context& context) {
     addSyncCommand(app, context);
     addLibraryCommand(app, context);
     addStatusCommand(app, context);
+    addNamesCommand(app, context);
 }
 
 namespace {

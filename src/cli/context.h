@@ -70,5 +70,8 @@ void addDevicesCommand(CLI::App& app, Context& context);
 void addPairingCommands(CLI::App& app, Context& context);
 void addSyncCommand(CLI::App& app, Context& context);
 void addStatusCommand(CLI::App& app, Context& context);
+// The hidden command the bash completion asks for names (kNamesCommand KIND).
+inline constexpr const char* kNamesCommand = "__names";
+void addNamesCommand(CLI::App& app, Context& context);
 
 }  // namespace zorbits::cli
