@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and checks what a desktop user gets: the three
-# programs in bin (running from there), the .desktop file (desktop-file-validate), the
-# AppStream metainfo (appstreamcli validate --no-net), the icon and the tray's symbolic
-# icons in the hicolor theme, the README, and the command line's bash completion and man page.
-#   usage: install_test.sh <build-dir> <prefix>
+# Installs the build into a fresh prefix with the one install command (scripts/install)
+# and checks what a desktop user gets: the three programs in bin (running from there), the
+# .desktop file (desktop-file-validate), the AppStream metainfo (appstreamcli validate
+# --no-net), the icon and the tray's symbolic icons in the hicolor theme, the README, the
+# man pages and the bash completion.
+#   usage: install_test.sh <source-dir> <build-dir> <prefix>
 set -euo pipefail
-build=$1
-root=$2
+source=$1
+build=$2
+root=$3
 fail() { echo "install test: $*" >&2; exit 1; }
 rm -rf "$root"
-cmake --install "$build" --prefix "$root" > "$root.log" 2>&1 || { cat "$root.log" >&2; fail "cmake --install failed"; }
+ZORBITS_BUILD=$build bash "$source/scripts/install" --no-setup --prefix "$root" > "$root.log" 2>&1 \
+    || { cat "$root.log" >&2; fail "scripts/install failed"; }
+grep -q "not installed" "$root.log" && { cat "$root.log" >&2; fail "scripts/install left something out"; }
 
 for program in zorbits zorbits-desktop zorbits-phone; do
     [ -x "$root/bin/$program" ] || fail "bin/$program is not installed"
@@ -24,7 +28,9 @@ for size in 16 22 24 32 48 64 128 256; do
     file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is $(file -b "$icon")"
 done
 [ -f "$root/share/bash-completion/completions/zorbits" ] || fail "the bash completion of zorbits is not installed"
-[ -f "$root/share/man/man1/zorbits.1" ] || fail "the man page of zorbits is not installed"
+for page in zorbits zorbits-desktop zorbits-phone; do
+    [ -f "$root/share/man/man1/$page.1" ] || fail "the man page of $page is not installed"
+done
 for name in app.zorbits.desktop-symbolic app.zorbits.desktop-syncing-{0,1,2,3}-symbolic; do
     svg=$root/share/icons/hicolor/scalable/status/$name.svg
     [ -f "$svg" ] || fail "the tray's symbolic icon $name is not installed"
@@ -32,10 +38,12 @@ for name in app.zorbits.desktop-symbolic app.zorbits.desktop-syncing-{0,1,2,3}-s
         || fail "$svg is not well-formed"
 done
 [ -f "$root/share/doc/zorbits/README.md" ] || fail "the README is not installed where the About box says"
-[ "$(find "$root" -type f | wc -l)" -eq $((3 + 2 + 8 + 5 + 1 + 2)) ] || { find "$root" -type f >&2; fail "unexpected files installed"; }
+[ "$(find "$root" -type f | wc -l)" -eq $((3 + 2 + 8 + 5 + 1 + 1 + 3)) ] || { find "$root" -type f >&2; fail "unexpected files installed"; }
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+grep -q "<project_license>[^<]" "$metainfo" || fail "the metainfo has no project_license"
+grep -q '<url type="homepage">https://' "$metainfo" || fail "the metainfo has no homepage url"
 grep -qx "Icon=app.zorbits.desktop" "$desktop" || fail "the .desktop file names another icon"
 grep -qx "Exec=zorbits-desktop" "$desktop" || fail "the .desktop file starts another program"
 
