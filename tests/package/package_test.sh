@@ -31,7 +31,11 @@ started=$SECONDS
 
 # The source as the package build sees it: a copy without the build folders and git, kept
 # in place (and its times) so the build folder beside it stays valid.
-rsync -a --delete --exclude='/build*/' --exclude='/.git' --exclude='/obj-*/' --exclude='*.swp' "$source"/ "$work/src/"
+# What a package build in the clone itself left there stays out; the copy keeps its own.
+rsync -a --delete --exclude='/build*/' --exclude='/.git' --exclude='/obj-*/' --exclude='*.swp' \
+    --exclude='/debian/.debhelper/' --exclude='/debian/tmp/' --exclude='/debian/zorbits/' \
+    --exclude='/debian/zorbits-desktop/' --exclude='/debian/files' --exclude='/debian/*.substvars' \
+    --exclude='/debian/*.debhelper.log' --exclude='/debian/debhelper-build-stamp' "$source"/ "$work/src/"
 version=$(dpkg-parsechangelog -l "$work/src/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 debs=("$work/zorbits_${version}_${arch}.deb" "$work/zorbits-desktop_${version}_${arch}.deb")
