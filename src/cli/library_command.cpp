@@ -2,6 +2,7 @@
 //                 | sources | use KIND [PATH] | forget-source (library_sources_command.cpp)
 //                 | show [--artists | --playlists | --skipped] [--json] | converted [--limit SIZE] [--json]
 #include "cli/context.h"
+#include "cli/sync_road.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/core/text.h"
@@ -253,6 +254,7 @@ int show(Context& context, const ShowArgs& args) {
         } else {
             for (const auto& s : library.skipped) out << fmt::format("{}: {}\n", s.title, s.reason);
             for (const auto& f : unreadable) out << fmt::format("{}: {}\n", pathText(f.path), f.reason);
+            if (const std::string hint = convertHint(library.skipped, ""); !hint.empty()) out << hint << '\n';
         }
     } else {
         const auto songs = static_cast<std::int64_t>(library.tracks.size());

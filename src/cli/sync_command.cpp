@@ -73,24 +73,6 @@ Json conversionJson(const SyncSession::Outcome& o) {
     return {{"converted", o.converted}, {"cacheBytes", o.cache.bytes}, {"cacheSongs", o.cache.entries}};
 }
 
-// For a phone that doesn't convert, when songs were left out in a format conversion
-// takes: how to have them sent. Empty otherwise.
-std::string convertHint(const SyncSession::Outcome& o) {
-    if (o.converting) return {};
-    const std::string prefix = SkipReason::unsupportedFormat("");  // "unsupported format (.)"
-    const std::string_view start = std::string_view(prefix).substr(0, prefix.size() - 1);
-    std::int64_t convertible = 0;
-    for (const auto& s : o.plan.skipped) {
-        if (!s.reason.starts_with(start) || !s.reason.ends_with(")")) continue;
-        const std::string extension = s.reason.substr(start.size(), s.reason.size() - start.size() - 1);
-        if (Conversion::convertibleExtensions().contains(lowercased(extension))) ++convertible;
-    }
-    if (convertible == 0) return {};
-    return fmt::format("{} of other formats can be converted for the phone: zorbits select \"{}\" --convert",
-                       convertible == 1 ? std::string("1 song") : fmt::format("{} songs", convertible),
-                       escapedControls(o.phone.name));
-}
-
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
     const SyncPlan& plan = o.plan;
     std::map<std::string, std::string> phonePaths;
@@ -128,7 +110,8 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
     if (!plan.skipped.empty()) {
         out << fmt::format("Left out ({}):\n", static_cast<std::int64_t>(plan.skipped.size()));
         for (const auto& s : plan.skipped) out << "  " << s.title << ": " << s.reason << '\n';
-        if (const std::string hint = convertHint(o); !hint.empty()) out << hint << '\n';
+        if (const std::string hint = o.converting ? "" : convertHint(plan.skipped, o.phone.name); !hint.empty())
+            out << hint << '\n';
     }
     if (o.converting) {
         out << fmt::format("Would convert {} (the cache of conversions holds {}, {}){}\n",
@@ -272,7 +255,9 @@ int sync(Context& context, const SyncArgs& args) {
     } else {
         env.out << outcome.summary << '\n';
         for (const auto& line : outcome.problems) env.out << "  " << line << '\n';
-        if (const std::string hint = convertHint(outcome); !hint.empty()) env.out << hint << '\n';
+        if (const std::string hint = outcome.converting ? "" : convertHint(outcome.plan.skipped, outcome.phone.name);
+            !hint.empty())
+            env.out << hint << '\n';
         if (outcome.converting && !outcome.converted.empty())
             env.out << fmt::format("Converted {} for this sync; the cache of conversions holds {}, {}.\n",
                                    counted(static_cast<std::int64_t>(outcome.converted.size()), "song"),
@@ -283,6 +268,21 @@ int sync(Context& context, const SyncArgs& args) {
 }
 
 }  // namespace
+
+std::string convertHint(const std::vector<SkippedTrack>& skipped, const std::string& phone) {
+    const std::string prefix = SkipReason::unsupportedFormat("");  // "unsupported format (.)"
+    const std::string_view start = std::string_view(prefix).substr(0, prefix.size() - 1);
+    std::int64_t convertible = 0;
+    for (const auto& s : skipped) {
+        if (!s.reason.starts_with(start) || !s.reason.ends_with(")")) continue;
+        const std::string extension = s.reason.substr(start.size(), s.reason.size() - start.size() - 1);
+        if (Conversion::convertibleExtensions().contains(lowercased(extension))) ++convertible;
+    }
+    if (convertible == 0) return {};
+    return fmt::format("{} of other formats can be converted for the phone: zorbits select {} --convert",
+                       convertible == 1 ? std::string("1 song") : fmt::format("{} songs", convertible),
+                       phone.empty() ? std::string("PHONE") : "\"" + escapedControls(phone) + "\"");
+}
 
 bool planFits(const SyncPlan& plan, std::int64_t freeBytes) {
     return SyncRunner::fitsWithReserve(freeBytes, plan.bytesNeeded);  // exact for any value a phone sends

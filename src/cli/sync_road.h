@@ -20,6 +20,10 @@ SyncSession::Services commandLineServices(const Context& context, const Zorbits&
                                           const std::optional<PairedPhone>& named,
                                           const std::optional<PairedPhone>& sought);
 
+// When songs were left out in a format conversion takes: how to have them sent to the
+// phone (named, or "PHONE"), in a line. Empty otherwise.
+std::string convertHint(const std::vector<SkippedTrack>& skipped, const std::string& phone);
+
 // Room for the plan when the phone keeps its reserve free.
 bool planFits(const SyncPlan& plan, std::int64_t freeBytes);
 

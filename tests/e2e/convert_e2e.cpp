@@ -67,6 +67,10 @@ TEST_F(ConvertE2E, OtherFormatsReachThePhoneConvertedOnceAndByteForByteAsCached)
     EXPECT_THAT(plain.out, Not(HasSubstr("Convert")));
     EXPECT_EQ(held().size(), 1u);
     EXPECT_THAT(computer.run({"select", "Pixel 8"}).out, HasSubstr("Pixel 8 syncs entire library: 1 song, "));
+    const std::string skipped = computer.run({"library", "show", "--skipped"}).out;
+    EXPECT_THAT(skipped, HasSubstr("Vorbis: unsupported format (.ogg)\n"));
+    EXPECT_THAT(skipped, ::testing::EndsWith("3 songs of other formats can be converted for the phone: zorbits select "
+                                             "PHONE --convert\n"));
 
     // On: the selection counts the songs that will be converted.
     const Result on = computer.run({"select", "Pixel 8", "--convert", "--show"});
