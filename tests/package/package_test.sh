@@ -101,6 +101,8 @@ desktop=/usr/share/applications/app.zorbits.desktop.desktop
 [ -f "$desktop" ] || fail "no $desktop"
 grep -qx 'Exec=zorbits-desktop' "$desktop" || fail "$desktop starts another program"
 [ -f /usr/share/bash-completion/completions/zorbits ] || fail "no bash completion"
+[ -f /usr/share/doc/zorbits/README.md ] || fail "no README where the About box names it"
+[ -f /usr/share/icons/hicolor/scalable/status/app.zorbits.desktop-symbolic.svg ] || fail "no symbolic tray icon"
 say "installed and ran: zorbits, zorbits-desktop, zorbits-phone; $icons icons, the .desktop file"
 
 # Purged: nothing of theirs is left, nor anything they pulled in.
