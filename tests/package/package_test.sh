@@ -31,8 +31,10 @@ started=$SECONDS
 
 # The source as the package build sees it: a copy without the build folders and git, kept
 # in place (and its times) so the build folder beside it stays valid.
-# What a package build in the clone itself left there stays out; the copy keeps its own.
-rsync -a --delete --exclude='/build*/' --exclude='/.git' --exclude='/obj-*/' --exclude='*.swp' \
+# What a package build left in the clone stays out, and what the last one left in the copy
+# goes (--delete-excluded): above all debhelper's stamp, which would skip the build of the
+# changed sources. The build folder is beside the copy and stays.
+rsync -a --delete --delete-excluded --exclude='/build*/' --exclude='/.git' --exclude='/obj-*/' --exclude='*.swp' \
     --exclude='/debian/.debhelper/' --exclude='/debian/tmp/' --exclude='/debian/zorbits/' \
     --exclude='/debian/zorbits-desktop/' --exclude='/debian/files' --exclude='/debian/*.substvars' \
     --exclude='/debian/*.debhelper.log' --exclude='/debian/debhelper-build-stamp' "$source"/ "$work/src/"
