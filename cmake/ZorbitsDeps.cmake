@@ -36,6 +36,7 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # The tray reads an XEmbed tray manager's colours over the X connection Qt opened.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 # The desktop app is built by default where Qt 6 Widgets and D-Bus are there, and the
 # configuration says when it is not.

@@ -3,7 +3,11 @@
 #include "zorbits/core/error.h"
 #include "zorbits/core/process.h"
 #include "zorbits/library/database_impl.h"
+#include "zorbits/library/sources/mpd.h"
+#include "zorbits/library/sources/rhythmbox.h"
 #include "zorbits/stats/beets_writer.h"
+#include "zorbits/stats/mpd_writer.h"
+#include "zorbits/stats/rhythmbox_writer.h"
 #include "zorbits/stats/strawberry_writer.h"
 
 #include <dirent.h>
@@ -99,7 +103,8 @@ std::unique_ptr<PlayerWriter> playerWriter(const ChosenSource& source, const Get
     case SourceKind::clementine: return std::make_unique<StrawberryWriter>(source.kind, source.location, getenv);
     case SourceKind::beets: return std::make_unique<BeetsWriter>(source.location);
     case SourceKind::rhythmbox:
-    case SourceKind::mpd: return nullptr;
+        return std::make_unique<RhythmboxWriter>(RhythmboxSource(source.location).files().database, getenv);
+    case SourceKind::mpd: return std::make_unique<MpdWriter>(MpdSource(source.location, getenv).address());
     }
     return nullptr;
 }

@@ -1,6 +1,8 @@
 #include "zorbits/library/sources/registry.h"
 
 #include "zorbits/library/sources/beets.h"
+#include "zorbits/library/sources/mpd.h"
+#include "zorbits/library/sources/rhythmbox.h"
 #include "zorbits/library/sources/strawberry.h"
 
 #include <fmt/format.h>
@@ -9,11 +11,11 @@ namespace zorbits {
 
 const std::vector<SourceKindInfo>& sourceKinds() {
     static const std::vector<SourceKindInfo> kinds{
-        {SourceKind::rhythmbox, nullptr, nullptr},
+        {SourceKind::rhythmbox, RhythmboxSource::standardLocation, RhythmboxSource::open},
         {SourceKind::strawberry, StrawberrySource::standardStrawberry, StrawberrySource::openStrawberry},
         {SourceKind::clementine, StrawberrySource::standardClementine, StrawberrySource::openClementine},
         {SourceKind::beets, BeetsSource::standardLocation, BeetsSource::open},
-        {SourceKind::mpd, nullptr, nullptr},
+        {SourceKind::mpd, MpdSource::standardLocation, MpdSource::open},
     };
     return kinds;
 }
