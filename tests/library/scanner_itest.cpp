@@ -676,7 +676,10 @@ TEST_F(Scanner, AStopRequestEndsTheScanWithCancelled) {
 }
 
 TEST_F(Scanner, AStopRequestPartWayKeepsWhatWasWrittenAndTheNextScanReadsTheRest) {
-    constexpr int songs = 4000;
+    // More songs than the batches that may be out at once (four of a thousand) and the stop
+    // together can hold: with a slow writer, four thousand were all read before the first
+    // thousand was written, and the stop found nothing left to leave out.
+    constexpr int songs = 7000;
     makeManySongs(songs);
     std::stop_source stop;
     options.stop = stop.get_token();
