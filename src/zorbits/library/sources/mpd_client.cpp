@@ -48,24 +48,24 @@ int parsePort(std::string_view s) {
 }
 
 // A host, path or "@abstract" name, maybe with the password in front.
-void applyHost(Address& a, std::string spec) {
+void applyHost(Address& a, std::string value) {
     // "password@host": the last @ that is not the first character (an abstract socket).
-    if (const auto at = spec.rfind('@'); at != std::string::npos && at > 0) {
-        a.password = spec.substr(0, at);
-        spec = spec.substr(at + 1);
+    if (const auto at = value.rfind('@'); at != std::string::npos && at > 0) {
+        a.password = value.substr(0, at);
+        value = value.substr(at + 1);
     }
-    if (!spec.empty() && (spec.front() == '/' || spec.front() == '@' || spec.front() == '~')) {
-        a.socket = spec;
+    if (!value.empty() && (value.front() == '/' || value.front() == '@' || value.front() == '~')) {
+        a.socket = value;
         a.host.clear();
-    } else if (!spec.empty()) {
+    } else if (!value.empty()) {
         // host:port given together (the user's choice may be written so).
-        if (const auto colon = spec.rfind(':'); colon != std::string::npos && spec.find(':') == colon) {
-            if (const int port = parsePort(std::string_view(spec).substr(colon + 1))) {
+        if (const auto colon = value.rfind(':'); colon != std::string::npos && value.find(':') == colon) {
+            if (const int port = parsePort(std::string_view(value).substr(colon + 1))) {
                 a.port = port;
-                spec = spec.substr(0, colon);
+                value = value.substr(0, colon);
             }
         }
-        a.host = spec;
+        a.host = value;
         a.socket.clear();
     }
 }
