@@ -22,123 +22,16 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_session import (Failure, Processes, children_of, log, print_logs, start_a11y, start_xvfb, stop_pid,  # noqa: E402,F401
+                         wait_for, waited_status)
+
 SERIAL = "E2E0001"
-
-
-class Failure(Exception):
-    pass
-
-
-def log(*parts):
-    print("desktop-e2e:", *parts, flush=True)
-
-
-def wait_for(what, predicate, timeout, interval=0.05, context=None):
-    """Polls predicate until it returns something true; Failure after timeout seconds (with
-    what context() tells, when given)."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except Failure:
-            raise
-        except Exception as e:  # the bus or the tree may be in flux
-            last_error = e
-        if time.monotonic() > deadline:
-            seen = ""
-            if context:
-                try:
-                    seen = "\n  what is there: " + context()
-                except Exception as e:
-                    seen = "\n  (could not say what is there: %s)" % e
-            raise Failure("timed out after %ss waiting for %s%s%s" % (
-                timeout, what, " (last error: %s)" % last_error if last_error else "", seen))
-        time.sleep(interval)
-
-
-class Processes:
-    """Every process the test starts, stopped by PID in reverse order."""
-
-    def __init__(self, work):
-        self.work = work
-        self.started = []  # (name, Popen)
-        self.cleanups = []  # callables, run in reverse
-        self.display_env = None
-        self.screenshot = None
-        self.shot_taken = False
-
-    def start(self, name, argv, env, stdout=None, pass_fds=()):
-        """Starts argv with a parent-death signal: should this script itself die, nothing stays behind."""
-        out = stdout if stdout is not None else open(os.path.join(self.work, name + ".log"), "wb")
-        err = subprocess.STDOUT if stdout is None else open(os.path.join(self.work, name + ".err"), "wb")
-        p = subprocess.Popen(["setpriv", "--pdeathsig", "TERM"] + argv, env=env, stdout=out, stderr=err,
-                             stdin=subprocess.DEVNULL, pass_fds=pass_fds)
-        self.started.append((name, p))
-        return p
-
-    def shoot(self):
-        """The whole screen into self.screenshot, once."""
-        if self.shot_taken or not self.display_env:
-            return
-        self.shot_taken = True
-        subprocess.run(["import", "-window", "root", self.screenshot], env=self.display_env, timeout=20,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if os.path.exists(self.screenshot):
-            log("screenshot:", self.screenshot)
-
-    def stop(self, p, timeout=5):
-        if p.poll() is not None:
-            return
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(timeout)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(5)
-
-    def stop_all(self):
-        for fn in reversed(self.cleanups):
-            try:
-                fn()
-            except Exception as e:
-                log("cleanup:", e)
-        for name, p in reversed(self.started):
-            self.stop(p)
-
-
-def children_of(pid):
-    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
-    return [int(x) for x in out.split()]
-
-
-def stop_pid(pid, timeout=5):
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return
-        st = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
-        if not st or st.startswith("Z"):
-            return
-        time.sleep(0.05)
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
 
 
 def make_library(music, cli, env):
@@ -298,12 +191,7 @@ def main():
         return 0
     except Failure as e:
         log("FAILED:", e)
-        for name in ("desktop", "desktop-second", "phone", "trayer", "a11y", "xvfb"):
-            path = os.path.join(work, name + ".log")
-            if os.path.exists(path):
-                text = open(path, "rb").read().decode(errors="replace")
-                if text.strip():
-                    print("--- %s (last lines)\n%s" % (path, "\n".join(text.splitlines()[-40:])), flush=True)
+        print_logs(work, [name + ".log" for name in ("desktop", "desktop-second", "phone", "trayer", "a11y", "xvfb")])
         return 1
     finally:
         try:
@@ -319,23 +207,7 @@ def run(args, work, procs):
                 if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ZORBITS_INSECURE_FILE_SECRETS")}
     base_env.pop("QT_QPA_PLATFORM", None)
 
-    # The X server on a display it picks itself. Without -noreset it starts over whenever its
-    # last client leaves (a probe of xwininfo, say), and a client connecting meanwhile is refused.
-    rfd, wfd = os.pipe()
-    xvfb = procs.start("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x640x24", "-nolisten", "tcp",
-                                "-noreset"], base_env, pass_fds=(wfd,))
-    os.close(wfd)
-    display = b""
-    deadline = time.monotonic() + 15
-    while not display.endswith(b"\n"):
-        if time.monotonic() > deadline or xvfb.poll() is not None:
-            raise Failure("Xvfb did not start")
-        chunk = os.read(rfd, 16)
-        if not chunk:
-            raise Failure("Xvfb did not say its display")
-        display += chunk
-    os.close(rfd)
-    display = ":" + display.decode().strip()
+    display = start_xvfb(procs, base_env)
     log("Xvfb on", display)
 
     # A private session bus with an unlocked keyring on it.
@@ -361,15 +233,7 @@ def run(args, work, procs):
     for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
         os.environ[name] = session_env[name]
 
-    # The accessibility bus, started here rather than by activation, so that it is ours to stop.
-    launcher = procs.start("a11y", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], session_env)
-    procs.cleanups.append(lambda: [stop_pid(c) for c in children_of(launcher.pid)])
-
-    def a11y_bus_ready():
-        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=1000", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                            "org.a11y.Bus.GetAddress"], env=session_env, capture_output=True, text=True)
-        return r.returncode == 0 and "unix:" in r.stdout
-    wait_for("the accessibility bus", a11y_bus_ready, 15)
+    start_a11y(procs, session_env)
 
     # The tray host.
     procs.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
@@ -440,13 +304,7 @@ def run(args, work, procs):
 
     # A second start shows the window and exits 0.
     def second_start(label):
-        second = procs.start("desktop-second", [args.desktop], app_env)
-        try:
-            status = second.wait(20)
-        except subprocess.TimeoutExpired:
-            raise Failure("the second start did not exit within 20 s")
-        if status != 0:
-            raise Failure("the second start exited with %s" % status)
+        waited_status(procs.start("desktop-second", [args.desktop], app_env), 20, "the second start", 0)
         log(label, "exited 0")
     second_start("a second start")
     window = wait_for("the window shown by the second start", lambda: find(app, role="frame"), 15,

@@ -18,8 +18,8 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::optional<DesktopNo
         std::fprintf(stderr, "zorbits-desktop: no system tray is available; Zorbits! runs in its window "
                              "(closing the window quits it)\n");
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Zorbits!"),
-                                    QStringLiteral("No system tray is available, so Zorbits! stays in its window. "
-                                                   "Closing the window quits Zorbits!."),
+                                    QStringLiteral("No system tray is available, so Zorbits! stays in its window, "
+                                                   "and closing the window quits it."),
                                     QMessageBox::Ok, &window);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
