@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
 
     zorbits::desktop::AppModel model;
     zorbits::desktop::MainWindow window(model);
-    std::optional<zorbits::desktop::DesktopNotifier> notifier;
-    if (bus.isConnected()) notifier.emplace(bus);
+    std::unique_ptr<zorbits::desktop::DesktopNotifier> notifier;
+    if (bus.isConnected()) notifier = std::make_unique<zorbits::desktop::DesktopNotifier>(bus);
     zorbits::desktop::DesktopApp desktop(model, window, std::move(notifier));
     desktop.addQuitTo(*window.menuBar());
     QObject::connect(&desktop, &zorbits::desktop::DesktopApp::musicFoldersRequested, &window,

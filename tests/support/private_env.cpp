@@ -16,8 +16,11 @@ std::string script(const std::string& fixture, const char* what) {
 
 }  // namespace
 
-PrivateTestEnv::PrivateTestEnv(std::string fixture) : fixture_(std::move(fixture)), dir_("zorbits-env") {
-    ChildProcess up({"bash", script(fixture_, "up"), runDir().string()});
+PrivateTestEnv::PrivateTestEnv(std::string fixture, std::vector<std::string> args)
+    : fixture_(std::move(fixture)), dir_("zorbits-env") {
+    std::vector<std::string> argv{"bash", script(fixture_, "up"), runDir().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess up(argv);
     const auto status = up.waitExit(std::chrono::seconds(60));
     if (!status || *status != 0) throw std::runtime_error(fixture_ + " did not start: " + up.output());
     std::ifstream in(runDir().string() + ".env");

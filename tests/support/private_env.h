@@ -11,12 +11,14 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zorbits::test {
 
 class PrivateTestEnv {
 public:
-    explicit PrivateTestEnv(std::string fixture);
+    // `args` go to the up script after the run folder.
+    explicit PrivateTestEnv(std::string fixture, std::vector<std::string> args = {});
     ~PrivateTestEnv();
     PrivateTestEnv(const PrivateTestEnv&) = delete;
     PrivateTestEnv& operator=(const PrivateTestEnv&) = delete;

@@ -1,5 +1,7 @@
 #include "desktop/session/desktop_app.h"
 
+#include "desktop/views/main_window.h"
+#include "desktop/views/phone_detail.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,7 +14,7 @@
 
 namespace zorbits::desktop {
 
-DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::optional<DesktopNotifier> notifier, QObject* parent)
+DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::unique_ptr<DesktopNotifier> notifier, QObject* parent)
     : QObject(parent), model_(model), window_(window), notifier_(std::move(notifier)), tray_(model) {
     sayNoTray_ = [](QWidget& window) {
         std::fprintf(stderr, "zorbits-desktop: no system tray is available; Zorbits! runs in its window "
@@ -29,9 +31,10 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::optional<DesktopNo
         showWindow();
         emit musicFoldersRequested();
     });
-    connect(&tray_, &Tray::syncStartedFromTray, this, [this](const QStringList& ids) {
-        for (const QString& id : ids) startedFromTray_.insert(id);
-    });
+    if (notifier_)
+        connect(notifier_.get(), &DesktopNotifier::activated, this, [this](const QString& key, DesktopNotifier::Action action) {
+            showPhone(key, action == DesktopNotifier::Action::showProblems);
+        });
     connect(&tray_, &Tray::syncPassedOverFromTray, this, &DesktopApp::syncPassedOver);
     connect(&model_, &AppModel::syncEnded, this, &DesktopApp::syncEnded);
 }
@@ -71,6 +74,15 @@ void DesktopApp::showWindow() {
     model_.start();
 }
 
+void DesktopApp::showPhone(const QString& rowId, bool problems) {
+    const std::string id = rowId.toStdString();
+    if (model_.row(id)) model_.setSelectedId(id);
+    showWindow();
+    if (!problems) return;
+    if (auto* main = qobject_cast<MainWindow*>(&window_))
+        if (auto* detail = qobject_cast<PhoneDetail*>(main->detail())) detail->showProblems();
+}
+
 std::optional<std::pair<QString, QString>> DesktopApp::notificationFor(const QString& rowId) const {
     const std::string id = rowId.toStdString();
     const PhoneRow* row = model_.row(id);
@@ -91,18 +103,20 @@ std::optional<std::pair<QString, QString>> DesktopApp::passedOverNotificationFor
 }
 
 void DesktopApp::syncEnded(const QString& rowId) {
-    if (!startedFromTray_.remove(rowId)) return;
-    notifyWhileHidden(notificationFor(rowId));
+    const SyncState state = model_.syncState(rowId.toStdString());
+    const auto* finished = std::get_if<SyncState::Finished>(&state.value);
+    notifyWhileHidden(rowId, notificationFor(rowId), finished && !finished->problems.empty());
 }
 
 void DesktopApp::syncPassedOver(const QStringList& rowIds) {
-    for (const QString& id : rowIds) notifyWhileHidden(passedOverNotificationFor(id));
+    for (const QString& id : rowIds) notifyWhileHidden(id, passedOverNotificationFor(id));
 }
 
-void DesktopApp::notifyWhileHidden(const std::optional<std::pair<QString, QString>>& note) {
+void DesktopApp::notifyWhileHidden(const QString& rowId, const std::optional<std::pair<QString, QString>>& note,
+                                   bool problems) {
     if (window_.isVisible() && !window_.isMinimized()) return;
     if (!note || !notifier_) return;
-    if (notifier_->notify(note->first, note->second)) emit notified(note->first, note->second);
+    if (notifier_->notify({rowId, note->first, note->second, problems})) emit notified(note->first, note->second);
 }
 
 }  // namespace zorbits::desktop

@@ -1,8 +1,9 @@
 // DesktopApp: what makes zorbits-desktop one program over its model: the tray, the main
 // window shown from the tray or by a second start, the window alone when the session has
-// no tray (said once; closing it then quits), and a desktop notification when a sync that
-// "Sync Now" started ends, or when "Sync Now" passed over a connected phone, while the
-// window is hidden. The model and the window belong to
+// no tray (said once; closing it then quits), and a desktop notification when a sync ends,
+// or "Sync Now" passed over a connected phone, while the window is hidden: one per phone,
+// each replacing the last; its "Show" opens the phone in the window, its "Show problems"
+// (a sync with songs not synced) also the list of them. The model and the window belong to
 // the caller and outlive this object. GUI thread.
 #pragma once
 
@@ -11,7 +12,6 @@
 #include "desktop/tray/tray.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -27,9 +27,9 @@ class DesktopApp : public QObject {
     Q_OBJECT
 
 public:
-    // `notifier` may be absent (no session bus). `sayNoTray` tells the user there is no
-    // tray (a message box by default).
-    DesktopApp(AppModel& model, QWidget& window, std::optional<DesktopNotifier> notifier, QObject* parent = nullptr);
+    // `notifier` may be null (no session bus). setSayNoTray: how the user is told there is
+    // no tray (a message box by default).
+    DesktopApp(AppModel& model, QWidget& window, std::unique_ptr<DesktopNotifier> notifier, QObject* parent = nullptr);
     ~DesktopApp() override;
 
     // Shows the tray icon, or the window when there is no tray; with `hidden`, the window
@@ -38,12 +38,17 @@ public:
 
     // Shows the window, raised and active (the tray's "Open Zorbits!…", a second start).
     void showWindow();
+    // Shows the window with this row's phone selected (a notification's "Show"), and with
+    // the songs its last sync left out listed (its "Show problems"), when the window is
+    // the app's MainWindow.
+    void showPhone(const QString& rowId, bool problems);
 
     // Ends the first menu of the window's menu bar with "Quit Zorbits!" (the tray's action,
     // so Ctrl+Q quits from the window too); a bar without menus gets a "Zorbits!" menu for it.
     void addQuitTo(QMenuBar& menuBar);
 
     Tray& tray() { return tray_; }
+    DesktopNotifier* notifier() const { return notifier_.get(); }
     // The notification that would be shown for this row's ended sync, if any: the row's
     // name and the summary or the failure's message. Empty when no notification is due.
     std::optional<std::pair<QString, QString>> notificationFor(const QString& rowId) const;
@@ -63,14 +68,14 @@ signals:
 private:
     void syncEnded(const QString& rowId);
     void syncPassedOver(const QStringList& rowIds);
-    // Shows the notification unless the window is there to tell it.
-    void notifyWhileHidden(const std::optional<std::pair<QString, QString>>& note);
+    // Shows the row's notification unless the window is there to tell it.
+    void notifyWhileHidden(const QString& rowId, const std::optional<std::pair<QString, QString>>& note,
+                           bool problems = false);
 
     AppModel& model_;
     QWidget& window_;
-    std::optional<DesktopNotifier> notifier_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     Tray tray_;
-    QSet<QString> startedFromTray_;
     std::function<void(QWidget&)> sayNoTray_;
     bool saidNoTray_ = false;
 };

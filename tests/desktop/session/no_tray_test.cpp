@@ -38,7 +38,7 @@ private slots:
         test::TempDir dir("zorbits-desktop-app");
         AppModel model(isolated(dir));
         QWidget window;
-        DesktopApp app(model, window, std::nullopt);
+        DesktopApp app(model, window, nullptr);
         int told = 0;
         app.setSayNoTray([&told](QWidget&) { ++told; });
 
@@ -80,7 +80,7 @@ private slots:
             phone->addAction(QStringLiteral("Close Window"));
             window.menuBar()->addMenu(QStringLiteral("&Help"));
         }
-        DesktopApp app(model, window, std::nullopt);
+        DesktopApp app(model, window, nullptr);
         app.addQuitTo(*window.menuBar());
         const QList<QAction*> menus = window.menuBar()->actions();
         QCOMPARE(menus.size(), hasMenu ? 2 : 1);

@@ -2,8 +2,8 @@
 // (tests/env/keyring-up.sh): one instance per session (a second claim asks the first to
 // show its window), and desktop notifications, received by a notification service that the
 // test puts on the bus (recording what it is sent), or not sent when none runs: when a sync
-// that "Sync Now" started ends, or "Sync Now" passed over a connected phone, while the
-// window is hidden, and only then.
+// ends, or "Sync Now" passed over a connected phone, while the window is hidden, and only
+// then. (notifications_itest.cpp has the real services.)
 #include "desktop/session/desktop_app.h"
 #include "desktop/session/notifier.h"
 #include "desktop/session/single_instance.h"
@@ -30,6 +30,7 @@ class NotificationService : public QObject {
 public:
     struct Note {
         QString app, icon, title, body;
+        uint replaces = 0;
         QVariantMap hints;
         int timeout = 0;
     };
@@ -38,9 +39,9 @@ public:
 
 public slots:
     Q_SCRIPTABLE QStringList GetCapabilities() { return capabilities; }
-    Q_SCRIPTABLE uint Notify(const QString& app, uint, const QString& icon, const QString& title, const QString& body,
-                             const QStringList&, const QVariantMap& hints, int timeout) {
-        received.push_back({app, icon, title, body, hints, timeout});
+    Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon, const QString& title,
+                             const QString& body, const QStringList&, const QVariantMap& hints, int timeout) {
+        received.push_back({app, icon, title, body, replaces, hints, timeout});
         return uint(received.size());
     }
 };
@@ -116,7 +117,7 @@ private slots:
     void noServiceNoNotification() {
         DesktopNotifier notifier(connect());
         QVERIFY(!notifier.available());
-        QVERIFY(!notifier.notify(QStringLiteral("Pixel"), QStringLiteral("3 songs added (1.2 MB).")));
+        QVERIFY(!notifier.notify({QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("3 songs added (1.2 MB).")}));
     }
 
     // The title as it is; the body escaped only for a service that reads markup in it.
@@ -135,7 +136,7 @@ private slots:
 
         DesktopNotifier notifier(connect());
         QVERIFY(notifier.available());
-        QVERIFY(notifier.notify(QStringLiteral("Tom & <Jerry>"), QStringLiteral("Can't reach <Pixel> & co.")));
+        QVERIFY(notifier.notify({QStringLiteral("phone-1"), QStringLiteral("Tom & <Jerry>"), QStringLiteral("Can't reach <Pixel> & co.")}));
         QTRY_COMPARE(service.received.size(), 1);
         const auto& note = service.received.first();
         QCOMPARE(note.app, QStringLiteral("Zorbits!"));
@@ -146,21 +147,18 @@ private slots:
         QCOMPARE(note.timeout, -1);
     }
 
-    // A sync's end is told only for a sync "Sync Now" started, only while the window is
-    // hidden, and not for one the user stopped.
+    // A sync's end is told only while the window is hidden, and not for one the user
+    // stopped; the next sync's replaces it.
     void syncEndNotification_data() {
-        QTest::addColumn<bool>("fromTray");
         QTest::addColumn<bool>("windowShown");
         QTest::addColumn<int>("outcome");  // 0 finished, 1 failed, 2 stopped
         QTest::addColumn<QString>("body");  // empty: no notification
-        QTest::addRow("finished, window hidden") << true << false << 0 << "3 songs added (1.2 MB).";
-        QTest::addRow("failed, window hidden") << true << false << 1 << "The phone went away.";
-        QTest::addRow("stopped") << true << false << 2 << QString();
-        QTest::addRow("window shown") << true << true << 0 << QString();
-        QTest::addRow("started in the window") << false << false << 0 << QString();
+        QTest::addRow("finished, window hidden") << false << 0 << "3 songs added (1.2 MB).";
+        QTest::addRow("failed, window hidden") << false << 1 << "The phone went away.";
+        QTest::addRow("stopped") << false << 2 << QString();
+        QTest::addRow("window shown") << true << 0 << QString();
     }
     void syncEndNotification() {
-        QFETCH(bool, fromTray);
         QFETCH(bool, windowShown);
         QFETCH(int, outcome);
         QFETCH(QString, body);
@@ -168,12 +166,11 @@ private slots:
         AppModel& model = pixel.model;
         QWidget window;
         HostedService hosted(connect());
-        DesktopApp app(model, window, DesktopNotifier(connect()));
+        DesktopApp app(model, window, std::make_unique<DesktopNotifier>(connect()));
         app.setSayNoTray([](QWidget&) {});
         QSignalSpy notified(&app, &DesktopApp::notified);
         if (windowShown) window.show();
 
-        if (fromTray) emit app.tray().syncStartedFromTray({QStringLiteral("phone-1")});
         model.setSyncStateForTesting("phone-1", SyncState::running({}));
         const SyncState end = outcome == 0   ? SyncState::finished("3 songs added (1.2 MB).", {})
                               : outcome == 1 ? SyncState::failed("The phone went away.")
@@ -184,12 +181,13 @@ private slots:
         QCOMPARE(told(hosted, !body.isEmpty()), body.isEmpty() ? QStringList() : QStringList{QStringLiteral("Pixel: ") + body});
         QCOMPARE(notified.count(), body.isEmpty() ? 0 : 1);
         if (body.isEmpty()) return;
-        // The next sync the window starts is not told.
+        QCOMPARE(hosted.service.received[0].replaces, 0u);
+        // The next sync's end takes its place.
         model.setSyncStateForTesting("phone-1", SyncState::running({}));
         model.setSyncStateForTesting("phone-1", end);
         emit model.syncEnded(QStringLiteral("phone-1"));
-        QTest::qWait(200);
-        QCOMPARE(hosted.service.received.size(), 1);
+        QTRY_COMPARE(hosted.service.received.size(), 2);
+        QCOMPARE(hosted.service.received[1].replaces, 1u);
     }
 
     // A connected phone "Sync Now" passed over is told at once, with why, while the window
@@ -211,7 +209,7 @@ private slots:
         if (chosenSince) pixel.model.setSettings(zorbits::SyncSettings{true, {}, {}}, "phone-1");
         QWidget window;
         HostedService hosted(connect());
-        DesktopApp app(pixel.model, window, DesktopNotifier(connect()));
+        DesktopApp app(pixel.model, window, std::make_unique<DesktopNotifier>(connect()));
         app.setSayNoTray([](QWidget&) {});
         QSignalSpy notified(&app, &DesktopApp::notified);
         if (windowShown) window.show();
