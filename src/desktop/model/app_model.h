@@ -3,9 +3,12 @@
 // selected row, each phone's storage figures and each row's sync state) and offers the
 // user's actions as operations. It lives on the GUI thread: every field is read and
 // written there, and each field's signal fires only when its value really changed.
-// Blocking work (adb, the network, the library, the statistics writer) runs on worker
-// threads of its own pool (worker_pool.h); results come back through its GUI inbox
-// (gui_inbox.h) and are dropped when the model is gone.
+// Its machinery is three engines, none observable, each with the blocking steps it takes
+// injected as Services (standard ones unless Options gives others): PhoneWatch (the
+// phones within reach: USB, Wi-Fi, remembered addresses), LibraryReads (the library, its
+// music folders, selection sizes) and SyncTasks (the syncs, their reports and their end).
+// Their blocking work runs on workers (background.h); results come back to the GUI
+// thread and are dropped when the model is gone.
 //
 // Asynchronous operations take a `context` QObject: their `done` callback runs on the GUI
 // thread, and only while both the model and the context still exist.
@@ -23,6 +26,10 @@
 #include "zorbits/sync/sync_session.h"
 #include "zorbits/transport/bonjour.h"
 
+#include "desktop/model/library_reads.h"
+#include "desktop/model/phone_watch.h"
+#include "desktop/model/sync_tasks.h"
+
 #include <QObject>
 
 #include <chrono>
@@ -38,20 +45,9 @@
 
 namespace zorbits::desktop {
 
-namespace detail {
-struct LibraryRead;
-}
-
 using app::PhoneRow;
 using app::SyncState;
 using app::UsbPhone;
-
-// The songs a selection covers and the bytes of their files on disk.
-struct SelectionSize {
-    std::int64_t songs = 0;
-    std::int64_t bytes = 0;
-    bool operator==(const SelectionSize&) const = default;
-};
 
 class AppModel : public QObject {
     Q_OBJECT
@@ -65,7 +61,7 @@ public:
         // Environment variables (null for an unset one); null: the process's.
         std::function<const char*(const char*)> getenv;
         std::chrono::milliseconds usbPollInterval{3000};
-        // The clock of the progress title hold.
+        // The clock of the progress title hold; null: the sync services' (steady_clock).
         std::function<std::chrono::steady_clock::time_point()> now;
         // Watch Wi-Fi announcements at start (off in tests that have no Avahi daemon).
         bool watchWiFi = true;
@@ -75,6 +71,11 @@ public:
         // locked keyring), it is asked again this often, besides whenever it says a
         // collection changed (unlocked).
         std::chrono::milliseconds tokenRetryInterval{10000};
+        // The engines' blocking steps; absent: the standard ones (adb, DNS-SD and the
+        // network; the library database; SyncSession over the route).
+        std::optional<PhoneWatch::Services> phoneWatch;
+        std::optional<LibraryReads::Services> libraryReads;
+        std::optional<SyncTasks::Services> syncTasks;
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -213,17 +214,17 @@ public:
     void setReadingProgressForTesting(std::optional<ScanProgress> progress);
 
 signals:
-    void libraryChanged();       // library() and artists()
+    void libraryChanged();  // library() and artists()
     void libraryErrorChanged();
     void libraryUnstartedChanged();
     void addingFolderChanged();  // addingFolder() and addingProgress()
     void readingProgressChanged();
     void rowsChanged();
     void selectedIdChanged();
-    void syncStatesChanged();    // also emitted for an assignment of an equal map
+    void syncStatesChanged();  // also emitted for an assignment of an equal map
     void menuBarWavesChanged();
     void spaceChanged();
-    void conversionChanged();    // converts() of some phone
+    void conversionChanged();  // converts() of some phone
     void wifiPhonesChanged();
     void usbDevicesChanged();
     void usbToolMissingChanged();
@@ -243,30 +244,15 @@ private slots:
 private:
     struct State;
 
-    // Runs `function` on the GUI thread while the model exists (dropped unrun when it goes
-    // first); from any thread.
-    void onGuiThread(std::function<void()> function);
-    // A scan's progress callback (ScanOptions::progress): each report, made on the scanning
-    // thread, is posted to the GUI thread as it comes and handed to `take` there.
-    std::function<void(const ScanProgress&)> scanProgressToGui(std::function<void(const ScanProgress&)> take);
-    template <class Work, class Then>
-    void inBackground(Work work, Then then);
     void assignLibrary(std::shared_ptr<const MusicLibrary> library, std::vector<LibraryArtist> artists);
     void assignLibraryError(std::optional<std::string> message);
     void assignSyncState(const std::string& rowId, std::optional<SyncState> state);
     void assignSpace(const std::string& phoneId, std::optional<PhoneSpace> space);
     void assignUsbDevices(std::map<std::string, UsbPhone> devices);
     void setMenuBarWaves(int waves);
-    void releaseOffGuiThread(std::shared_ptr<const MusicLibrary> library);
-    void readLibrary();
-    // A music folder added or forgotten on a worker: the library read again after it.
-    // `change` gets the database's path and runs on the worker.
-    void changeMusicFolders(std::function<void(const std::filesystem::path&)> change,
-                            std::function<void(std::optional<std::string> error)> done);
-    void takeLibraryRead(detail::LibraryRead read);
+    void takeLibraryRead(LibraryRead read);
+    void usbPolled(std::map<std::string, UsbPhone> devices, bool toolMissing);
     void wifiPhonesReported(std::vector<Bonjour::Phone> phones);
-    // Probes the remembered addresses (at start, then every 30 seconds).
-    void checkAddresses();
 
     std::unique_ptr<State> d_;
 };

@@ -1,6 +1,9 @@
 // AppModel without the outside world: the rows it lists from a real pairing store in a
-// temporary folder, the selection's repair, signals that fire only on real change, and
-// the tray icon's waves while a sync runs.
+// temporary folder, the selection's repair, signals that fire only on real change, the
+// tray icon's waves while a sync runs, and its three engines driven through their
+// services: a USB list that blocks or fails, phones at remembered addresses that answer
+// with their own id or another's, a library read that changes or not, and syncs whose
+// runner reports from several threads at once and ends finished, held, failed or stopped.
 #include "desktop/model/app_model.h"
 #include "support/temp_dir.h"
 #include "zorbits/core/error.h"
@@ -11,7 +14,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace zorbits;
 using namespace zorbits::desktop;
@@ -28,6 +34,32 @@ PairedPhone record(std::string id, std::string name) {
 
 const std::vector<std::uint8_t> kToken(32, 7);
 
+// A door a service waits at until the test opens it.
+class Door {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
 }  // namespace
 
 class AppModelTest : public QObject {
@@ -42,6 +74,15 @@ class AppModelTest : public QObject {
         o.libraryPath = *dir / "library.db";
         o.watchWiFi = false;
         o.scanAtStart = false;
+        return o;
+    }
+    // With every engine service given (none, until a test sets it): nothing outside is asked.
+    AppModel::Options withServices() {
+        AppModel::Options o = options();
+        o.usbPollInterval = std::chrono::hours(1);
+        o.phoneWatch.emplace();
+        o.libraryReads.emplace();
+        o.syncTasks.emplace();
         return o;
     }
 
@@ -172,7 +213,8 @@ private slots:
         QCOMPARE(states.count(), 2);
 
         // The selected row going away selects the first row.
-        model.setUsbDevicesForTesting({{"OTHER", UsbPhone{std::nullopt, "Aardvark", std::string(app::kOpenAppOnPhone)}}});
+        model.setUsbDevicesForTesting(
+            {{"OTHER", UsbPhone{std::nullopt, "Aardvark", std::string(app::kOpenAppOnPhone)}}});
         model.setSelectedId(std::string("usb:OTHER"));
         model.setUsbDevicesForTesting({});
         QCOMPARE(model.selectedId(), std::optional<std::string>("P1"));
@@ -399,6 +441,185 @@ private slots:
         const int seen = waves.count();
         QTest::qWait(800);
         QCOMPARE(waves.count(), seen);  // no redraws once idle
+    }
+
+    // A poll asked for while one runs is run once after it, not alongside; a missing adb
+    // lists no device and says so; a poll that sees the same devices changes nothing.
+    void usbPollsOneAtATimeAndAMissingToolIsSaid() {
+        store->save(record("P1", "Pixel"), kToken);
+        auto door = std::make_shared<Door>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto missing = std::make_shared<std::atomic<bool>>(false);
+        AppModel::Options o = withServices();
+        o.phoneWatch->listUsb = [door, calls, missing](const PhoneWatch::UsbDevices&, std::stop_token) {
+            if (++*calls == 1) door->wait();
+            if (*missing) throw ZorbitsError::adbNotFound();
+            return PhoneWatch::UsbDevices{{"SER1", {std::string("P1"), "Pixel", std::nullopt}}};
+        };
+        AppModel model(o);
+        QSignalSpy devices(&model, &AppModel::usbDevicesChanged);
+        model.pollUSB();
+        QTRY_VERIFY(door->waiting());
+        model.pollUSB();
+        model.pollUSB();
+        door->open();
+        QTRY_COMPARE(int(*calls), 2);
+        QTRY_VERIFY(model.row("P1") && model.row("P1")->usbSerial == std::optional<std::string>("SER1"));
+        QTest::qWait(50);
+        QCOMPARE(int(*calls), 2);
+        QCOMPARE(devices.count(), 1);
+        QVERIFY(!model.usbToolMissing());
+
+        *missing = true;
+        model.pollUSB();
+        QTRY_VERIFY(model.usbToolMissing());
+        QVERIFY(model.usbDevices().empty());
+        QVERIFY(model.row("P1") && !model.row("P1")->usbSerial);
+    }
+
+    // Only a phone that answers at its remembered address with its own id is listed there.
+    void aRememberedAddressCountsOnlyWhenItsOwnPhoneAnswers() {
+        store->save(record("P1", "Pixel"), kToken);
+        store->save(record("P2", "Other"), kToken);
+        const Transport::Address one{"127.0.0.1", 4001}, two{"127.0.0.1", 4002};
+        AppModel::Options o = withServices();
+        o.phoneWatch->rememberedAddresses = [=] {
+            return std::map<std::string, Transport::Address>{{"P1", one}, {"P2", two}};
+        };
+        o.phoneWatch->hello = [=](const Transport::Address& address, std::stop_token) {
+            Hello hello;
+            hello.phoneId = address == one ? "P1" : "P3";  // the second address is another phone's now
+            hello.phoneName = "Pixel at home";
+            return hello;
+        };
+        AppModel model(o);
+        model.start();
+        QTRY_VERIFY(model.row("P1") && model.row("P1")->address == std::optional(one));
+        QVERIFY(model.row("P2") && !model.row("P2")->address);
+    }
+
+    // The library read through its service: the first read is taken, an equal one changes
+    // nothing, a failing one is said and keeps the snapshot shown.
+    void libraryReadsTakeOnlyAChangedSnapshot() {
+        auto fail = std::make_shared<std::atomic<bool>>(false);
+        AppModel::Options o = withServices();
+        o.libraryReads->load = [fail](LibraryScan, LibraryReads::Progress, std::stop_token) {
+            if (*fail) throw std::runtime_error("the disk is gone");
+            MusicLibrary library;
+            LibraryTrack track;
+            track.pid = "0000000000000001";
+            track.title = "Song";
+            track.artist = "Artist";
+            library.tracks.emplace(track.pid, track);
+            return library;
+        };
+        o.libraryReads->unstarted = [] { return std::optional(false); };
+        AppModel model(o);
+        QSignalSpy changed(&model, &AppModel::libraryChanged);
+        model.start();
+        QTRY_VERIFY(model.library());
+        QCOMPARE(model.artists().size(), std::size_t(1));
+        const auto first = model.library();
+        bool done = false;
+        model.forgetMusicFolder("/music", &model, [&](std::optional<std::string> error) {
+            QVERIFY(!error);
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model.library(), first);
+        *fail = true;
+        done = false;
+        model.forgetMusicFolder("/music", &model, [&](std::optional<std::string>) { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(model.libraryError(), std::optional<std::string>("the disk is gone"));
+        QCOMPARE(model.library(), first);
+    }
+
+    // A sync's runner reports from several threads at once; the model takes them in
+    // batches, and tells how the sync ended: finished (its storage figures in before the
+    // end is told), held at the delete guard, failed, or stopped.
+    void syncEndsAsItsRunEnds_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("finished") << "finished";
+        QTest::newRow("held") << "held";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("stopped") << "stopped";
+    }
+    void syncEndsAsItsRunEnds() {
+        QFETCH(QString, end);
+        PairedPhone phone = record("P1", "Pixel");
+        phone.sync = SyncSettings{true, {}, {}};  // the whole library
+        store->save(phone, kToken);
+        constexpr int kThreads = 4, kReports = 200;
+        AppModel::Options o = withServices();
+        o.phoneWatch->listUsb = [](const PhoneWatch::UsbDevices&, std::stop_token) {
+            return PhoneWatch::UsbDevices{{"SER1", {std::string("P1"), "Pixel", std::nullopt}}};
+        };
+        PhoneSpace figures;
+        figures.total = 64;
+        figures.free = 32;
+        o.syncTasks->fetchSpace = [figures](const Transport&, std::stop_token) { return figures; };
+        const std::string how = end.toStdString();
+        o.syncTasks->run = [how](const Transport& route, const PairedPhone& phone, const SyncSession::Options& options,
+                                 const SyncSession::Callbacks& callbacks, std::function<void(const MusicLibrary&)>,
+                                 std::stop_token stop) {
+            if (phone.phoneId != "P1" || !std::holds_alternative<Transport::Usb>(route.route) || !options.guardDeletes)
+                throw std::runtime_error("not the row's sync");
+            callbacks.stage(SyncSession::Stage::running);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 1; i <= kReports; ++i)
+                        callbacks.progress({SyncProgress::Phase::uploading, i, kReports, i * 10, kReports * 10,
+                                            std::string("Song ") + std::to_string(t)});
+                });
+            for (std::thread& thread : threads) thread.join();
+            if (how == "held") throw TooManyDeletes(90, 100);
+            if (how == "failed") throw std::runtime_error("the phone went away");
+            if (how == "stopped") {
+                while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                throw Cancelled();
+            }
+            SyncSession::Outcome outcome;
+            outcome.summary = "Sent 200 songs.";
+            outcome.report.emplace();
+            return outcome;
+        };
+        AppModel model(o);
+        model.pollUSB();
+        QTRY_VERIFY(model.row("P1") && app::connected(*model.row("P1")));
+        QSignalSpy states(&model, &AppModel::syncStatesChanged);
+        QSignalSpy ended(&model, &AppModel::syncEnded);
+        QSignalSpy held(&model, &AppModel::deletionsHeld);
+        bool spaceAtEnd = false;
+        connect(&model, &AppModel::syncEnded, this, [&] { spaceAtEnd = model.space().contains("P1"); });
+        model.sync(*model.row("P1"));
+        QVERIFY(model.isSyncing("P1"));
+        if (how == "stopped") {
+            QTRY_COMPARE(model.syncState("P1").progress() ? model.syncState("P1").progress()->filesDone : 0,
+                         std::int64_t(kReports));
+            model.stopSync("P1");
+        }
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(states.count() < kThreads * kReports);  // in batches
+        const SyncState state = model.syncState("P1");
+        if (how == "finished") {
+            QCOMPARE(state, SyncState::finished("Sent 200 songs.", {}));
+            QVERIFY(spaceAtEnd);
+        } else if (how == "held") {
+            QCOMPARE(held.count(), 1);
+            QCOMPARE(held.first().at(1).toLongLong(), qint64(90));
+            QVERIFY(std::holds_alternative<SyncState::Failed>(state.value));
+        } else if (how == "failed") {
+            QVERIFY(std::holds_alternative<SyncState::Failed>(state.value));
+            QVERIFY(std::get<SyncState::Failed>(state.value).message.find("the phone went away") != std::string::npos);
+        } else {
+            QCOMPARE(state, SyncState::stopped());
+            QTRY_VERIFY(model.space().contains("P1"));  // fetched after the end
+        }
+        QVERIFY(!model.anySyncing());
+        QCOMPARE(model.menuBarWaves(), -1);
     }
 };
 

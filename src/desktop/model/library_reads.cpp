@@ -1,0 +1,226 @@
+#include "desktop/model/library_reads.h"
+
+#include "zorbits/core/error.h"
+#include "zorbits/library/database.h"
+
+#include "desktop/model/background.h"
+
+#include <system_error>
+
+namespace zorbits::desktop {
+
+namespace {
+
+// The read of the snapshot with its artist list, unless it equals `shown` (compared here,
+// off the GUI thread). `make` is called only when the library changed: it moves or copies it.
+template <class Make>
+LibraryRead changedSnapshot(const MusicLibrary& library, const std::shared_ptr<const MusicLibrary>& shown, Make make) {
+    LibraryRead read;
+    if (shown && *shown == library) return read;
+    read.library = make();
+    read.artists = read.library->artists();
+    return read;
+}
+
+LibraryRead readSnapshot(const std::function<MusicLibrary()>& load, const std::shared_ptr<const MusicLibrary>& shown) {
+    try {
+        MusicLibrary library = load();
+        return changedSnapshot(library, shown,
+                               [&] { return std::make_shared<const MusicLibrary>(std::move(library)); });
+    } catch (const std::exception& e) {
+        LibraryRead read;
+        read.error = describe(e);
+        return read;
+    }
+}
+
+std::optional<bool> askUnstarted(const LibraryReads::Services& services) {
+    if (!services.unstarted) return std::nullopt;
+    try {
+        return services.unstarted();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+LibraryRead snapshotForViews(const MusicLibrary& library, const std::shared_ptr<const MusicLibrary>& shown) {
+    if (library.convertible.empty())
+        return changedSnapshot(library, shown, [&] { return std::make_shared<const MusicLibrary>(library); });
+    MusicLibrary views = withoutConvertible(library);
+    return changedSnapshot(views, shown, [&] { return std::make_shared<const MusicLibrary>(std::move(views)); });
+}
+
+LibraryReads::Services LibraryReads::Services::standard(std::filesystem::path library, GetEnv getenv) {
+    Services s;
+    // A failed scan leaves the database as it was for the read that follows.
+    s.load = [library, getenv](LibraryScan scan, Progress progress, std::stop_token stop) {
+        ScanOptions options = LibraryScanner::optionsFor(getenv, std::move(stop));
+        options.progress = std::move(progress);
+        return scanAndLoadMusicLibrary(library, scan, options).library;
+    };
+    s.unstarted = [library]() -> std::optional<bool> { return libraryIsUnstarted(library); };
+    s.addFolder = [library, getenv](const std::filesystem::path& folder, Progress progress, std::stop_token stop) {
+        checkMusicFolder(folder);  // before a database is made for it
+        LibraryDatabase database(library);
+        ScanOptions options = LibraryScanner::optionsFor(getenv, std::move(stop));
+        options.progress = std::move(progress);
+        addMusicFolders(database, {folder}, options);
+    };
+    s.forgetFolder = [library](const std::filesystem::path& folder) {
+        LibraryDatabase database(library);
+        forgetMusicFolder(database, folder);
+    };
+    s.listFolders = [library] {
+        std::error_code ec;
+        if (!std::filesystem::exists(library, ec)) return std::vector<MusicFolder>{};
+        return musicFolders(LibraryDatabase(library, LibraryDatabase::Mode::readOnly));
+    };
+    return s;
+}
+
+LibraryReads::LibraryReads(Services services, Hooks hooks, Background& background)
+    : services_(std::move(services)), hooks_(std::move(hooks)), background_(background) {}
+
+LibraryReads::~LibraryReads() = default;
+
+// The scan's reports come at its pace (about ten a second) and are posted as they come;
+// the inbox runs them in order, all before the scan's result.
+LibraryReads::Progress LibraryReads::toGui(Progress take) {
+    return [this, take = std::move(take)](const ScanProgress& counts) {
+        background_.post([take, counts] { take(counts); });
+    };
+}
+
+void LibraryReads::release(std::shared_ptr<const MusicLibrary> library) {
+    if (!library || library.use_count() > 1) return;  // someone else frees it
+    background_.start([library = std::move(library)]() mutable { library.reset(); });
+}
+
+void LibraryReads::readAtStart(bool scan) {
+    reading_ = true;
+    auto progress = toGui([this](const ScanProgress& counts) {
+        if (reading_) hooks_.startProgress(counts);
+    });
+    background_.run(
+        [services = services_, scan, stop = background_.lifetime(), shown = hooks_.shown(),
+         progress = std::move(progress)] {
+            LibraryRead read = readSnapshot(
+                [&] {
+                    if (!services.load) return MusicLibrary{};
+                    return services.load(scan ? LibraryScan::scan : LibraryScan::skip, progress, stop);
+                },
+                shown);
+            read.unstarted = askUnstarted(services);
+            return read;
+        },
+        [this, changes = folderChanges_](LibraryRead read) {
+            reading_ = false;
+            if (changes == folderChanges_) hooks_.read(std::move(read));
+            hooks_.startProgress(std::nullopt);
+        });
+}
+
+void LibraryReads::addFolder(const std::filesystem::path& folder, Progress progress,
+                             std::function<void(std::optional<std::string>)> done) {
+    change(
+        [add = services_.addFolder, folder, progress = toGui(std::move(progress)), stop = background_.lifetime()] {
+            if (add) add(folder, progress, stop);
+        },
+        std::move(done));
+}
+
+void LibraryReads::forgetFolder(const std::filesystem::path& folder,
+                                std::function<void(std::optional<std::string>)> done) {
+    change(
+        [forget = services_.forgetFolder, folder] {
+            if (forget) forget(folder);
+        },
+        std::move(done));
+}
+
+void LibraryReads::change(std::function<void()> change, std::function<void(std::optional<std::string>)> done) {
+    ++folderChanges_;
+    struct Changed {
+        std::optional<std::string> error;
+        LibraryRead read;
+    };
+    background_.run(
+        [services = services_, change = std::move(change), stop = background_.lifetime(), shown = hooks_.shown()] {
+            Changed changed;
+            try {
+                change();
+            } catch (const std::exception& e) {
+                changed.error = describe(e);
+            }
+            changed.read = readSnapshot(
+                [&] { return services.load ? services.load(LibraryScan::skip, {}, stop) : MusicLibrary{}; }, shown);
+            changed.read.unstarted = askUnstarted(services);
+            return changed;
+        },
+        [this, done = std::move(done)](Changed changed) {
+            hooks_.read(std::move(changed.read));
+            done(std::move(changed.error));
+        });
+}
+
+void LibraryReads::listFolders(std::function<void(std::vector<MusicFolder>, std::optional<std::string>)> done) {
+    struct Listed {
+        std::vector<MusicFolder> folders;
+        std::optional<std::string> error;
+    };
+    background_.run(
+        [list = services_.listFolders] {
+            Listed listed;
+            try {
+                if (list) listed.folders = list();
+            } catch (const std::exception& e) {
+                listed.error = describe(e);
+            }
+            return listed;
+        },
+        [done = std::move(done)](Listed listed) mutable { done(std::move(listed.folders), std::move(listed.error)); });
+}
+
+void LibraryReads::selectionSize(const SyncSettings& settings, std::function<void(SelectionSize)> done) {
+    const std::shared_ptr<const MusicLibrary>& shown = hooks_.shown();
+    if (!shown) {
+        done(SelectionSize{});
+        return;
+    }
+    if (sizes_.library != shown) {
+        release(std::exchange(sizes_.library, shown));
+        sizes_.sizes.clear();  // sizes in flight for the old snapshot answer their askers, and are not kept
+    }
+    for (const auto& [key, size] : sizes_.sizes)
+        if (key == settings) {
+            done(size);
+            return;
+        }
+    for (auto& pending : sizes_.pending)
+        if (pending.settings == settings && pending.library == shown.get()) {
+            pending.waiting.push_back(std::move(done));
+            return;
+        }
+    sizes_.pending.push_back({settings, shown.get(), {std::move(done)}});
+    background_.run(
+        [size = services_.selectionSize, library = shown, settings] {
+            const SelectionSize s = size(*library, settings);
+            // Only the snapshot's identity comes back: it is freed here, never on the GUI thread.
+            return std::make_pair(library.get(), s);
+        },
+        [this, settings](std::pair<const MusicLibrary*, SelectionSize> result) {
+            std::vector<std::function<void(SelectionSize)>> waiting;
+            for (auto it = sizes_.pending.begin(); it != sizes_.pending.end(); ++it)
+                if (it->settings == settings && it->library == result.first) {
+                    waiting = std::move(it->waiting);
+                    sizes_.pending.erase(it);
+                    break;
+                }
+            if (result.first == sizes_.library.get()) sizes_.sizes.emplace_back(settings, result.second);
+            for (auto& answer : waiting) answer(result.second);
+        });
+}
+
+}  // namespace zorbits::desktop
