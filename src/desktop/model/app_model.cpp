@@ -27,6 +27,15 @@ const std::string kAddressHint = "give its address with Phone \u203a Connect by 
 constexpr int kMaxWorkers = 64;
 constexpr std::chrono::milliseconds kWaveStep{350};
 
+// Whether two states show the same: SyncState's equality, and the totals of a running
+// sync's progress, which it passes over ("3 of 40" becoming "3 of 41" is a change).
+bool sameState(const SyncState& a, const SyncState& b) {
+    if (!(a == b)) return false;
+    const SyncProgress* p = a.progress();
+    const SyncProgress* q = b.progress();
+    return !p || (p->filesTotal == q->filesTotal && p->bytesTotal == q->bytesTotal && p->filesFailed == q->filesFailed);
+}
+
 }  // namespace
 
 struct AppModel::State {
@@ -214,10 +223,15 @@ void AppModel::assignLibraryError(std::optional<std::string> message) {
 }
 
 void AppModel::assignSyncState(const std::string& rowId, std::optional<SyncState> state) {
-    if (state)
+    const auto it = d_->syncStates.find(rowId);
+    if (state) {
+        if (it != d_->syncStates.end() && sameState(it->second, *state)) return;
         d_->syncStates[rowId] = std::move(*state);
-    else
-        d_->syncStates.erase(rowId);
+    } else {
+        if (it == d_->syncStates.end()) return;
+        d_->syncStates.erase(it);
+    }
+    emit syncStateChanged(QString::fromStdString(rowId));
     emit syncStatesChanged();
     animateMenuBarIcon();
 }
@@ -549,15 +563,16 @@ std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row) const {
     return syncBlocker(row, row.paired ? row.paired->syncSettings() : SyncSettings{});
 }
 
-void AppModel::sync(const PhoneRow& row, std::optional<std::int64_t> allowedDeletes) {
-    if (!row.paired) return;
+AppModel::SyncStart AppModel::sync(const PhoneRow& row, std::optional<std::int64_t> allowedDeletes) {
+    if (!row.paired) return SyncStart::notPaired;
     const auto transport = app::route(row);
-    if (!transport) return;
-    if (isSyncing(row.id)) return;
+    if (!transport) return SyncStart::notConnected;
+    if (isSyncing(row.id)) return SyncStart::alreadyRunning;
     const auto record = d_->store->phone(row.paired->phoneId);
     const SyncSettings settings = record ? record->syncSettings() : SyncSettings{};
-    if (syncBlocker(row, settings)) return;
+    if (syncBlocker(row, settings)) return SyncStart::heldBack;
     d_->tasks->start(row.id, row.name, *transport, *row.paired, settings, allowedDeletes);
+    return SyncStart::started;
 }
 
 void AppModel::show(const SyncProgress& progress, const std::string& rowId) { d_->tasks->show({progress}, rowId); }
@@ -580,10 +595,12 @@ bool AppModel::anySyncing() const {
                        [](const auto& entry) { return entry.second.isRunning(); });
 }
 
-void AppModel::syncAllConnected() {
+std::vector<std::pair<std::string, AppModel::SyncStart>> AppModel::syncAllConnected() {
+    std::vector<std::pair<std::string, SyncStart>> did;
     const std::vector<PhoneRow> rows = d_->rows;  // sync() may rebuild them
     for (const PhoneRow& r : rows)
-        if (r.paired && app::connected(r)) sync(r);
+        if (r.paired && app::connected(r)) did.emplace_back(r.id, sync(r));
+    return did;
 }
 
 // --- The tray icon's waves ------------------------------------------------------------------

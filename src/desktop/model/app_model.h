@@ -177,13 +177,14 @@ public:
     // The window's Sync, the tray's "Sync Now" and sync() all ask this.
     std::optional<std::string> syncBlocker(const PhoneRow& row, const SyncSettings& settings) const;
     std::optional<std::string> syncBlocker(const PhoneRow& row) const;
-    // Starts the row's sync unless it is not paired, already runs or syncBlocker(row) tells
-    // why it can't (nothing starts then).
+    // Starts the row's sync unless it is not paired, not connected, already runs or
+    // syncBlocker(row) tells why it can't (nothing starts then); says which.
     // With the delete guard on: a plan that would remove more of the phone's songs than
     // the guard allows (more than half and more than SyncSession::kGuardFloor) ends before
     // anything changes, as failed, and deletionsHeld() asks the user. `allowedDeletes`: the
     // number the user agreed to (the guard's limit for this sync).
-    void sync(const PhoneRow& row, std::optional<std::int64_t> allowedDeletes = std::nullopt);
+    enum class SyncStart { started, notPaired, notConnected, alreadyRunning, heldBack };
+    SyncStart sync(const PhoneRow& row, std::optional<std::int64_t> allowedDeletes = std::nullopt);
     void stopSync(const std::string& rowId);
     // Merges one progress report of the row's running sync into its state: a report of an
     // earlier phase is ignored, counters never run backwards within a phase, and the song
@@ -198,9 +199,10 @@ public:
     void showStage(SyncSession::Stage stage, const std::string& rowId);
     bool isSyncing(const std::string& rowId) const;
     bool anySyncing() const;
-    void syncAllConnected();
+    // sync() for every paired, connected row; what each did, by row id, in row order.
+    std::vector<std::pair<std::string, SyncStart>> syncAllConnected();
     // Starts or stops the tray icon's wave animation (a wave every 0.35 s) to match
-    // anySyncing(); runs after every assignment to syncStates.
+    // anySyncing(); runs after every change of syncStates.
     void animateMenuBarIcon();
 
     // --- For tests and screenshots: set a field as a worker's result would ---
@@ -221,7 +223,10 @@ signals:
     void readingProgressChanged();
     void rowsChanged();
     void selectedIdChanged();
-    void syncStatesChanged();  // also emitted for an assignment of an equal map
+    // Some row's state changed (once for a batch of a sync's reports), after syncStateChanged.
+    void syncStatesChanged();
+    // The state of this row changed (syncState(rowId)).
+    void syncStateChanged(const QString& rowId);
     void menuBarWavesChanged();
     void spaceChanged();
     void conversionChanged();  // converts() of some phone

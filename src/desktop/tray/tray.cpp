@@ -109,6 +109,12 @@ std::optional<QColor> trayForegroundFromColors(const std::vector<std::uint32_t>&
     return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
 }
 
+std::string trayLine(const PhoneRow& row, const SyncState* state) {
+    if (const SyncProgress* progress = state ? state->progress() : nullptr)
+        return row.name + ": syncing " + std::to_string(app::syncPercent(*progress)) + "%";
+    return row.name + ": " + app::statusText(row);
+}
+
 TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
                                 const std::function<std::optional<std::string>(const PhoneRow&)>& blocker) {
     TrayMenuContent content;
@@ -119,10 +125,7 @@ TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::ma
         if (!row.paired) continue;
         const auto state = syncStates.find(row.id);
         const SyncProgress* progress = state != syncStates.end() ? state->second.progress() : nullptr;
-        if (progress)
-            content.lines.push_back(row.name + ": syncing " + std::to_string(app::syncPercent(*progress)) + "%");
-        else
-            content.lines.push_back(row.name + ": " + app::statusText(row));
+        content.lines.push_back(trayLine(row, state != syncStates.end() ? &state->second : nullptr));
         std::optional<std::string> reason = blocker(row);
         if (!reason) {
             content.syncNowEnabled = true;
@@ -208,7 +211,7 @@ Tray::Tray(AppModel& model, QObject* parent)
     connect(musicFolders_, &QAction::triggered, this, &Tray::musicFoldersRequested);
     connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(&model_, &AppModel::rowsChanged, this, &Tray::updateMenu);
-    connect(&model_, &AppModel::syncStatesChanged, this, &Tray::updateMenu);
+    connect(&model_, &AppModel::syncStateChanged, this, &Tray::showSyncState);
     // What a sync needs: the library and its music folders (the selections come with the rows).
     connect(&model_, &AppModel::libraryChanged, this, &Tray::updateMenu);
     connect(&model_, &AppModel::libraryUnstartedChanged, this, &Tray::updateMenu);
@@ -251,7 +254,31 @@ bool Tray::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void Tray::showSyncState(const QString& rowId) {
+    const std::string id = rowId.toStdString();
+    const auto shown = shownRunning_.find(id);
+    // Whether a row syncs changes what "Sync Now" passes over: the menu is worked out again.
+    if (shown == shownRunning_.end() || shown->second != model_.isSyncing(id)) {
+        updateMenu();
+        return;
+    }
+    std::size_t line = 0;
+    for (const PhoneRow& row : model_.rows()) {
+        if (!row.paired) continue;
+        if (row.id == id) {
+            const SyncState state = model_.syncState(id);
+            const QString text = literalActionText(trayLine(row, &state));
+            if (line < lines_.size() && lines_[line]->text() != text) lines_[line]->setText(text);
+            return;
+        }
+        ++line;
+    }
+}
+
 void Tray::updateMenu() {
+    shownRunning_.clear();
+    for (const PhoneRow& row : model_.rows())
+        if (row.paired) shownRunning_[row.id] = model_.isSyncing(row.id);
     const TrayMenuContent content = trayMenuContent(model_.rows(), model_.syncStates(),
                                                     [this](const PhoneRow& row) { return model_.syncBlocker(row); });
     showLines(*menu_, lines_, content.lines, firstSeparator_);
@@ -301,18 +328,11 @@ void Tray::updateIcon() {
 
 void Tray::syncNow() {
     QStringList started;
-    for (const PhoneRow& row : model_.rows())
-        if (row.paired && app::connected(row) && !model_.isSyncing(row.id)) started.push_back(QString::fromStdString(row.id));
-    model_.syncAllConnected();
     QStringList passedOver;
-    for (const QString& id : started) {
-        if (model_.isSyncing(id.toStdString())) continue;
-        const PhoneRow* row = model_.row(id.toStdString());
-        if (row && model_.syncBlocker(*row)) passedOver.push_back(id);
+    for (const auto& [id, did] : model_.syncAllConnected()) {
+        if (did == AppModel::SyncStart::started) started.push_back(QString::fromStdString(id));
+        if (did == AppModel::SyncStart::heldBack) passedOver.push_back(QString::fromStdString(id));
     }
-    started.erase(std::remove_if(started.begin(), started.end(),
-                                 [this](const QString& id) { return !model_.isSyncing(id.toStdString()); }),
-                  started.end());
     if (!started.isEmpty()) emit syncStartedFromTray(started);
     if (!passedOver.isEmpty()) emit syncPassedOverFromTray(passedOver);
 }

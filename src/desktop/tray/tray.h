@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct TrayMenuContent {
     std::vector<std::string> passedOver;
     bool operator==(const TrayMenuContent&) const = default;
 };
+
+// A paired row's line: "NAME: syncing N%" while its sync runs, else "NAME: STATUS".
+std::string trayLine(const PhoneRow& row, const SyncState* state);
 
 // `blocker` is AppModel::syncBlocker.
 TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
@@ -101,7 +105,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The menu is worked out whole when rows come or go and when what a sync needs
+    // changes; a row's sync state changes its line in place.
     void updateMenu();
+    void showSyncState(const QString& rowId);
     void updateIcon();
     void retint();
     void syncNow();
@@ -111,6 +118,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::vector<QAction*> lines_;
     std::vector<QAction*> passedOver_;  // under "Sync Now"
+    std::map<std::string, bool> shownRunning_;  // whether each paired row synced at the last updateMenu
     QAction* firstSeparator_ = nullptr;
     QAction* syncNow_ = nullptr;
     QAction* syncNowBlocker_ = nullptr;

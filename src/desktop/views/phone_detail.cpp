@@ -162,7 +162,9 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
         refreshGeneral();
         refreshFooter();
     });
-    connect(&model_, &AppModel::syncStatesChanged, this, &PhoneDetail::refreshFooter);
+    connect(&model_, &AppModel::syncStateChanged, this, [this](const QString& rowId) {
+        if (rowId.toStdString() == row_.id) refreshFooter();
+    });
     connect(&model_, &AppModel::deletionsHeld, this, [this](const QString& rowId, qint64 deletes, qint64 onPhone) {
         if (rowId.toStdString() == row_.id) confirmDeletions(deletes, onPhone);
     });

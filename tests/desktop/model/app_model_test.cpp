@@ -207,10 +207,23 @@ private slots:
         model.setSpaceForTesting("P1", figures);
         QCOMPARE(space.count(), 1);
 
-        // Every assignment of the sync states notifies: it drives the icon's animation.
+        // A row's state notifies when it changes, for that row and for all; a running
+        // sync's new totals are a change.
+        QSignalSpy state(&model, &AppModel::syncStateChanged);
         model.setSyncStateForTesting("P1", SyncState::failed("x"));
         model.setSyncStateForTesting("P1", SyncState::failed("x"));
-        QCOMPARE(states.count(), 2);
+        model.setSyncStateForTesting("P2", std::nullopt);
+        QCOMPARE(states.count(), 1);
+        QCOMPARE(state.count(), 1);
+        QCOMPARE(state.first().first().toString(), QStringLiteral("P1"));
+        const SyncProgress some{SyncProgress::Phase::uploading, 3, 40, 300, 4000, std::nullopt};
+        SyncProgress more = some;
+        more.filesTotal = 41;
+        model.setSyncStateForTesting("P1", SyncState::running(some));
+        model.setSyncStateForTesting("P1", SyncState::running(some));
+        model.setSyncStateForTesting("P1", SyncState::running(more));
+        QCOMPARE(states.count(), 3);
+        QCOMPARE(model.syncState("P1").progress()->filesTotal, std::int64_t(41));
 
         // The selected row going away selects the first row.
         model.setUsbDevicesForTesting(
@@ -295,8 +308,11 @@ private slots:
         const SyncProgress halfway{SyncProgress::Phase::uploading, 5, 10, 50, 100, std::string("A")};
         model.setSyncStateForTesting("P2", SyncState::running(halfway));
         QSignalSpy states(&model, &AppModel::syncStatesChanged);
-        model.syncAllConnected();
-        for (const char* id : {"P1", "P2", "P3"}) model.sync(*model.row(id));
+        using Start = AppModel::SyncStart;
+        QCOMPARE(model.syncAllConnected(), (std::vector<std::pair<std::string, Start>>{{"P2", Start::alreadyRunning}}));
+        QCOMPARE(model.sync(*model.row("P1")), Start::notConnected);
+        QCOMPARE(model.sync(*model.row("P2")), Start::alreadyRunning);
+        QCOMPARE(model.sync(*model.row("P3")), Start::notPaired);
         QCOMPARE(states.count(), 0);
         QCOMPARE(model.syncState("P1"), SyncState::idle());
         QCOMPARE(model.syncState("P2"), SyncState::running(halfway));
@@ -334,7 +350,7 @@ private slots:
             model.setLibraryForTesting(c.library);
             model.setSettings(c.settings, "P1");
             QVERIFY2(model.syncBlocker(*model.row("P1")) == c.blocker, c.name);
-            model.sync(*model.row("P1"));
+            QVERIFY2(model.sync(*model.row("P1")) == AppModel::SyncStart::heldBack, c.name);
             model.syncAllConnected();
             QVERIFY2(states.count() == 0, c.name);
             QVERIFY2(!model.isSyncing("P1"), c.name);
@@ -594,7 +610,7 @@ private slots:
         QSignalSpy held(&model, &AppModel::deletionsHeld);
         bool spaceAtEnd = false;
         connect(&model, &AppModel::syncEnded, this, [&] { spaceAtEnd = model.space().contains("P1"); });
-        model.sync(*model.row("P1"));
+        QCOMPARE(model.sync(*model.row("P1")), AppModel::SyncStart::started);
         QVERIFY(model.isSyncing("P1"));
         if (how == "stopped") {
             QTRY_COMPARE(model.syncState("P1").progress() ? model.syncState("P1").progress()->filesDone : 0,
