@@ -72,6 +72,9 @@ struct AppModel::State {
     std::map<std::string, UsbPhone> usbDevices;
     bool usbToolMissing = false;
     std::map<std::string, app::AddressPhone> addressAnswered;
+    // The phones whose songs of other formats are converted, as stored (read with the
+    // rows and when a view asks, changed by setConverts): the views ask on every report.
+    std::set<std::string> converting;
 
     // Machinery (GUI thread).
     bool started = false;
@@ -333,7 +336,10 @@ void AppModel::rebuildRows() {
     sources.wifiPhones = d_->wifiPhones;
     sources.wifiAnswered = d_->watch->wifi().answered;
     sources.addressAnswered = d_->addressAnswered;
-    if (assign(d_->rows, app::buildRows(sources))) emit rowsChanged();
+    const bool changed = assign(d_->rows, app::buildRows(sources));
+    // The records were read from the store just now: the choices kept beside them too.
+    readStoredChoices();
+    if (changed) emit rowsChanged();
     setSelectedId(app::repairSelection(d_->rows, d_->selectedId));
 }
 
@@ -346,7 +352,11 @@ void AppModel::setSettings(const SyncSettings& settings, const std::string& phon
     rebuildRows();
 }
 
-bool AppModel::converts(const std::string& phoneId) const { return d_->conversion.converts(phoneId); }
+bool AppModel::converts(const std::string& phoneId) const { return d_->converting.contains(phoneId); }
+
+void AppModel::readStoredChoices() {
+    if (assign(d_->converting, d_->conversion.convertingPhones())) emit conversionChanged();
+}
 
 void AppModel::setConverts(const std::string& phoneId, bool on) {
     if (converts(phoneId) == on) return;
@@ -356,6 +366,10 @@ void AppModel::setConverts(const std::string& phoneId, bool on) {
         // The choice shown stays the stored one.
         return;
     }
+    if (on)
+        d_->converting.insert(phoneId);
+    else
+        d_->converting.erase(phoneId);
     emit conversionChanged();
 }
 

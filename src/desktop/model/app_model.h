@@ -139,11 +139,15 @@ public:
     void unpair(const PhoneRow& row, QObject* context = nullptr, std::function<void()> done = {});
     void setSettings(const SyncSettings& settings, const std::string& phoneId);
     // Whether songs of other formats (Ogg, Opus, ...) are converted for the phone, as
-    // "conversion.json" in the store's folder says (the command line's `select --convert`
-    // writes the same file). setConverts stores the choice at once; when it cannot be
-    // stored, the choice stays as it was. Each sync reads it afresh.
+    // "conversion.json" in the store's folder said when last read (the command line's
+    // `select --convert` writes the same file): with the rows, and by readStoredChoices.
+    // setConverts stores the choice at once; when it cannot be stored, the choice stays as
+    // it was. Each sync reads it afresh.
     bool converts(const std::string& phoneId) const;
     void setConverts(const std::string& phoneId, bool on);
+    // Reads the stored choices again (a view that opens shows what the command line may
+    // have changed); conversionChanged when they changed.
+    void readStoredChoices();
     // Whether the ffmpeg a sync would convert with is there (Ffmpeg::locate, asked now).
     bool ffmpegInstalled() const;
     // The last USB poll found no adb to list devices with: USB phones cannot appear until

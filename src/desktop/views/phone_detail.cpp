@@ -135,6 +135,8 @@ QString PhoneDetail::pairedSinceText(std::chrono::sys_seconds pairedAt) {
 
 PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
     : QWidget(parent), model_(model), row_(std::move(row)), shownStatus_(app::statusText(row_)) {
+    // The choices as stored now: the command line may have changed them since the rows were read.
+    model_.readStoredChoices();
     storeTimer_ = new QTimer(this);
     storeTimer_->setSingleShot(true);
     storeTimer_->setInterval(0);

@@ -76,6 +76,8 @@ void ConversionSettings::change(const std::function<void(Values&)>& edit) {
 
 bool ConversionSettings::converts(std::string_view phoneId) const { return read().phones.contains(std::string(phoneId)); }
 
+std::set<std::string> ConversionSettings::convertingPhones() const { return read().phones; }
+
 std::int64_t ConversionSettings::cacheLimit() const { return read().cacheLimit; }
 
 void ConversionSettings::setConverts(std::string_view phoneId, bool on) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ public:
     // Never fails: a missing, unreadable or undecodable file reads as no phone converting
     // and the default limit.
     bool converts(std::string_view phoneId) const;
+    // The ids of the phones that convert, in one read.
+    std::set<std::string> convertingPhones() const;
     std::int64_t cacheLimit() const;
 
     // Throw ZorbitsError::storage when the file cannot be written. A file that does not

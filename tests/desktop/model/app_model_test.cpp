@@ -440,6 +440,15 @@ private slots:
         QVERIFY(!model.converts("P2"));
         model.setConverts("P1", false);
         QVERIFY(!ConversionSettings(store->directory()).converts("P1"));
+        // Kept in memory: the command line's change is seen when the choices are read
+        // again (with the rows, or as a view opens), not at every question.
+        ConversionSettings(store->directory()).setConverts("P2", true);
+        QVERIFY(!model.converts("P2"));
+        QSignalSpy changed(&model, &AppModel::conversionChanged);
+        model.readStoredChoices();
+        model.rebuildRows();
+        QVERIFY(model.converts("P2"));
+        QCOMPARE(changed.count(), 1);
     }
 
     void wavesStepWhileAnySyncRuns() {
