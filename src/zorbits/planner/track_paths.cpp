@@ -62,7 +62,7 @@ std::string join(const std::vector<std::string_view>& characters, std::size_t fr
     return out;
 }
 
-std::string tagged(std::string_view path, std::string_view pid) {
+std::string taggedPath(std::string_view path, std::string_view pid) {
     const std::string tag = fmt::format(" [{}]", pid.substr(0, 4));
     const auto dot = path.rfind('.');
     const std::string_view stemPart = dot == std::string_view::npos ? path : path.substr(0, dot);
@@ -344,7 +344,7 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (members[groupOf[i]] < 2) continue;
-        const std::string path = tagged(out[i], get(tracks[i]).pid);
+        const std::string path = taggedPath(out[i], get(tracks[i]).pid);
         out.spans[i] = {out.text.size(), path.size()};
         out.text += path;
     }
@@ -374,6 +374,8 @@ const LibraryTrack& itself(const LibraryTrack& t) { return t; }
 const LibraryTrack& pointee(const LibraryTrack* t) { return *t; }
 
 }  // namespace
+
+std::string tagged(std::string_view path, std::string_view pid) { return taggedPath(path, pid); }
 
 std::string path(const LibraryTrack& track) {
     std::string out, stem;

@@ -13,6 +13,7 @@
 #include "zorbits/stats/player_writer.h"
 #include "zorbits/stats/stats_sync.h"
 #include "zorbits/sync/conversion_settings.h"
+#include "zorbits/sync/fill_settings.h"
 #include "zorbits/sync/phone_link.h"
 
 #include <fmt/format.h>
@@ -108,6 +109,8 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
     services.converts = [settings](const std::string& phoneId) { return settings->converts(phoneId); };
     services.cacheLimit = [settings] { return settings->cacheLimit(); };
     services.conversionCache.emplace(ConversionCache::standardFolder(getenv));
+    const auto fills = std::make_shared<FillSettingsStore>(zorbits.store()->directory());
+    services.fill = [fills](const std::string& phoneId) { return fills->find(phoneId); };
     services.ffmpeg = Ffmpeg::locate(getenv);
     services.connect = [zorbits, transport = std::move(transport)](std::stop_token stop) {
         PairedConnection c = zorbits.connect(transport, true, stop);
@@ -234,14 +237,21 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     out.manifest = client.manifest(stop);
     {
         const std::unique_ptr<ArtworkSource> artwork = services_.makeArtwork ? services_.makeArtwork() : nullptr;
-        out.plan = SyncPlanner::plan(library, settings, out.manifest, fileInfo, artwork.get(), stop);
+        const std::optional<FillSettings> fill = services_.fill ? services_.fill(phoneId) : std::nullopt;
+        // With a fill the covers are planned once, for the selection's songs and the fill's.
+        out.plan = SyncPlanner::plan(library, settings, out.manifest, fileInfo, fill ? nullptr : artwork.get(), stop);
+        if (fill) {
+            out.freeBytes = client.info(stop).freeBytes;
+            fillPlan(out, library, *fill, phoneId, fileInfo, conversionSkipped, trim.grew, options.dryRun, callbacks, stop);
+            out.plan = Fill::apply(std::move(out.plan), *out.fill, library, out.manifest, fileInfo, artwork.get());
+        }
     }
     // Songs that could not be converted are reported whatever the selection.
     out.plan.skipped.insert(out.plan.skipped.end(), conversionSkipped.begin(), conversionSkipped.end());
     throwIfStopped(stop);
 
     if (options.dryRun) {
-        out.freeBytes = client.info(stop).freeBytes;
+        if (!out.fill) out.freeBytes = client.info(stop).freeBytes;
         if (options.fetchSpace) out.space = fetchSpace(client, stop);
         return out;
     }
@@ -264,6 +274,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     } catch (const std::exception&) {
     }
     out.summary = summary(*out.report, out.stats);
+    if (out.fill) out.summary += " " + out.fill->summary() + ".";
     out.problems = out.scanNotes;
     for (std::string& line : problems(*out.report, out.stats)) out.problems.push_back(std::move(line));
     if (trim.cache) {
@@ -279,6 +290,73 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
         }
     }
     return out;
+}
+
+void SyncSession::fillPlan(Outcome& out, MusicLibrary& library, const FillSettings& fill, const std::string& phoneId,
+                           FileInfoFunction& fileInfo, std::vector<SkippedTrack>& conversionSkipped, bool& cacheGrew,
+                           bool dryRun, const Callbacks& callbacks, std::stop_token stop) const {
+    const auto inputs = [&] {
+        return Fill::Inputs{library, out.plan, out.manifest, out.freeBytes, SyncRunner::reserveBytes, phoneId};
+    };
+    const auto formatOf = [](const LibraryTrack& t) -> std::optional<ConvertedFormat> {
+        std::string extension = t.fileURL.extension().string();
+        if (!extension.empty()) extension.erase(0, 1);
+        return Conversion::formatFor(extension);
+    };
+    if (!out.converting) {
+        out.fill = Fill::choose(inputs(), fill, Fill::fileSize(fileInfo));
+        return;
+    }
+    // A song still in another format counts at its conversion's size: the cache's, or
+    // before the first conversion a guess from its length (or its size, for lossless).
+    const ConversionCache& cache = *services_.conversionCache;
+    const bool canConvert = services_.ffmpeg.has_value();
+    const Fill::SongSize plain = Fill::fileSize(fileInfo);
+    const Fill::SongSize guessed = [&](const LibraryTrack& t) -> std::optional<std::int64_t> {
+        const std::optional<ConvertedFormat> format = formatOf(t);
+        if (!format) return plain(t);
+        const std::optional<SourceFile> source = SourceFile::measure(t.fileURL);
+        if (!source) return std::nullopt;
+        FileInfo measured;
+        if (cache.find(*source, *format, &measured)) return measured.size;
+        if (!canConvert) return std::nullopt;
+        return *format == ConvertedFormat::flac ? source->size : std::max<std::int64_t>(t.durationMs, 0) * 32;
+    };
+    const Fill::Choice first = Fill::choose(inputs(), fill, guessed);
+    std::set<std::string> pids;
+    for (const Fill::Song& song : first.songs) {
+        if (song.action == Fill::Song::Action::drop) continue;
+        if (const auto it = library.tracks.find(song.pid); it != library.tracks.end() && formatOf(it->second))
+            pids.insert(song.pid);
+    }
+    if (pids.empty()) {
+        out.fill = first;
+        return;
+    }
+    if (callbacks.stage) callbacks.stage(Stage::converting);
+    ConversionOptions conversion = services_.conversion;
+    conversion.dryRun = dryRun;
+    ConversionOutcome converted =
+        convertSongs(std::move(library), pids, cache, services_.ffmpeg, conversion, callbacks.converting, stop);
+    library = std::move(converted.library);
+    cacheGrew = cacheGrew || !converted.converted.empty();
+    conversionSkipped.insert(conversionSkipped.end(), converted.skipped.begin(), converted.skipped.end());
+    out.converted.insert(out.converted.end(), converted.converted.begin(), converted.converted.end());
+    if (dryRun && !converted.estimates.empty())
+        fileInfo = [estimates = std::move(converted.estimates), base = fileInfo](
+                       const std::filesystem::path& file) -> std::optional<FileInfo> {
+            if (const auto it = estimates.find(file.native()); it != estimates.end())
+                return FileInfo{it->second.size, it->second.modified};
+            return base(file);
+        };
+    if (callbacks.stage) callbacks.stage(Stage::planning);
+    // Again with the conversions' own sizes; a song not converted now waits for a later sync.
+    const Fill::SongSize exact = [&formatOf, measure = Fill::fileSize(fileInfo)](
+                                     const LibraryTrack& t) -> std::optional<std::int64_t> {
+        if (formatOf(t)) return std::nullopt;
+        return measure(t);
+    };
+    out.fill = Fill::choose(inputs(), fill, exact);
 }
 
 std::string SyncSession::summary(const SyncReport& report, const StatsResult& stats) {

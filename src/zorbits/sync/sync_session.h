@@ -36,6 +36,7 @@
 #include "zorbits/planner/sync_planner.h"
 #include "zorbits/stats/music_app_writer.h"
 #include "zorbits/stats/stat_change.h"
+#include "zorbits/sync/fill.h"
 #include "zorbits/sync/phone_space.h"
 #include "zorbits/sync/sync_runner.h"
 
@@ -111,6 +112,8 @@ public:
         std::function<std::int64_t()> cacheLimit = [] { return ConversionCache::kDefaultLimit; };
         std::optional<Ffmpeg> ffmpeg;
         ConversionOptions conversion;
+        // How the phone with this id is filled past its selection; null or absent: not.
+        std::function<std::optional<FillSettings>(const std::string& phoneId)> fill;
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
         SyncRunner::Clock runnerClock = SyncRunner::steadyClock();
     };
@@ -166,6 +169,8 @@ public:
         bool converting = false;
         std::vector<std::string> converted;
         ConversionCache::Contents cache;
+        // With a fill on: what it took and dropped, and why (the plan includes it).
+        std::optional<Fill::Choice> fill;
     };
 
     SyncSession(Services services, PairingStore& store);
@@ -200,6 +205,12 @@ public:
     static bool tooManyDeletes(std::int64_t deletes, std::int64_t onPhone, std::optional<std::int64_t> maxDelete);
 
 private:
+    // Chooses the fill on top of the selection's plan in `out` (its songs of other formats
+    // converted first, for a phone that converts) and leaves it in out.fill.
+    void fillPlan(Outcome& out, MusicLibrary& library, const FillSettings& fill, const std::string& phoneId,
+                  FileInfoFunction& fileInfo, std::vector<SkippedTrack>& conversionSkipped, bool& cacheGrew,
+                  bool dryRun, const Callbacks& callbacks, std::stop_token stop) const;
+
     Services services_;
     PairingStore& store_;
 };
