@@ -79,7 +79,9 @@ std::string usage(const std::string& path, const CLI::App& command) {
 
 // The kind of name an option's value is ("artists" for --artist), as `zorbits __names` lists them.
 std::string namesFor(const std::string& option) {
-    if (option == "--artist" || option == "--remove-artist") return "artists";
+    if (option == "--artist" || option == "--remove-artist" || option == "--leave-out-artist") return "artists";
+    if (option == "--leave-out-genre") return "genres";
+    if (option == "--fill") return "orders";
     if (option == "--playlist" || option == "--remove-playlist") return "playlists";
     return {};
 }
@@ -260,6 +262,9 @@ The addresses remembered for phones reached with \-\-address.
 .I ~/.local/share/Zorbits/command\-line/conversion.json
 Which phones get other formats converted, and how much the cache of conversions may hold.
 .TP
+.I ~/.local/share/Zorbits/command\-line/fill.json
+Which phones are filled past their selection, and how.
+.TP
 .I ~/.local/share/Zorbits/library.db
 The library database (SQLite): the songs of the music folders, their playlists, plays and ratings.
 .TP
@@ -294,6 +299,16 @@ Send songs in Ogg, Opus and other formats converted, in a cache of at most 2 GB:
 .nf
 zorbits select "Pixel 8" \-\-convert
 zorbits library converted \-\-limit 2GB
+.fi
+.RE
+Fill the rest of the phone with its best\-rated songs, whole albums only, leaving 2 GB free
+(a song already there stays while it ranks within the fill and a tenth more, so the phone
+does not change at every sync), and see what the fill would take and why:
+.PP
+.RS
+.nf
+zorbits select "Pixel 8" \-\-fill highest\-rated \-\-whole\-albums \-\-fill\-leave\-free 2GB
+zorbits sync \-\-dry\-run
 .fi
 .RE
 .SH SEE ALSO

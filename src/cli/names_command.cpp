@@ -1,5 +1,6 @@
-// zorbits __names phones|artists|playlists: the names the bash completion offers, one a
-// line: the paired phones, the artists `select --artist` takes, the playlists. Hidden from
+// zorbits __names phones|artists|playlists|genres|orders: the names the bash completion
+// offers, one a line: the paired phones, the artists `select --artist` takes, the
+// playlists, the library's genres, the fill's orders. Hidden from
 // the help and the man page; prints nothing where there is nothing (no store, no library)
 // and never fails, so a completion never shows an error.
 #include "cli/context.h"
@@ -8,6 +9,7 @@
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
 #include "zorbits/pairing/pairing_store.h"
+#include "zorbits/sync/fill.h"
 
 #include <memory>
 #include <set>
@@ -24,6 +26,12 @@ std::set<std::string> namesOf(const Context& context, const std::string& kind) {
             names.insert(phone.name);
         return names;
     }
+    if (kind == "orders") {
+        for (const FillOrder order : {FillOrder::highestRated, FillOrder::mostPlayed, FillOrder::recentlyAdded,
+                                      FillOrder::longestUnplayed, FillOrder::shuffle})
+            names.insert(std::string(Fill::orderName(order)));
+        return names;
+    }
     std::error_code ec;
     if (!std::filesystem::exists(context.libraryPath(), ec)) return names;
     const LibraryDatabase database(context.libraryPath(), LibraryDatabase::Mode::readOnly);
@@ -32,6 +40,9 @@ std::set<std::string> namesOf(const Context& context, const std::string& kind) {
         for (const LibraryArtist& artist : app::selectableArtists(library)) names.insert(artist.name);
     if (kind == "playlists")
         for (const LibraryPlaylist& playlist : library.playlists) names.insert(playlist.name);
+    if (kind == "genres")
+        for (const auto& [pid, track] : library.tracks)
+            if (!track.meta.genre.empty()) names.insert(track.meta.genre);
     return names;
 }
 
@@ -51,9 +62,9 @@ void addNamesCommand(CLI::App& app, Context& context) {
     auto kind = std::make_shared<std::string>();
     CLI::App* names = app.add_subcommand(kNamesCommand, "The names the bash completion offers");
     names->group("");  // hidden
-    names->add_option("KIND", *kind, "phones, artists or playlists")
+    names->add_option("KIND", *kind, "phones, artists, playlists, genres or orders")
         ->required()
-        ->check(CLI::IsMember({"phones", "artists", "playlists"}));
+        ->check(CLI::IsMember({"phones", "artists", "playlists", "genres", "orders"}));
     names->callback([&context, kind] { context.action = [&context, kind] { return printNames(context, *kind); }; });
 }
 

@@ -73,6 +73,44 @@ Json conversionJson(const SyncSession::Outcome& o) {
     return {{"converted", o.converted}, {"cacheBytes", o.cache.bytes}, {"cacheSongs", o.cache.entries}};
 }
 
+std::string_view actionName(Fill::Song::Action action) {
+    switch (action) {
+        case Fill::Song::Action::add: return "add";
+        case Fill::Song::Action::keep: return "keep";
+        case Fill::Song::Action::drop: return "drop";
+    }
+    return "add";
+}
+
+// What the fill took and dropped, and why; null when the phone has no fill.
+Json fillJson(const SyncSession::Outcome& o) {
+    if (!o.fill) return nullptr;
+    const Fill::Choice& c = *o.fill;
+    Json songs = Json::array();
+    for (const Fill::Song& s : c.songs)
+        songs.push_back({{"pid", s.pid}, {"title", s.title}, {"artist", s.artist}, {"action", actionName(s.action)},
+                         {"rank", s.rank}, {"bytes", s.bytes}, {"reason", s.reason}});
+    return {{"order", std::string(Fill::orderName(c.order))},
+            {"room", c.room},
+            {"target", c.target},
+            {"bytes", c.bytes},
+            {"songs", c.taken()},
+            {"summary", c.summary()},
+            {"entries", songs}};
+}
+
+void printFill(std::ostream& out, const Fill::Choice& c) {
+    std::int64_t added = 0, kept = 0, dropped = 0;
+    for (const Fill::Song& s : c.songs)
+        ++(s.action == Fill::Song::Action::add ? added : s.action == Fill::Song::Action::keep ? kept : dropped);
+    out << fmt::format("Would fill {} of {} with {} ({}): {} to send, {} kept, {} to remove{}\n", byteCount(c.bytes),
+                       byteCount(c.target), counted(c.taken(), "song"), Fill::orderText(c.order), added, kept, dropped,
+                       c.songs.empty() ? "." : ":");
+    for (const Fill::Song& s : c.songs)
+        out << fmt::format("  {:<4}  {} - {} ({}): {}\n", actionName(s.action), escapedControls(s.artist),
+                           escapedControls(s.title), byteCount(s.bytes), s.reason);
+}
+
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {
     const SyncPlan& plan = o.plan;
     std::map<std::string, std::string> phonePaths;
@@ -119,6 +157,7 @@ void printPlan(Context& context, const SyncSession::Outcome& o, const std::optio
                            counted(o.cache.entries, "song"), byteCount(o.cache.bytes), heading(o.converted.size()));
         for (const auto& title : o.converted) out << "  " << title << '\n';
     }
+    if (o.fill) printFill(out, *o.fill);
     const std::string change = plan.bytesNeeded < 0 ? fmt::format("{} freed", byteCount(saturatingSub(0, plan.bytesNeeded)))
                                                     : fmt::format("{} needed", byteCount(plan.bytesNeeded));
     out << fmt::format("Space: {}, {} free with {} kept spare: {}.\n", change, byteCount(o.freeBytes),
@@ -147,6 +186,7 @@ Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& 
     return {{"dryRun", true},
             {"scan", scanJson(o)},
             {"conversion", conversionJson(o)},
+            {"fill", fillJson(o)},
             {"uploads", uploads},
             {"deletes", deletes},
             {"covers", covers},
@@ -251,7 +291,8 @@ int sync(Context& context, const SyncArgs& args) {
                            {"report", reportJson(report)},
                            {"stats", statsJson(outcome.stats)},
                            {"scan", scanJson(outcome)},
-                           {"conversion", conversionJson(outcome)}});
+                           {"conversion", conversionJson(outcome)},
+                           {"fill", fillJson(outcome)}});
     } else {
         env.out << outcome.summary << '\n';
         for (const auto& line : outcome.problems) env.out << "  " << line << '\n';

@@ -161,5 +161,61 @@ TEST_F(SelectCommand, PhonesListsTheSelectionAndLastSync) {
     EXPECT_NE(text.out.find("last sync:  never"), std::string::npos) << text.out;
 }
 
+TEST_F(SelectCommand, TheFillIsChosenKeptBesidePhonesJsonAndShown) {
+    const auto dir = store()->directory();
+    const std::string phones = test::fileBytes(dir / "phones.json");
+    const auto fillFile = [&] { return Json::parse(test::fileBytes(dir / "fill.json"))["phones"]; };
+
+    const CliResult on = cli({"select", "Pixel 8", "--fill", "most-played", "--fill-leave-free", "2GB", "--whole-albums",
+                              "--min-rating", "60", "--leave-out-genre", "Podcast"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "Pixel 8 will be filled with the rest with most played songs, leaving 2 GB free; whole albums; "
+                      "rated 60 or more; leaving out genres Podcast.\n");
+    EXPECT_EQ(test::fileBytes(dir / "phones.json"), phones);  // other versions read it as it was
+    EXPECT_EQ(fillFile()["phone-1"]["order"], "most-played");
+    EXPECT_EQ(fillFile()["phone-1"]["leaveFree"], 2'000'000'000);
+
+    ASSERT_EQ(cli({"select", "Pixel 8", "--fill-size", "20GB", "--no-whole-albums", "--leave-out-artist", "Nina Simone"}).status, 0);
+    const Json shown = Json::parse(cli({"select", "Pixel 8", "--json"}).out);
+    EXPECT_EQ(shown["fill"]["upTo"], 20'000'000'000);
+    EXPECT_EQ(shown["fill"]["wholeAlbums"], false);
+    EXPECT_EQ(shown["fill"]["leaveOutArtists"], Json::array({"Nina Simone"}));
+    EXPECT_NE(cli({"select", "Pixel 8"}).out.find("  fill      the rest with most played songs, up to 20 GB; rated 60 or more"),
+              std::string::npos);
+    const auto seed = fillFile()["phone-1"]["seed"];
+    EXPECT_NE(cli({"select", "Pixel 8", "--fill", "shuffle", "--reshuffle"}).out.find("The shuffle of Pixel 8 is dealt again."),
+              std::string::npos);
+    EXPECT_NE(fillFile()["phone-1"]["seed"], seed);
+
+    // Mistakes change nothing, the selection included.
+    const std::string before = test::fileBytes(dir / "fill.json");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--fill", "loudest"}, "No fill order called loudest: highest-rated, most-played"},
+        {{"--no-fill", "--whole-albums"}, "--no-fill turns the fill off; it takes no other fill option."},
+        {{"--fill-size", "lots"}, "lots is no size: give one like 20GB or 800MB, or free."},
+        {{"--min-rating", "101"}, "--min-rating takes a rating from 0 to 100."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"select", "Pixel 8", "--artist", "Nina Simone"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult result = cli(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(test::fileBytes(dir / "fill.json"), before);
+    EXPECT_TRUE(stored().artists.empty());
+
+    EXPECT_EQ(cli({"select", "Pixel 8", "--no-fill"}).out, "Pixel 8 is no longer filled past its selection.\n");
+    EXPECT_FALSE(fillFile().contains("phone-1"));
+    EXPECT_EQ(Json::parse(cli({"select", "Pixel 8", "--json"}).out)["fill"], nullptr);
+    const CliResult off = cli({"select", "Pixel 8", "--whole-albums"});
+    EXPECT_EQ(off.status, 1);
+    EXPECT_NE(off.err.find("Pixel 8 is not filled: turn the fill on with --fill ORDER first."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorbits
