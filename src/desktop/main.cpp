@@ -69,6 +69,9 @@ bool hasDisplay() {
 int main(int argc, char** argv) {
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
+    // The token a launcher gave this start, for the first one to raise its window with
+    // (read before the platform may take it).
+    const QString launchToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     if (!hasDisplay()) {
         std::fputs("zorbits-desktop: no display to show the app on (DISPLAY and WAYLAND_DISPLAY are not set)\n", stderr);
         return 1;
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     zorbits::desktop::SingleInstance instance(bus);
-    const auto claim = instance.claim();
+    const auto claim = instance.claim(launchToken);
     if (claim == zorbits::desktop::SingleInstance::Claim::activated) return 0;
     if (claim == zorbits::desktop::SingleInstance::Claim::noBus)
         std::fputs("zorbits-desktop: no session bus; this start runs on its own\n", stderr);

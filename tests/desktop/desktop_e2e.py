@@ -12,8 +12,22 @@ show the phone detail; "Entire music library" and "Sync" end with the summary li
 the phone holds every song byte for byte. A last second start exits 0, and a picture of the
 whole screen is saved as <screenshots>/desktop-e2e.png.
 
+With --session wayland the display server is weston's headless backend (drawing with
+pixman: no GPU needed) and the app runs with QT_QPA_PLATFORM=wayland; the tray host is a
+StatusNotifierItem watcher and host (status-notifier-watcher, gtk-sni-tray-standalone).
+The icon registers with the watcher (a picture of the host: desktop-wayland-tray.png); a
+click on it (Activate, as the host sends it) opens the window and the window's Close
+Window closes it; the second starts carry an activation token as a launcher gives one;
+the road through pairing and sync is the same; at the end the tray menu, opened as the
+host opens it (dbusmenu), lists the phone and its Quit Zorbits! ends the app with status 0.
+weston's screenshooter takes the pictures (desktop-wayland-e2e.png). Two things weston 10
+cannot show: it has no xdg_activation_v1, so the token reaches the first instance but
+weston raises nothing with it (it gives a newly mapped window the front anyway), and its
+headless backend has no seat, so input reaches the window through the accessibility bus,
+as in the X session, not through a keyboard.
+
 usage: desktop_e2e.py --desktop BIN --phone BIN --cli BIN --fake-adb PATH --env-scripts DIR
-                      --work DIR --screenshots DIR
+                      --work DIR --screenshots DIR [--session x11|wayland]
 Also used by scripts/demo --desktop (--demo: a kept folder, a sample library given).
 """
 
@@ -28,8 +42,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import (Failure, Processes, children_of, log, print_logs, start_a11y, start_xvfb, stop_pid,  # noqa: E402,F401
-                         wait_for, waited_status)
+from e2e_session import (Failure, Processes, Sni, children_of, log, print_logs, start_a11y, start_sni_host,  # noqa: E402,F401
+                         start_weston, start_xvfb, stop_pid, wait_for, waited_status)
 
 SERIAL = "E2E0001"
 
@@ -166,7 +180,10 @@ def main():
     ap.add_argument("--env-scripts", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--screenshots", required=True)
-    ap.add_argument("--screenshot-name", default="desktop-e2e.png")
+    ap.add_argument("--screenshot-name", help="default: desktop-e2e.png, desktop-wayland-e2e.png for --session wayland")
+    ap.add_argument("--session", choices=("x11", "wayland"), default="x11",
+                    help="the display server: Xvfb with trayer (XEmbed), or weston's headless backend with a "
+                         "StatusNotifierItem host (gtk-sni-tray-standalone)")
     ap.add_argument("--library", help="a library database to use (the demo's); default: three generated tones")
     ap.add_argument("--route", choices=("usb", "address", "wifi"), default="usb",
                     help="how the app reaches the phone: the fake adb's forward (the test), the address remembered "
@@ -183,7 +200,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     os.makedirs(args.screenshots, exist_ok=True)
     procs = Processes(work)
-    procs.screenshot = os.path.join(args.screenshots, args.screenshot_name)
+    procs.screenshot = os.path.join(args.screenshots, args.screenshot_name or (
+        "desktop-wayland-e2e.png" if args.session == "wayland" else "desktop-e2e.png"))
     started_at = time.monotonic()
     try:
         run(args, work, procs)
@@ -191,7 +209,8 @@ def main():
         return 0
     except Failure as e:
         log("FAILED:", e)
-        print_logs(work, [name + ".log" for name in ("desktop", "desktop-second", "phone", "trayer", "a11y", "xvfb")])
+        print_logs(work, [name + ".log" for name in ("desktop", "desktop-second", "phone", "trayer", "a11y", "xvfb",
+                                                   "weston", "sni-host", "sni-watcher")])
         return 1
     finally:
         try:
@@ -207,8 +226,10 @@ def run(args, work, procs):
                 if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ZORBITS_INSECURE_FILE_SECRETS")}
     base_env.pop("QT_QPA_PLATFORM", None)
 
-    display = start_xvfb(procs, base_env)
-    log("Xvfb on", display)
+    wayland = args.session == "wayland"
+    if not wayland:
+        display = start_xvfb(procs, base_env)
+        log("Xvfb on", display)
 
     # A private session bus with an unlocked keyring on it.
     keyring_dir = os.path.join(work, "keyring")
@@ -223,26 +244,35 @@ def run(args, work, procs):
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, exist_ok=True)
     os.chmod(runtime, 0o700)
-    session_env = dict(base_env, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, XDG_RUNTIME_DIR=runtime,
+    session_env = dict(base_env, DBUS_SESSION_BUS_ADDRESS=bus, XDG_RUNTIME_DIR=runtime,
                        HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "home", ".config"),
                        XDG_DATA_HOME=os.path.join(work, "home", ".local", "share"),
                        XDG_CACHE_HOME=os.path.join(work, "home", ".cache"), NO_AT_BRIDGE="0")
     os.makedirs(session_env["HOME"], exist_ok=True)
+    if wayland:
+        session_env["WAYLAND_DISPLAY"] = start_weston(procs, work, session_env)
+        log("weston on", session_env["WAYLAND_DISPLAY"])
+    else:
+        session_env["DISPLAY"] = display
     procs.display_env = session_env
     # This process speaks to the accessibility bus of this session too (pyatspi reads these).
-    for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+    for name in ("WAYLAND_DISPLAY" if wayland else "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
         os.environ[name] = session_env[name]
 
     start_a11y(procs, session_env)
 
     # The tray host.
-    procs.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                           "--transparent", "false", "--tint", "0xdddddd"], session_env)
+    if wayland:
+        start_sni_host(procs, session_env)
+        sni = Sni(bus)
+    else:
+        procs.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                               "--transparent", "false", "--tint", "0xdddddd"], session_env)
 
-    def trayer_up():
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=session_env, capture_output=True, text=True).stdout
-        return '"panel"' in tree
-    wait_for("trayer's panel", trayer_up, 15)
+        def trayer_up():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=session_env, capture_output=True, text=True).stdout
+            return '"panel"' in tree
+        wait_for("trayer's panel", trayer_up, 15)
 
     # The phone, with pairing open.
     phone_dir = os.path.join(work, "phone")
@@ -264,7 +294,8 @@ def run(args, work, procs):
     home = os.path.join(work, "zorbits")
     os.makedirs(home, exist_ok=True)
     app_env = dict(session_env, ZORBITS_HOME=home, ZORBITS_LIBRARY=args.library or os.path.join(work, "library.db"),
-                   ZORBITS_MAC_NAME="E2E Computer", QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   ZORBITS_MAC_NAME="E2E Computer", QT_QPA_PLATFORM="wayland" if wayland else "xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    QT_ACCESSIBILITY="1")
     if args.route == "usb":
         # The fake adb lists one ready device; its forward answers with the phone's port.
@@ -287,6 +318,11 @@ def run(args, work, procs):
     # its bound; AddressSanitizer's strict string checks read past it. Our code keeps them.
     if "ASAN_OPTIONS" in app_env:
         app_env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+        # Under Wayland Qt loads Mesa's EGL driver, which leaks a little as it starts; the
+        # short stacks of the fast unwinder end in the driver's unloaded module, with no
+        # library to know it by (tests/lsan.supp names libEGL_mesa).
+        if wayland:
+            app_env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
     files = None if args.library else make_library(os.path.join(work, "music"), args.cli, app_env)
 
     # The first start: in the tray only.
@@ -297,14 +333,32 @@ def run(args, work, procs):
             raise Failure("zorbits-desktop exited with status %s" % desktop.returncode)
         return find_app("zorbits-desktop")
     app = wait_for("zorbits-desktop on the accessibility bus", desktop_app, 30)
-    wait_for("the icon in the tray", lambda: tray_icon_embedded(session_env, desktop.pid), 15)
-    log("the icon is in the tray")
+    if wayland:
+        item = wait_for("the icon with the StatusNotifierItem host", lambda: sni.item_of(desktop.pid), 15)
+        icon = str(sni.item_props(item)["IconName"])
+        if not icon.startswith("app.zorbits.desktop"):
+            raise Failure("the tray item names the icon %r" % icon)
+        log("the icon is with the tray host:", item[0], icon)
+    else:
+        wait_for("the icon in the tray", lambda: tray_icon_embedded(session_env, desktop.pid), 15)
+        log("the icon is in the tray")
     if find(app, role="frame"):
         raise Failure("the window is open after a start with --hidden")
+    if wayland:
+        time.sleep(0.5)  # the host draws the icon
+        procs.shoot_to(os.path.join(args.screenshots, "desktop-wayland-tray.png"))
+        # A click on the icon opens the window; its Close Window closes it again.
+        sni.activate(item)
+        shown = wait_for("the window opened from the tray", lambda: find(app, role="frame"), 15)
+        press(wait_for('"Close Window"', lambda: find(shown, name="Close Window", visible=False), 10))
+        wait_for("the window closed", lambda: not find(app, role="frame"), 10)
+        log("a click on the icon opened the window")
 
-    # A second start shows the window and exits 0.
+    # A second start shows the window and exits 0. Under Wayland it carries the activation
+    # token a launcher gives the program it starts, for the first one to raise its window with.
     def second_start(label):
-        waited_status(procs.start("desktop-second", [args.desktop], app_env), 20, "the second start", 0)
+        second_env = dict(app_env, XDG_ACTIVATION_TOKEN="zorbits-e2e-launch") if wayland else app_env
+        waited_status(procs.start("desktop-second", [args.desktop], second_env), 20, "the second start", 0)
         log(label, "exited 0")
     second_start("a second start")
     window = wait_for("the window shown by the second start", lambda: find(app, role="frame"), 15,
@@ -354,10 +408,18 @@ def run(args, work, procs):
     # The picture of the screen before the app goes.
     procs.shoot()
 
-    # Quit Zorbits! from the window's menu: the app ends, with status 0.
-    quit_item = wait_for('"Quit Zorbits!" in the window\'s menu', lambda: find(window, name="Quit Zorbits!", visible=False), 10,
-                         context=lambda: ", ".join(names(window, visible=False)[:80]))
-    press(quit_item)
+    if wayland:
+        # Quit Zorbits! from the tray's menu, as the host opens it: the app ends, with status 0.
+        entries = [label for _, label, _ in sni.menu(item)]
+        if "%s: %s" % (args.phone_name, status) not in entries or "Sync Now" not in entries:
+            raise Failure("the tray menu is %s" % entries)
+        log("the tray menu:", entries)
+        sni.click(item, "Quit Zorbits!")
+    else:
+        # Quit Zorbits! from the window's menu: the app ends, with status 0.
+        quit_item = wait_for('"Quit Zorbits!" in the window\'s menu', lambda: find(window, name="Quit Zorbits!", visible=False), 10,
+                             context=lambda: ", ".join(names(window, visible=False)[:80]))
+        press(quit_item)
     try:
         status = desktop.wait(20)
     except subprocess.TimeoutExpired:

@@ -6,6 +6,7 @@ button sends it.
 
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -71,10 +72,18 @@ class Processes:
         if self.shot_taken or not self.display_env:
             return
         self.shot_taken = True
-        subprocess.run(["import", "-window", "root", self.screenshot], env=self.display_env, timeout=20,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if os.path.exists(self.screenshot):
-            log("screenshot:", self.screenshot)
+        self.shoot_to(self.screenshot)
+
+    def shoot_to(self, path):
+        """The whole screen into `path`: the X server's root window, or the Wayland
+        compositor's outputs through its screenshooter (weston's, with --debug)."""
+        if "WAYLAND_DISPLAY" in self.display_env:
+            weston_screenshot(self.display_env, path, self.work)
+        else:
+            subprocess.run(["import", "-window", "root", path], env=self.display_env, timeout=20,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if os.path.exists(path):
+            log("screenshot:", path)
 
     def stop(self, p, timeout=5):
         if p.poll() is not None:
@@ -177,6 +186,104 @@ def start_session_bus(procs, work, env_scripts, env):
     wait_for("the session bus", lambda: os.path.exists(socket), 10)
     procs.cleanups.append(lambda: os.path.exists(socket) and os.unlink(socket))
     return "unix:path=" + socket
+
+
+def start_weston(procs, work, env):
+    """weston's headless backend as the Wayland compositor, on a socket of its own in
+    env's XDG_RUNTIME_DIR; returns the socket's name (WAYLAND_DISPLAY). It draws with
+    pixman (its default renderer draws nothing, and a screenshot of it never comes), and
+    --debug lets its screenshooter take pictures."""
+    name = "wayland-zorbits-%d" % os.getpid()
+    procs.start("weston", ["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=" + name,
+                           "--width=1280", "--height=800", "--idle-time=0", "--debug",
+                           "--log=" + os.path.join(work, "weston.log")], env)
+    wait_for("weston's socket", lambda: os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], name)), 15)
+    return name
+
+
+def weston_screenshot(env, path, work):
+    """weston-screenshooter's picture of every output, saved as `path`."""
+    folder = os.path.join(work, "screenshooter")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    # The screenshooter keeps waiting (and growing) when no picture comes: bounded here.
+    subprocess.run(["weston-screenshooter"], env=env, cwd=folder, timeout=20, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    shots = sorted(f for f in os.listdir(folder) if f.endswith(".png"))
+    if not shots:
+        raise Failure("weston-screenshooter saved no picture")
+    shutil.move(os.path.join(folder, shots[-1]), path)
+
+
+def start_sni_host(procs, env):
+    """A StatusNotifierItem host on the session bus: status-notifier-watcher, and
+    gtk-sni-tray-standalone drawing the items in a window of the Wayland session."""
+    procs.start("sni-watcher", ["status-notifier-watcher"], env)
+    wait_for("the StatusNotifierWatcher", lambda: bus_has_name(env, "org.kde.StatusNotifierWatcher"), 15)
+    procs.start("sni-host", ["gtk-sni-tray-standalone", "--no-strut", "--top", "--end", "--size", "32"],
+                dict(env, GDK_BACKEND="wayland"))
+    wait_for("the StatusNotifierItem host", lambda: Sni(env["DBUS_SESSION_BUS_ADDRESS"]).host_registered(), 15)
+
+
+class Sni:
+    """The session's StatusNotifierItems as their host sees them, over dbus-python."""
+
+    def __init__(self, address):
+        import dbus  # Debian's python3-dbus, for /usr/bin/python3
+        self.dbus = dbus
+        self.bus = dbus.bus.BusConnection(address)
+
+    def _props(self, service, path, interface):
+        return self.bus.get_object(service, path).GetAll(interface, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def host_registered(self):
+        return bool(self._props("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                "org.kde.StatusNotifierWatcher")["IsStatusNotifierHostRegistered"])
+
+    def item_of(self, pid):
+        """(service, path) of the item that process `pid` registered with the watcher, or None."""
+        items = self._props("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                            "org.kde.StatusNotifierWatcher")["RegisteredStatusNotifierItems"]
+        daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        for item in items:
+            service, _, path = str(item).partition("/")
+            try:
+                if int(daemon.GetConnectionUnixProcessID(service, dbus_interface="org.freedesktop.DBus")) == pid:
+                    return service, "/" + path if path else "/StatusNotifierItem"
+            except self.dbus.DBusException:
+                continue
+        return None
+
+    def item_props(self, item):
+        return self._props(item[0], item[1], "org.kde.StatusNotifierItem")
+
+    def activate(self, item):
+        """A click on the icon."""
+        self.bus.get_object(*item).Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
+
+    def menu(self, item):
+        """The item's menu as its host opens it: (id, label, enabled) of each visible entry."""
+        menu = self.bus.get_object(item[0], self.item_props(item)["Menu"])
+        menu.AboutToShow(0, dbus_interface="com.canonical.dbusmenu")
+        _, layout = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+        entries = []
+        for child in layout[2]:
+            ident, props, _ = child
+            if props.get("visible", True) and props.get("type", "standard") != "separator":
+                entries.append((int(ident), str(props.get("label", "")), bool(props.get("enabled", True))))
+        return entries
+
+    def click(self, item, label):
+        """Chooses the menu's entry with this label, as the host does when it is clicked."""
+        menu = self.bus.get_object(item[0], self.item_props(item)["Menu"])
+        for ident, text, enabled in self.menu(item):
+            if text == label:
+                if not enabled:
+                    raise Failure("%r is disabled in the tray menu" % label)
+                menu.Event(ident, "clicked", self.dbus.Int32(0, variant_level=1), self.dbus.UInt32(0),
+                           dbus_interface="com.canonical.dbusmenu")
+                return
+        raise Failure("no %r in the tray menu: %s" % (label, self.menu(item)))
 
 
 def bus_has_name(env, name):

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -26,7 +27,7 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::unique_ptr<Desktop
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     };
-    connect(&tray_, &Tray::openWindowRequested, this, &DesktopApp::showWindow);
+    connect(&tray_, &Tray::openWindowRequested, this, [this] { showWindow(); });
     connect(&tray_, &Tray::musicFoldersRequested, this, [this] {
         showWindow();
         emit musicFoldersRequested();
@@ -66,7 +67,11 @@ void DesktopApp::addQuitTo(QMenuBar& menuBar) {
     menu->addAction(&tray_.quitAction());
 }
 
-void DesktopApp::showWindow() {
+void DesktopApp::showWindow(const QString& activationToken) {
+    // Qt's Wayland platform activates the window with the token in this variable, and then
+    // clears it (xdg-activation); without one a compositor may leave the window behind.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QStringLiteral("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     if (window_.isMinimized()) window_.showNormal();
     window_.show();
     window_.raise();

@@ -37,7 +37,8 @@ public:
     bool start(bool hidden);
 
     // Shows the window, raised and active (the tray's "Open Zorbits!…", a second start).
-    void showWindow();
+    // `activationToken`: a second start's, which lets a Wayland compositor raise it.
+    void showWindow(const QString& activationToken = {});
     // Shows the window with this row's phone selected (a notification's "Show"), and with
     // the songs its last sync left out listed (its "Show problems"), when the window is
     // the app's MainWindow.

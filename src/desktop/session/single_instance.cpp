@@ -17,7 +17,7 @@ SingleInstance::~SingleInstance() {
     if (registered_) bus_.unregisterObject(QString::fromLatin1(kBusPath));
 }
 
-SingleInstance::Claim SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim(const QString& activationToken) {
     if (!bus_.isConnected() || !bus_.interface()) return Claim::noBus;
     // The object is there before the name, so a second start that sees the name can call it.
     if (!registered_)
@@ -32,14 +32,25 @@ SingleInstance::Claim SingleInstance::claim() {
             owner_ = true;
             return Claim::first;
         }
-        const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kBusName), QString::fromLatin1(kBusPath),
-                                                                 QString::fromLatin1(kBusInterface), QStringLiteral("Activate"));
-        const QDBusMessage answer = bus_.call(call, QDBus::Block, kActivateTimeoutMs);
+        const auto activate = [this](const QString& method, const QVariantList& args) {
+            QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kBusName), QString::fromLatin1(kBusPath),
+                                                               QString::fromLatin1(kBusInterface), method);
+            call.setArguments(args);
+            return bus_.call(call, QDBus::Block, kActivateTimeoutMs);
+        };
+        QDBusMessage answer = activationToken.isEmpty()
+                                  ? activate(QStringLiteral("Activate"), {})
+                                  : activate(QStringLiteral("ActivateWithToken"), {activationToken});
+        // A first one of an earlier version knows only Activate.
+        if (answer.type() == QDBusMessage::ErrorMessage && answer.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
+            answer = activate(QStringLiteral("Activate"), {});
         if (answer.type() == QDBusMessage::ReplyMessage) return Claim::activated;
     }
     return Claim::noBus;
 }
 
-void SingleInstance::Activate() { emit activateRequested(); }
+void SingleInstance::Activate() { emit activateRequested({}); }
+
+void SingleInstance::ActivateWithToken(const QString& token) { emit activateRequested(token); }
 
 }  // namespace zorbits::desktop

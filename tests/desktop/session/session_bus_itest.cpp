@@ -221,7 +221,8 @@ private slots:
     }
 
     // The first claim owns the name; a second, from another connection, makes the first
-    // one asked to show its window; once the first is gone, the next claim owns it.
+    // one asked to show its window, with the second one's activation token when it has
+    // one; once the first is gone, the next claim owns it.
     void oneInstancePerSession() {
         auto first = std::make_unique<SingleInstance>(connect());
         QSignalSpy activated(first.get(), &SingleInstance::activateRequested);
@@ -231,18 +232,22 @@ private slots:
         // answers for the first.
         std::atomic<int> second{-1};
         const QString address = address_;
-        std::thread starter([&second, address] {
-            QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("second-start"));
-            {
-                SingleInstance instance(bus);
-                second = static_cast<int>(instance.claim());
-            }
-            QDBusConnection::disconnectFromBus(QStringLiteral("second-start"));
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(second != -1, 10000);
-        starter.join();
-        QCOMPARE(second.load(), static_cast<int>(SingleInstance::Claim::activated));
-        QCOMPARE(activated.count(), 1);
+        for (const QString& token : {QString(), QStringLiteral("launcher-token-1")}) {
+            second = -1;
+            std::thread starter([&second, address, token] {
+                QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("second-start"));
+                {
+                    SingleInstance instance(bus);
+                    second = static_cast<int>(instance.claim(token));
+                }
+                QDBusConnection::disconnectFromBus(QStringLiteral("second-start"));
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(second != -1, 10000);
+            starter.join();
+            QCOMPARE(second.load(), static_cast<int>(SingleInstance::Claim::activated));
+            QCOMPARE(activated.count(), 1);
+            QCOMPARE(activated.takeFirst().at(0).toString(), token);
+        }
 
         first.reset();
         SingleInstance next(connect());
