@@ -63,6 +63,7 @@ struct AppModel::State {
     std::optional<std::filesystem::path> addingFolder;
     std::optional<ScanProgress> addingProgress;
     std::optional<ScanProgress> readingProgress;
+    std::optional<ScanReport> lastScan;
     std::vector<PhoneRow> rows;
     std::optional<std::string> selectedId;
     std::map<std::string, SyncState> syncStates;
@@ -181,6 +182,7 @@ bool AppModel::libraryUnstarted() const { return d_->libraryUnstarted; }
 const std::optional<std::filesystem::path>& AppModel::addingFolder() const { return d_->addingFolder; }
 const std::optional<ScanProgress>& AppModel::addingProgress() const { return d_->addingProgress; }
 const std::optional<ScanProgress>& AppModel::readingProgress() const { return d_->readingProgress; }
+const std::optional<ScanReport>& AppModel::lastScan() const { return d_->lastScan; }
 const std::vector<PhoneRow>& AppModel::rows() const { return d_->rows; }
 
 const PhoneRow* AppModel::row(const std::string& id) const {
@@ -257,6 +259,7 @@ void AppModel::assignUsbDevices(std::map<std::string, UsbPhone> devices) {
 
 void AppModel::takeLibraryRead(LibraryRead read) {
     if (read.unstarted && assign(d_->libraryUnstarted, *read.unstarted)) emit libraryUnstartedChanged();
+    if (read.scan && assign(d_->lastScan, std::move(read.scan))) emit lastScanChanged();
     if (read.error) {
         assignLibraryError(std::move(read.error));
         return;
@@ -414,8 +417,7 @@ void AppModel::forgetMusicFolder(const std::filesystem::path& folder, QObject* c
     d_->reads->forgetFolder(folder, guarded(context, std::move(done)));
 }
 
-void AppModel::listMusicFolders(QObject* context,
-                                std::function<void(std::vector<MusicFolder>, std::optional<std::string>)> done) {
+void AppModel::listMusicFolders(QObject* context, std::function<void(MusicFolderList, std::optional<std::string>)> done) {
     d_->reads->listFolders(guarded(context, std::move(done)));
 }
 

@@ -101,6 +101,9 @@ public:
     // How far the scan of the music folders before the first library read (start()) has
     // got, as last told; absent until its first report and once the read is over.
     const std::optional<ScanProgress>& readingProgress() const;
+    // What the latest scan of the music folders found (the one at start, an added folder's,
+    // a sync's), for its problems: absent until one ran.
+    const std::optional<ScanReport>& lastScan() const;
     const std::vector<PhoneRow>& rows() const;
     // The row with this id, or null.
     const PhoneRow* row(const std::string& id) const;
@@ -167,10 +170,10 @@ public:
     // stored, and nothing else changes), or nothing.
     void addMusicFolder(const std::filesystem::path& folder, QObject* context,
                         std::function<void(std::optional<std::string> error)> done);
-    // The music folders with their state and song counts, read on a worker (none without a
-    // database); `done` gets them, or the failure's message.
-    void listMusicFolders(QObject* context,
-                          std::function<void(std::vector<MusicFolder> folders, std::optional<std::string> error)> done);
+    // The music folders with their state and song counts, and the files in them that could
+    // not be read, read on a worker (none without a database); `done` gets them, or the
+    // failure's message.
+    void listMusicFolders(QObject* context, std::function<void(MusicFolderList list, std::optional<std::string> error)> done);
     // Forgets the music folder (its songs leave the library, the files stay) and reads the
     // library again; `done` gets the failure's message, or nothing.
     void forgetMusicFolder(const std::filesystem::path& folder, QObject* context,
@@ -225,6 +228,7 @@ signals:
     void libraryUnstartedChanged();
     void addingFolderChanged();  // addingFolder() and addingProgress()
     void readingProgressChanged();
+    void lastScanChanged();
     void rowsChanged();
     void selectedIdChanged();
     // Some row's state changed (once for a batch of a sync's reports), after syncStateChanged.

@@ -58,7 +58,7 @@ LibraryReads::Services LibraryReads::Services::standard(std::filesystem::path li
     s.load = [library, getenv](LibraryScan scan, Progress progress, std::stop_token stop) {
         ScanOptions options = LibraryScanner::optionsFor(getenv, std::move(stop));
         options.progress = std::move(progress);
-        return scanAndLoadMusicLibrary(library, scan, options).library;
+        return scanAndLoadMusicLibrary(library, scan, options);
     };
     s.unstarted = [library]() -> std::optional<bool> { return libraryIsUnstarted(library); };
     s.addFolder = [library, getenv](const std::filesystem::path& folder, Progress progress, std::stop_token stop) {
@@ -66,7 +66,7 @@ LibraryReads::Services LibraryReads::Services::standard(std::filesystem::path li
         LibraryDatabase database(library);
         ScanOptions options = LibraryScanner::optionsFor(getenv, std::move(stop));
         options.progress = std::move(progress);
-        addMusicFolders(database, {folder}, options);
+        return addMusicFolders(database, {folder}, options);
     };
     s.forgetFolder = [library](const std::filesystem::path& folder) {
         LibraryDatabase database(library);
@@ -74,8 +74,9 @@ LibraryReads::Services LibraryReads::Services::standard(std::filesystem::path li
     };
     s.listFolders = [library] {
         std::error_code ec;
-        if (!std::filesystem::exists(library, ec)) return std::vector<MusicFolder>{};
-        return musicFolders(LibraryDatabase(library, LibraryDatabase::Mode::readOnly));
+        if (!std::filesystem::exists(library, ec)) return MusicFolderList{};
+        const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
+        return MusicFolderList{musicFolders(database), database.unreadableFiles()};
     };
     return s;
 }
@@ -106,13 +107,17 @@ void LibraryReads::readAtStart(bool scan) {
     background_.run(
         [services = services_, scan, stop = background_.lifetime(), shown = hooks_.shown(),
          progress = std::move(progress)] {
+            std::optional<ScanReport> report;
             LibraryRead read = readSnapshot(
                 [&] {
                     if (!services.load) return MusicLibrary{};
-                    return services.load(scan ? LibraryScan::scan : LibraryScan::skip, progress, stop);
+                    LiveLibrary live = services.load(scan ? LibraryScan::scan : LibraryScan::skip, progress, stop);
+                    report = std::move(live.scan);
+                    return std::move(live.library);
                 },
                 shown);
             read.unstarted = askUnstarted(services);
+            read.scan = std::move(report);
             return read;
         },
         [this, changes = folderChanges_](LibraryRead read) {
@@ -125,8 +130,10 @@ void LibraryReads::readAtStart(bool scan) {
 void LibraryReads::addFolder(const std::filesystem::path& folder, Progress progress,
                              std::function<void(std::optional<std::string>)> done) {
     change(
-        [add = services_.addFolder, folder, progress = toGui(std::move(progress)), stop = background_.lifetime()] {
-            if (add) add(folder, progress, stop);
+        [add = services_.addFolder, folder, progress = toGui(std::move(progress)),
+         stop = background_.lifetime()]() -> std::optional<ScanReport> {
+            if (!add) return std::nullopt;
+            return add(folder, progress, stop);
         },
         std::move(done));
 }
@@ -134,13 +141,15 @@ void LibraryReads::addFolder(const std::filesystem::path& folder, Progress progr
 void LibraryReads::forgetFolder(const std::filesystem::path& folder,
                                 std::function<void(std::optional<std::string>)> done) {
     change(
-        [forget = services_.forgetFolder, folder] {
+        [forget = services_.forgetFolder, folder]() -> std::optional<ScanReport> {
             if (forget) forget(folder);
+            return std::nullopt;
         },
         std::move(done));
 }
 
-void LibraryReads::change(std::function<void()> change, std::function<void(std::optional<std::string>)> done) {
+void LibraryReads::change(std::function<std::optional<ScanReport>()> change,
+                          std::function<void(std::optional<std::string>)> done) {
     ++folderChanges_;
     struct Changed {
         std::optional<std::string> error;
@@ -149,14 +158,17 @@ void LibraryReads::change(std::function<void()> change, std::function<void(std::
     background_.run(
         [services = services_, change = std::move(change), stop = background_.lifetime(), shown = hooks_.shown()] {
             Changed changed;
+            std::optional<ScanReport> scan;
             try {
-                change();
+                scan = change();
             } catch (const std::exception& e) {
                 changed.error = describe(e);
             }
             changed.read = readSnapshot(
-                [&] { return services.load ? services.load(LibraryScan::skip, {}, stop) : MusicLibrary{}; }, shown);
+                [&] { return services.load ? services.load(LibraryScan::skip, {}, stop).library : MusicLibrary{}; },
+                shown);
             changed.read.unstarted = askUnstarted(services);
+            changed.read.scan = std::move(scan);
             return changed;
         },
         [this, done = std::move(done)](Changed changed) {
@@ -165,9 +177,9 @@ void LibraryReads::change(std::function<void()> change, std::function<void(std::
         });
 }
 
-void LibraryReads::listFolders(std::function<void(std::vector<MusicFolder>, std::optional<std::string>)> done) {
+void LibraryReads::listFolders(std::function<void(MusicFolderList, std::optional<std::string>)> done) {
     struct Listed {
-        std::vector<MusicFolder> folders;
+        MusicFolderList folders;
         std::optional<std::string> error;
     };
     background_.run(

@@ -41,6 +41,7 @@ struct LibraryRead {
     std::vector<LibraryArtist> artists;
     std::optional<std::string> error;
     std::optional<bool> unstarted;  // libraryIsUnstarted, when the read asked
+    std::optional<ScanReport> scan;  // what the scan before the read found, when one ran
 };
 
 // The read of `library` for the views (a sync's read keeps the songs of other formats;
@@ -48,21 +49,28 @@ struct LibraryRead {
 // show): nothing when it equals `shown`. Any thread.
 LibraryRead snapshotForViews(const MusicLibrary& library, const std::shared_ptr<const MusicLibrary>& shown);
 
+// The music folders as listed, with the files in them that could not be read.
+struct MusicFolderList {
+    std::vector<MusicFolder> folders;
+    std::vector<UnreadableFile> unreadable;
+};
+
 class LibraryReads {
 public:
     using Progress = std::function<void(const ScanProgress&)>;
 
     struct Services {
-        // The snapshot, its music folders scanned first unless `scan` says skip; `progress`
-        // (may be null) gets the scan's reports on the scanning thread.
-        std::function<MusicLibrary(LibraryScan scan, Progress progress, std::stop_token)> load;
+        // The snapshot (with what the scan found), its music folders scanned first unless
+        // `scan` says skip; `progress` (may be null) gets the scan's reports on the scanning
+        // thread.
+        std::function<LiveLibrary(LibraryScan scan, Progress progress, std::stop_token)> load;
         // Whether the library is still to be started; nothing when the database can't tell.
         std::function<std::optional<bool>()> unstarted;
-        // Adds the folder as a music folder and scans the music folders; throws when it
-        // cannot be read (nothing is stored then).
-        std::function<void(const std::filesystem::path& folder, Progress progress, std::stop_token)> addFolder;
+        // Adds the folder as a music folder and scans the music folders, returning what the
+        // scan found; throws when it cannot be read (nothing is stored then).
+        std::function<ScanReport(const std::filesystem::path& folder, Progress progress, std::stop_token)> addFolder;
         std::function<void(const std::filesystem::path& folder)> forgetFolder;
-        std::function<std::vector<MusicFolder>()> listFolders;
+        std::function<MusicFolderList()> listFolders;
         std::function<SelectionSize(const MusicLibrary&, const SyncSettings&)> selectionSize = app::selectionSize;
 
         // The library database at `library`, the scanner configured from the environment.
@@ -89,7 +97,7 @@ public:
     void addFolder(const std::filesystem::path& folder, Progress progress,
                    std::function<void(std::optional<std::string>)> done);
     void forgetFolder(const std::filesystem::path& folder, std::function<void(std::optional<std::string>)> done);
-    void listFolders(std::function<void(std::vector<MusicFolder>, std::optional<std::string>)> done);
+    void listFolders(std::function<void(MusicFolderList, std::optional<std::string>)> done);
     // The size of the selection against the snapshot shown; nothing without one.
     void selectionSize(const SyncSettings& settings, std::function<void(SelectionSize)> done);
     // Frees the snapshot on a worker when this is the last reference (a large one takes a
@@ -97,8 +105,9 @@ public:
     void release(std::shared_ptr<const MusicLibrary> library);
 
 private:
-    // A music folder added or forgotten on a worker (`change`), the library read again after it.
-    void change(std::function<void()> change, std::function<void(std::optional<std::string>)> done);
+    // A music folder added or forgotten on a worker (`change`, which returns its scan's report
+    // when it scanned), the library read again after it.
+    void change(std::function<std::optional<ScanReport>()> change, std::function<void(std::optional<std::string>)> done);
     // Posts each report of a scan to the GUI thread as it comes, for `take`.
     Progress toGui(Progress take);
 

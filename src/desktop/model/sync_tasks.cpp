@@ -37,7 +37,7 @@ SyncTasks::Services SyncTasks::Services::standard(const Zorbits& zorbits, std::s
     Services s;
     s.run = [zorbits, store, library, getenv](
                 const Transport& route, const PairedPhone& phone, const SyncSession::Options& options,
-                const SyncSession::Callbacks& callbacks, std::function<void(const MusicLibrary&)> libraryRead,
+                const SyncSession::Callbacks& callbacks, std::function<void(const LiveLibrary&)> libraryRead,
                 std::stop_token stop) {
         SyncSession::Services services = SyncSession::standardServices(zorbits, route, library, getenv);
         // A Wi-Fi name or an address can lead to another paired phone: the sync goes on only
@@ -53,7 +53,7 @@ SyncTasks::Services SyncTasks::Services::standard(const Zorbits& zorbits, std::s
         services.loadLibrary = [load = std::move(services.loadLibrary), libraryRead = std::move(libraryRead)](
                                    LibraryScan scan, std::stop_token stop) {
             LiveLibrary live = load(scan, std::move(stop));
-            libraryRead(live.library);
+            libraryRead(live);
             return live;
         };
         const SyncSession session(services, *store);
@@ -85,9 +85,10 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
 
     // The model takes the snapshot as the views show it, compared with the one it has off
     // the GUI thread.
-    auto libraryRead = [this, shown = hooks_.shownLibrary()](const MusicLibrary& library) {
-        background_.post(
-            [this, read = snapshotForViews(library, shown)]() mutable { hooks_.libraryRead(std::move(read)); });
+    auto libraryRead = [this, shown = hooks_.shownLibrary()](const LiveLibrary& live) {
+        LibraryRead read = snapshotForViews(live.library, shown);
+        read.scan = live.scan;
+        background_.post([this, read = std::move(read)]() mutable { hooks_.libraryRead(std::move(read)); });
     };
     // Reports come from the runner's threads, several at once and at any rate: they are
     // queued in order and handed to the GUI thread in batches, one posted call at a time.

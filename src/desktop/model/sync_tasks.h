@@ -47,10 +47,10 @@ public:
     struct Services {
         // Runs one sync of `phone` over `route` (blocks; throws what SyncSession::run
         // throws, and when the route reached another phone). `libraryRead` gets the
-        // library snapshot read for it, on that thread.
+        // library read for it (the snapshot and what its scan found), on that thread.
         std::function<SyncSession::Outcome(const Transport& route, const PairedPhone& phone,
                                            const SyncSession::Options& options, const SyncSession::Callbacks& callbacks,
-                                           std::function<void(const MusicLibrary&)> libraryRead, std::stop_token)>
+                                           std::function<void(const LiveLibrary&)> libraryRead, std::stop_token)>
             run;
         // The phone's storage figures, over a connection of their own (blocks; throws).
         std::function<PhoneSpace(const Transport& route, std::stop_token)> fetchSpace;

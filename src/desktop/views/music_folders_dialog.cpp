@@ -13,10 +13,16 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <tuple>
 
 namespace zorbits::desktop {
 
@@ -39,6 +45,30 @@ bool encloses(const std::filesystem::path& outer, const std::filesystem::path& i
     const std::string& i = inner.native();
     return i.size() > o.size() && i.compare(0, o.size(), o) == 0 && (o.back() == '/' || i[o.size()] == '/');
 }
+
+// Whether `path` is inside one of the folders (a folder removed since the scan takes its
+// problems along; a music folder that can't be read says so in its own row).
+bool inFolders(const std::vector<MusicFolder>& folders, const std::filesystem::path& path) {
+    return std::any_of(folders.begin(), folders.end(), [&](const MusicFolder& f) { return encloses(f.folder, path); });
+}
+
+// The path from inside its music folder (the innermost that holds it), as the list shows it.
+QString withinFolders(const std::vector<MusicFolder>& folders, const std::filesystem::path& path) {
+    const MusicFolder* holder = nullptr;
+    for (const MusicFolder& f : folders)
+        if (encloses(f.folder, path) && (!holder || encloses(holder->folder, f.folder))) holder = &f;
+    return holder ? pathString(path.lexically_relative(holder->folder)) : pathString(path);
+}
+
+// One line of the problem list: the file (or the playlist's line) and why it is left out,
+// sorted by path, then line.
+struct Problem {
+    std::filesystem::path path;
+    std::size_t line = 0;
+    QString what;
+    QString why;
+    bool unreadable = false;  // a file or folder, rather than a playlist's line
+};
 
 }  // namespace
 
@@ -81,13 +111,15 @@ MusicFoldersDialog::MusicFoldersDialog(AppModel& model, QWidget* parent)
       stack_(new QStackedWidget(this)),
       list_(new QTreeWidget(stack_)),
       empty_(new EmptyState(Glyph::music, "No music folders", "Add the folder that holds your music.", stack_)),
+      problemTitle_(new QLabel(this)),
+      problems_(new QTreeWidget(this)),
       error_(new QLabel(this)),
       spinner_(new Spinner(16, this)),
       working_(new QLabel(this)),
       add_(new QPushButton(QString::fromUtf8("Add\u2026"), this)),
       remove_(new QPushButton("Remove", this)) {
     setWindowTitle("Music Folders");
-    resize(640, 360);
+    resize(QSize(640, 360) * fontScale(font()));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     auto* intro = new QLabel("Your music library is made of the songs in these folders. Each sync looks in them for "
@@ -109,6 +141,24 @@ MusicFoldersDialog::MusicFoldersDialog(AppModel& model, QWidget* parent)
     stack_->addWidget(list_);
     stack_->addWidget(empty_);
     layout->addWidget(stack_, 1);
+
+    problemTitle_->setWordWrap(true);
+    problemTitle_->setBuddy(problems_);
+    problems_->setColumnCount(2);
+    problems_->setHeaderLabels({"Left out", "Why"});
+    problems_->setRootIsDecorated(false);
+    problems_->setUniformRowHeights(true);
+    problems_->setAllColumnsShowFocus(true);
+    problems_->setAccessibleName("Left out of the library");
+    problems_->header()->setStretchLastSection(false);
+    problems_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    problems_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    problems_->setIconSize(QSize(16, 16));
+    problems_->setTextElideMode(Qt::ElideMiddle);
+    problemTitle_->hide();
+    problems_->hide();
+    layout->addWidget(problemTitle_);
+    layout->addWidget(problems_, 1);
 
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -143,21 +193,27 @@ MusicFoldersDialog::MusicFoldersDialog(AppModel& model, QWidget* parent)
         refreshAdding();
         if (!model_.addingFolder()) reload();
     });
+    // A scan (a sync's, the start's) may have found files read at last, or new ones not.
+    connect(&model_, &AppModel::lastScanChanged, this, &MusicFoldersDialog::reload);
     refreshAdding();
     reload();
 }
 
 void MusicFoldersDialog::reload() {
-    model_.listMusicFolders(this, [this](std::vector<MusicFolder> folders, std::optional<std::string> error) {
-        showFolders(std::move(folders), std::move(error));
+    model_.listMusicFolders(this, [this](MusicFolderList list, std::optional<std::string> error) {
+        showFolders(std::move(list.folders), std::move(list.unreadable), std::move(error));
     });
 }
 
-void MusicFoldersDialog::showFolders(std::vector<MusicFolder> folders, std::optional<std::string> error) {
+void MusicFoldersDialog::showFolders(std::vector<MusicFolder> folders, std::vector<UnreadableFile> unreadable,
+                                     std::optional<std::string> error) {
     std::optional<std::filesystem::path> selected;
     if (QTreeWidgetItem* item = list_->currentItem(); item && list_->indexOfTopLevelItem(item) >= 0)
         selected = folders_[static_cast<std::size_t>(list_->indexOfTopLevelItem(item))].folder;
-    if (!error) folders_ = std::move(folders);
+    if (!error) {
+        folders_ = std::move(folders);
+        unreadable_ = std::move(unreadable);
+    }
     list_->clear();
     const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon missingIcon = glyphIcon(Glyph::warning, colors::orange(palette()));
@@ -172,10 +228,68 @@ void MusicFoldersDialog::showFolders(std::vector<MusicFolder> folders, std::opti
     }
     if (!list_->currentItem() && list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
     stack_->setCurrentWidget(folders_.empty() ? static_cast<QWidget*>(empty_) : list_);
+    showProblems();
     // A failed add or removal stays told until the next one.
     if (error) showError(error);
     refreshButtons();
     emit listed();
+}
+
+void MusicFoldersDialog::showProblems() {
+    std::vector<Problem> problems;
+    std::set<std::filesystem::path> unreadable;
+    for (const UnreadableFile& f : unreadable_) {
+        if (!inFolders(folders_, f.path)) continue;
+        problems.push_back({f.path, 0, withinFolders(folders_, f.path), qs(f.reason), true});
+        unreadable.insert(f.path);
+    }
+    std::int64_t lines = 0;
+    if (const auto& scan = model_.lastScan()) {
+        // Folders inside a music folder that could not be read (their files are not listed).
+        for (const ScanProblem& p : scan->problems)
+            if (!unreadable.contains(p.file) && inFolders(folders_, p.file))
+                problems.push_back({p.file, 0, withinFolders(folders_, p.file), qs(p.message), true});
+        for (const MissingPlaylistEntry& m : scan->missingEntries)
+            if (inFolders(folders_, m.playlist))
+                problems.push_back({m.playlist, m.line,
+                                    QString("%1, line %2: %3").arg(withinFolders(folders_, m.playlist)).arg(m.line).arg(qs(m.entry)),
+                                    qs(m.reason)});
+        for (const MissingPlaylistLines& m : scan->missingCounts) {
+            if (!inFolders(folders_, m.playlist)) continue;
+            lines += m.lines;
+            if (const auto more = m.lines - static_cast<std::int64_t>(ScanReport::kMissingEntriesKept); more > 0)
+                problems.push_back({m.playlist, std::numeric_limits<std::size_t>::max(),
+                                    QString("%1, %2").arg(withinFolders(folders_, m.playlist), qs(app::counted(more, "more line"))),
+                                    more == 1 ? QString("names no song") : QString("name no song")});
+        }
+    }
+    std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
+        return std::tie(a.path, a.line) < std::tie(b.path, b.line);
+    });
+    problems_->clear();
+    const QIcon warning = glyphIcon(Glyph::warning, colors::orange(palette()));
+    for (const Problem& p : problems) {
+        auto* item = new QTreeWidgetItem(problems_);
+        item->setText(0, p.what);
+        item->setToolTip(0, pathString(p.path));
+        item->setIcon(0, warning);
+        item->setText(1, p.why);
+    }
+    const auto files = static_cast<std::int64_t>(unreadable.size());
+    const auto folders = static_cast<std::int64_t>(
+        std::count_if(problems.begin(), problems.end(), [](const Problem& p) { return p.unreadable; })) - files;
+    QStringList parts;
+    if (files > 0) parts << qs(app::counted(files, "file")) + " that can't be read";
+    if (folders > 0) parts << qs(app::counted(folders, "folder")) + " that can't be read";
+    if (lines > 0) parts << qs(app::counted(lines, "playlist line")) + (lines == 1 ? " that names" : " that name") + " no song";
+    problemTitle_->setText("Left out of the library: " + parts.join(", and ") + ".");
+    problemTitle_->setVisible(!problems.empty());
+    problems_->setVisible(!problems.empty());
+    // Room for the problems too, as the font is large; within the screen.
+    const QSize wanted = QSize(640, 500) * fontScale(font());
+    QSize room = size().expandedTo(problems.empty() ? QSize() : wanted);
+    if (const QScreen* s = screen()) room = room.boundedTo(s->availableGeometry().size());
+    if (room != size()) resize(room);
 }
 
 void MusicFoldersDialog::showError(const std::optional<std::string>& error) {

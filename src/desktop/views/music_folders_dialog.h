@@ -2,7 +2,9 @@
 // folder dialog, through the portal where there is one) and MusicFoldersDialog, "Music
 // Folders…": the library's music folders with their state and song counts, Add… (the
 // chooser, then AppModel::addMusicFolder) and Remove (AppModel::forgetMusicFolder, after a
-// confirmation). GUI thread.
+// confirmation), and below them what the scans left out of the library: the files that
+// could not be read (as the database keeps them) and the playlist lines that name no song
+// (as the latest scan found them). GUI thread.
 #pragma once
 
 #include "desktop/model/app_model.h"
@@ -46,6 +48,9 @@ public:
     QPushButton* addButton() const { return add_; }
     QPushButton* removeButton() const { return remove_; }
     QLabel* errorLabel() const { return error_; }
+    // What was left out of the library, and its heading; hidden when nothing was.
+    QTreeWidget* problemList() const { return problems_; }
+    QLabel* problemTitle() const { return problemTitle_; }
     // What is being done beside the spinner: an add's scan, a removal.
     QLabel* workingLabel() const { return working_; }
     const std::vector<MusicFolder>& folders() const { return folders_; }
@@ -63,16 +68,21 @@ signals:
 
 private:
     void reload();
-    void showFolders(std::vector<MusicFolder> folders, std::optional<std::string> error);
+    void showFolders(std::vector<MusicFolder> folders, std::vector<UnreadableFile> unreadable,
+                     std::optional<std::string> error);
+    void showProblems();
     void showError(const std::optional<std::string>& error);
     void refreshButtons();
     void refreshAdding();
 
     AppModel& model_;
     std::vector<MusicFolder> folders_;
+    std::vector<UnreadableFile> unreadable_;
     QStackedWidget* stack_;
     QTreeWidget* list_;
     EmptyState* empty_;
+    QLabel* problemTitle_;
+    QTreeWidget* problems_;
     QLabel* error_;
     Spinner* spinner_;
     QLabel* working_;

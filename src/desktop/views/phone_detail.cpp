@@ -6,6 +6,7 @@
 #include "desktop/views/search_field.h"
 #include "desktop/views/selection_list.h"
 #include "desktop/views/view_parts.h"
+#include "zorbits/app/plural.h"
 #include "zorbits/app/sync_view.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/utf8.h"
@@ -726,7 +727,7 @@ void PhoneDetail::refreshSummary() {
     // previous text stays until then.
     model_.selectionSize(settings_, this, [this, request](SelectionSize size) {
         if (request != summaryRequest_) return;
-        summary_->setText(QString::number(size.songs) + " songs, " + qs(byteCount(size.bytes)));
+        summary_->setText(qs(app::counted(size.songs, "song")) + ", " + qs(byteCount(size.bytes)));
         emit summaryShown();
     });
 }

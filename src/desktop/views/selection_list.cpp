@@ -1,6 +1,7 @@
 #include "desktop/views/selection_list.h"
 
 #include "desktop/views/icons.h"
+#include "zorbits/app/plural.h"
 #include "zorbits/core/text.h"
 
 #include <QApplication>
@@ -71,16 +72,22 @@ int SelectionList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
+namespace {
+
+QString songCount(std::int64_t songs) { return QString::fromStdString(zorbits::app::counted(songs, "song")); }
+
+}  // namespace
+
 QVariant SelectionList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Item& item = items_[shown_[static_cast<std::size_t>(index.row())]];
     switch (role) {
         case Qt::DisplayRole: return item.name;
-        case Qt::AccessibleTextRole: return item.name + ", " + QString::number(item.songs) + " songs";
+        case Qt::AccessibleTextRole: return item.name + ", " + songCount(item.songs);
         case Qt::CheckStateRole: return chosen(item) ? Qt::Checked : Qt::Unchecked;
         case Qt::DecorationRole: return item.icon.isNull() ? QVariant() : QVariant(item.icon);
         case IdRole: return QString::fromStdString(item.id);
-        case CountTextRole: return QString::number(item.songs) + " songs";
+        case CountTextRole: return songCount(item.songs);
         default: return {};
     }
 }

@@ -536,7 +536,7 @@ private slots:
             track.title = "Song";
             track.artist = "Artist";
             library.tracks.emplace(track.pid, track);
-            return library;
+            return LiveLibrary{std::move(library), std::nullopt, std::nullopt, std::nullopt};
         };
         o.libraryReads->unstarted = [] { return std::optional(false); };
         AppModel model(o);
@@ -587,7 +587,7 @@ private slots:
         o.syncTasks->fetchSpace = [figures](const Transport&, std::stop_token) { return figures; };
         const std::string how = end.toStdString();
         o.syncTasks->run = [how](const Transport& route, const PairedPhone& phone, const SyncSession::Options& options,
-                                 const SyncSession::Callbacks& callbacks, std::function<void(const MusicLibrary&)>,
+                                 const SyncSession::Callbacks& callbacks, std::function<void(const LiveLibrary&)>,
                                  std::stop_token stop) {
             if (phone.phoneId != "P1" || !std::holds_alternative<Transport::Usb>(route.route) || !options.guardDeletes)
                 throw std::runtime_error("not the row's sync");

@@ -80,6 +80,21 @@ class MusicFoldersITest : public QObject {
 
     std::filesystem::path music(DesktopFixture& fixture) { return fixture.home() / "Music"; }
 
+    // A music folder with a song, a file that is no audio, a playlist naming a song, a file
+    // that is not there and one outside the music folders, and one of twelve missing songs;
+    // the model scans it at start.
+    static void leaveOut(DesktopFixture& fixture, const std::filesystem::path& music) {
+        fixture.scanAtStart = true;
+        makeSong(music / "a.mp3", "mp3", "Song A", "Band A");
+        std::ofstream(music / "broken.mp3") << "not audio at all";
+        makeSong(fixture.home() / "Elsewhere" / "x.mp3", "mp3", "Song X", "Band X");
+        std::ofstream(music / "Road trip.m3u") << "a.mp3\ngone.mp3\n" << (fixture.home() / "Elsewhere" / "x.mp3").string() << "\n";
+        std::filesystem::create_directories(music / "Lists");
+        std::ofstream big(music / "Lists" / "Big.m3u");
+        for (int i = 1; i <= 12; ++i) big << "missing " << i << ".mp3\n";
+        LibraryDatabase(fixture.home() / "library.db").addRoot(music);
+    }
+
 private slots:
     void initTestCase() {
         QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -280,6 +295,84 @@ private slots:
         QTRY_COMPARE(dialog->folders().size(), std::size_t(0));
         QVERIFY(!dialog->removeButton()->isEnabled());
         QVERIFY(findLabel(dialog, "No music folders"));
+    }
+
+    // What the scans left out is listed under the folders: the files that can't be read, the
+    // playlist lines that name no song (the first ten of a playlist, then a count), sorted;
+    // a later scan that finds them mended empties the list.
+    void foldersDialogListsWhatTheScanLeftOut() {
+        DesktopFixture fixture;
+        const std::filesystem::path music = fixture.home() / "Music";
+        leaveOut(fixture, music);
+        AppModel& model = fixture.model();
+        model.start();
+        QTRY_VERIFY_WITH_TIMEOUT(model.lastScan().has_value(), 20000);
+        MainWindow window(model);
+        window.show();
+        window.showMusicFolders();
+        MusicFoldersDialog* dialog = window.musicFoldersDialog();
+        QTRY_VERIFY(dialog->problemList()->isVisible());
+        QTreeWidget* list = dialog->problemList();
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows << list->topLevelItem(i)->text(0) + " | " + list->topLevelItem(i)->text(1);
+        const QString reason = QString::fromStdString(
+            LibraryDatabase(fixture.home() / "library.db", LibraryDatabase::Mode::readOnly).unreadableFiles().at(0).reason);
+        QStringList expected;
+        for (int i = 1; i <= 10; ++i) expected << QString("Lists/Big.m3u, line %1: missing %1.mp3 | no such file").arg(i);
+        expected << "Lists/Big.m3u, 2 more lines | name no song"
+                 << "Road trip.m3u, line 2: gone.mp3 | no such file"
+                 << QString("Road trip.m3u, line 3: %1 | not in the library")
+                        .arg(QString::fromStdString((fixture.home() / "Elsewhere" / "x.mp3").string()))
+                 << "broken.mp3 | " + reason;
+        QCOMPARE(rows, expected);
+        QCOMPARE(dialog->problemTitle()->text(),
+                 QString("Left out of the library: 1 file that can't be read, and 14 playlist lines that name no song."));
+        QCOMPARE(list->accessibleName(), QString("Left out of the library"));
+        QVERIFY(list->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(list->topLevelItem(0)->toolTip(0), QString::fromStdString((music / "Lists" / "Big.m3u").string()));
+
+        // Mended, then scanned again (the next folder's add scans every folder).
+        std::filesystem::remove(music / "broken.mp3");
+        std::filesystem::remove_all(music / "Lists");
+        std::ofstream(music / "Road trip.m3u") << "a.mp3\n";
+        const std::filesystem::path jazz = fixture.home() / "Jazz";
+        makeSong(jazz / "c.mp3", "mp3", "Song C", "Trio C");
+        ChosenFolder chosen(jazz);
+        dialog->addButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->folderList()->topLevelItemCount(), 2, 20000);
+        QTRY_VERIFY(!dialog->problemList()->isVisible());
+        QVERIFY(!dialog->problemTitle()->isVisible());
+    }
+
+    void leftOutScreenshots_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("points");
+        for (const int points : {9, 12, 16}) {
+            QTest::addRow("light %dpt", points) << false << points;
+            QTest::addRow("dark %dpt", points) << true << points;
+        }
+    }
+    void leftOutScreenshots() {
+        QFETCH(bool, dark);
+        QFETCH(int, points);
+        QApplication::setPalette(dark ? zorbits::test::darkPalette() : QApplication::style()->standardPalette());
+        const QFont before = QApplication::font();
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        DesktopFixture fixture;
+        leaveOut(fixture, fixture.home() / "Music");
+        fixture.model().start();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.model().lastScan().has_value(), 20000);
+        MainWindow window(fixture.model());
+        window.show();
+        window.showMusicFolders();
+        MusicFoldersDialog* dialog = window.musicFoldersDialog();
+        QTRY_VERIFY(dialog->problemList()->isVisible());
+        zorbits::test::saveScreenshot(*dialog, QString("music-folders-left-out-%1-%2pt").arg(dark ? "dark" : "light").arg(points));
+        QApplication::setFont(before);
+        QApplication::setPalette(QApplication::style()->standardPalette());
     }
 
     void scanCountsAreGroupedAndSayWhatWasRead_data() {

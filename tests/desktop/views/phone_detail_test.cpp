@@ -147,7 +147,7 @@ private slots:
     void counts() {
         Detail d;
         const auto count = [&](SelectionList* list, int row) { return list->index(row).data(SelectionList::CountTextRole).toString(); };
-        QCOMPARE(count(d.view->artistList(), 2), QString("1 songs"));  // no singular
+        QCOMPARE(count(d.view->artistList(), 2), QString("1 song"));
         QCOMPARE(count(d.view->artistList(), 0), QString("3 songs"));
         QCOMPARE(count(d.view->playlistList(), 0), QString("2 songs"));
         QVERIFY(!d.view->playlistList()->index(0).data(Qt::DecorationRole).isNull());

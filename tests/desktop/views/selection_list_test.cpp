@@ -1,6 +1,7 @@
 // The Music tab's checkbox list as the user types into its search field: after every
 // keystroke the names shown are exactly those that contain the query, whatever was
-// shown a keystroke before (localized containment does not narrow as a query grows).
+// shown a keystroke before (localized containment does not narrow as a query grows); each
+// row's count reads "1 song" or "N songs", on the screen and to a screen reader.
 #include "desktop/views/selection_list.h"
 
 #include <QApplication>
@@ -36,6 +37,22 @@ private slots:
         QStringList got;
         for (int row = 0; row < list.rowCount(); ++row) got << list.index(row).data().toString();
         QCOMPARE(got, shown);
+    }
+
+    void rowCountsAreCounted_data() {
+        QTest::addColumn<int>("songs");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("one") << 1 << "1 song";
+        QTest::newRow("none") << 0 << "0 songs";
+        QTest::newRow("several") << 12 << "12 songs";
+    }
+    void rowCountsAreCounted() {
+        QFETCH(int, songs);
+        QFETCH(QString, count);
+        SelectionList list;
+        list.setItems({{"a", "Hiatus Kaiyote", songs, {}}});
+        QCOMPARE(list.index(0).data(SelectionList::CountTextRole).toString(), count);
+        QCOMPARE(list.index(0).data(Qt::AccessibleTextRole).toString(), "Hiatus Kaiyote, " + count);
     }
 };
 
