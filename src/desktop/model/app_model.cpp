@@ -149,6 +149,8 @@ AppModel::AppModel(Options options, QObject* parent)
                 [this](const std::string& id, std::int64_t deletes, std::int64_t onPhone) {
                     emit deletionsHeld(QString::fromStdString(id), deletes, onPhone);
                 },
+            .spaceRefused = [this](const std::string& id,
+                                   std::optional<std::int64_t> free) { spaceRefused(id, free); },
         },
         d.background);
     // A keyring unlocked after the start (an autostart before the login keyring opened):
@@ -479,6 +481,17 @@ void AppModel::refreshSpace(const std::string& phoneId, QObject* context, std::f
         finish();
     });
 }
+// The header and the storage bar say the free space the refusal told; the phone's own
+// figures follow when it can be asked.
+void AppModel::spaceRefused(const std::string& phoneId, std::optional<std::int64_t> free) {
+    if (const auto it = d_->space.find(phoneId); free && it != d_->space.end()) {
+        PhoneSpace space = it->second;
+        space.free = *free;
+        assignSpace(phoneId, std::move(space));
+    }
+    refreshSpace(phoneId);
+}
+
 void AppModel::pair(const PhoneRow& row, const std::string& code, QObject* context,
                     std::function<void(std::optional<std::string>)> done) {
     auto finish = guarded(context, std::move(done));

@@ -265,6 +265,7 @@ private:
     void setMenuBarWaves(int waves);
     void takeLibraryRead(LibraryRead read);
     void usbPolled(std::map<std::string, UsbPhone> devices, bool toolMissing);
+    void spaceRefused(const std::string& phoneId, std::optional<std::int64_t> free);
     void wifiPhonesReported(std::vector<Bonjour::Phone> phones);
 
     std::unique_ptr<State> d_;

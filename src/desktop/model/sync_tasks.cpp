@@ -30,6 +30,8 @@ struct SyncTasks::Ended {
     std::vector<std::string> notes;
     std::string error;
     std::optional<std::pair<std::int64_t, std::int64_t>> held;  // deletes, on the phone
+    bool spaceRefused = false;              // the phone has too little space
+    std::optional<std::int64_t> phoneFree;  // and this is free, as the refusal told
 };
 
 SyncTasks::Services SyncTasks::Services::standard(const Zorbits& zorbits, std::shared_ptr<PairingStore> store,
@@ -141,6 +143,11 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
             } catch (const std::exception& e) {
                 ended.stopped = stop.stop_requested();
                 ended.error = app::reachFailureText(e, name, route, true, kAddressHint);
+                if (const auto* z = dynamic_cast<const ZorbitsError*>(&e))
+                    if (const auto* space = z->get<ZorbitsError::NotEnoughSpace>()) {
+                        ended.spaceRefused = true;
+                        if (space->needed || space->free) ended.phoneFree = space->free;
+                    }
             }
             return ended;
         },
@@ -164,6 +171,8 @@ void SyncTasks::end(const std::string& id, const std::shared_ptr<Task>& task, En
         over();
         hooks_.refreshSpace(id, {});
     } else {
+        // The free space the message tells is the one the window shows before it ends.
+        if (ended.spaceRefused && hooks_.spaceRefused) hooks_.spaceRefused(id, ended.phoneFree);
         hooks_.assign(id, SyncState::failed(std::move(ended.error)));
         over();
         if (ended.held) hooks_.deletionsHeld(id, ended.held->first, ended.held->second);

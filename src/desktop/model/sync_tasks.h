@@ -76,6 +76,9 @@ public:
         // A sync of the row ended; the state tells how.
         std::function<void(const std::string& rowId)> ended;
         std::function<void(const std::string& rowId, std::int64_t deletes, std::int64_t onPhone)> deletionsHeld;
+        // The row's sync failed for want of space on the phone, which had `free` bytes
+        // free when it said so (nothing: it did not say how many).
+        std::function<void(const std::string& rowId, std::optional<std::int64_t> free)> spaceRefused;
     };
 
     SyncTasks(Services services, Hooks hooks, Background& background);

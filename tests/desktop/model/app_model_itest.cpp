@@ -243,6 +243,24 @@ private slots:
         QCOMPARE(phone.tracks(), std::size_t(1));
     }
 
+    // A phone with too little room refuses the sync: its storage figures (the header's
+    // "Available", the bar) take the free space the message tells, not the figures of before.
+    void aSyncRefusedForSpaceShowsThePhonesFreeSpace() {
+        Phone phone(dir->path() / "phone");
+        plugIn(&phone);
+        AppModel model(options());
+        pairOverUsb(model, phone);
+        const std::int64_t before = model.space().at(phone.id()).free;
+        phone.control("POST", "/storage", Json{{"freeBytes", 300'000'000}});
+        QVERIFY(before > 1'000'000'000);
+        model.sync(*model.row(phone.id()));
+        const SyncState refused = waitForEnd(model, phone.id());
+        const auto* failed = std::get_if<SyncState::Failed>(&refused.value);
+        QVERIFY(failed);
+        QVERIFY2(failed->message.find("300 MB is free") != std::string::npos, failed->message.c_str());
+        QCOMPARE(model.space().at(phone.id()).free, std::int64_t(300'000'000));
+    }
+
     void stopDuringUploadsGivesStoppedAndAStorageRefresh() {
         Phone phone(dir->path() / "phone");
         plugIn(&phone);
