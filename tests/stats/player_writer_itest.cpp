@@ -9,7 +9,10 @@
 #include "support/temp_dir.h"
 #include "support/player_stores.h"
 #include "zorbits/core/error.h"
+#include "zorbits/library/music_folders.h"
+#include "zorbits/library/sources/source_sync.h"
 #include "zorbits/library/sources/strawberry.h"
+#include "zorbits/model/library.h"
 #include "zorbits/stats/beets_writer.h"
 #include "zorbits/stats/strawberry_writer.h"
 
@@ -18,7 +21,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -193,6 +198,54 @@ TEST_P(PlayerWriterTest, ALockedStoreFailsTheWholeBatch) {
     sqlite3_close(h);
     EXPECT_EQ(row("Tone Band/First Album/01 One.flac").plays, 0);
     EXPECT_EQ(writer().writtenThrough("phone-1"), std::nullopt);
+}
+
+// A song the library read from the player, gone from the player by the time the phone's
+// plays come: missing, in the player as in the library database, not an error; the rest of
+// the batch and the cursor are written. A music folder that holds the song keeps it the
+// library's, and the library database takes its plays.
+TEST_P(PlayerWriterTest, ASongGoneFromThePlayerIsMissingUnlessAMusicFolderHoldsIt) {
+    const fs::path one = music / "Tone Band/First Album/01 One.flac", two = music / "Tone Band/First Album/02 Two.flac";
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a music folder holds it too" : "the player's alone");
+        fs::remove(store);
+        fs::copy_file(stores() / "stores" / GetParam().store, store);
+        LibraryDatabase db(home / (folder ? "with-folder.db" : "player-only.db"));
+        if (folder) addMusicFolders(db, {music});
+        useSource(db, StrawberrySource(GetParam().kind, store));
+        std::map<fs::path, std::uint64_t> pids;
+        for (const LibraryItem& item : db.items()) pids[*item.location] = item.persistentId;
+        ASSERT_TRUE(pids.contains(one) && pids.contains(two));
+
+        // The user removes Two from the player.
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h, (std::string("SELECT ROWID, ") + GetParam().file + " FROM songs").c_str(), -1, &s, nullptr);
+        std::int64_t rowTwo = -1;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            if (songPath(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))) == two) rowTwo = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        ASSERT_EQ(sqlite3_exec(h, ("DELETE FROM songs WHERE ROWID = " + std::to_string(rowTwo)).c_str(), nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+
+        std::vector<StatChange> changes{StatChange{pidString(pids[one])}, StatChange{pidString(pids[two])}};
+        for (StatChange& c : changes) {
+            c.plays = 1;
+            c.lastPlayed = 1'700'000'500;
+        }
+        std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        const std::set<std::string> missing =
+            writeListening(db, getenv, changes, std::chrono::system_clock::now(), "phone-1", 7);
+        EXPECT_EQ(missing, folder ? std::set<std::string>{} : std::set<std::string>{pidString(pids[two])});
+        EXPECT_EQ(row("Tone Band/First Album/01 One.flac").plays, 1);
+        EXPECT_EQ(db.statistics(pids[one])->playCount, 1);
+        EXPECT_EQ(db.statistics(pids[two])->playCount, folder ? 1 : 0);
+        EXPECT_EQ(writer().writtenThrough("phone-1"), 7);
+        EXPECT_EQ(db.statsCursor("phone-1"), 7);
+    }
 }
 
 // beets: its flexible attributes written in one transaction, read back by beets itself.

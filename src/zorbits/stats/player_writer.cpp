@@ -1,11 +1,14 @@
 #include "zorbits/stats/player_writer.h"
 
 #include "zorbits/core/error.h"
+#include "zorbits/core/fault_point.h"
 #include "zorbits/core/process.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/sources/mpd.h"
 #include "zorbits/library/sources/rhythmbox.h"
+#include "zorbits/stats/apple_script_music_writer.h"
 #include "zorbits/stats/beets_writer.h"
+#include "zorbits/stats/library_script_runner.h"
 #include "zorbits/stats/mpd_writer.h"
 #include "zorbits/stats/rhythmbox_writer.h"
 #include "zorbits/stats/strawberry_writer.h"
@@ -13,7 +16,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <system_error>
 
 namespace zorbits {
@@ -109,26 +114,55 @@ std::unique_ptr<PlayerWriter> playerWriter(const ChosenSource& source, const Get
     return nullptr;
 }
 
-void writeToPlayer(const LibraryDatabase& database, const ChosenSource& source, const GetEnv& getenv,
-                   const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
-                   const std::string& phoneId, std::optional<std::int64_t> writtenThrough) {
+std::set<std::string> writeToPlayer(const LibraryDatabase& database, const ChosenSource& source, const GetEnv& getenv,
+                                    const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
+                                    const std::string& phoneId, std::optional<std::int64_t> writtenThrough) {
     const std::unique_ptr<PlayerWriter> writer = playerWriter(source, getenv);
-    if (!writer) return;
+    if (!writer) return {};
     std::vector<PlayerChange> batch;
+    std::set<std::string> playerOnly;  // pids of songs no music folder holds
     LibraryDatabase::Impl& d = database.impl();
-    sqlite::Use s(d.statement("SELECT location FROM items WHERE persistent_id = ?1 AND from_source = 1"));
+    sqlite::Use s(d.statement("SELECT location, root IS NULL FROM items WHERE persistent_id = ?1 AND from_source = 1"));
     for (const StatChange& change : changes) {
         std::uint64_t pid = 0;
         const auto [end, err] = std::from_chars(change.pid.data(), change.pid.data() + change.pid.size(), pid, 16);
         if (err != std::errc() || end != change.pid.data() + change.pid.size()) continue;
         s->bind(1, pid);
-        if (s->step() && !s->isNull(0)) batch.push_back(PlayerChange{change, s->text(0)});
+        if (s->step() && !s->isNull(0)) {
+            batch.push_back(PlayerChange{change, s->text(0)});
+            if (s->integer(1) != 0) playerOnly.insert(change.pid);
+        }
         s->reset();
     }
     // A batch of none of the player's songs leaves the player alone (open or not); the
     // library's own cursor covers it.
-    if (batch.empty()) return;
-    writer->write(batch, now, phoneId, writtenThrough);
+    if (batch.empty()) return {};
+    const std::set<std::filesystem::path> lacking = writer->write(batch, now, phoneId, writtenThrough);
+    std::set<std::string> missing;
+    for (const PlayerChange& c : batch)
+        if (playerOnly.contains(c.change.pid) && lacking.contains(c.file)) missing.insert(c.change.pid);
+    return missing;
+}
+
+std::set<std::string> writeListening(LibraryDatabase& database, const GetEnv& getenv,
+                                     const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
+                                     const std::string& phoneId, std::optional<std::int64_t> writtenThrough) {
+    std::set<std::string> lacking;
+    if (const std::optional<ChosenSource> source = chosenSource(database)) {
+        lacking = writeToPlayer(database, *source, getenv, changes, now, phoneId, writtenThrough);
+        faultPoint("player-written");
+    }
+    std::vector<StatChange> rest;
+    rest.reserve(changes.size());
+    std::copy_if(changes.begin(), changes.end(), std::back_inserter(rest),
+                 [&](const StatChange& c) { return !lacking.contains(c.pid); });
+    LibraryScriptRunner runner(database);
+    if (writtenThrough) runner.alsoInTransaction([&] { database.setStatsCursor(phoneId, *writtenThrough); });
+    std::set<std::string> missing = AppleScriptMusicWriter(runner).apply(rest, now);
+    // With no song left to write nothing ran, and the cursor is stored on its own.
+    if (writtenThrough && missing.size() == rest.size()) database.setStatsCursor(phoneId, *writtenThrough);
+    missing.merge(lacking);
+    return missing;
 }
 
 }  // namespace zorbits

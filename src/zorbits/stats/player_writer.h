@@ -57,10 +57,25 @@ std::unique_ptr<PlayerWriter> playerWriter(const ChosenSource& source, const Get
 bool playerRunning(const std::filesystem::path& store, const std::string& busName, const GetEnv& getenv);
 
 // The player's side of a batch the library database is about to take: the changes of the
-// songs the library has from `source` sent to its writer (nothing when it has none). Throws
-// what the writer throws.
-void writeToPlayer(const LibraryDatabase& database, const ChosenSource& source, const GetEnv& getenv,
+// songs the library has from `source` sent to its writer (nothing when it has none). Returns
+// the pids of the songs the library has from the player alone that the player does not
+// have (gone from it since it was last read). A song a music folder holds too stays the
+// library's whether the player has it or not. Throws what the writer throws.
+std::set<std::string> writeToPlayer(const LibraryDatabase& database, const ChosenSource& source, const GetEnv& getenv,
                    const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
                    const std::string& phoneId, std::optional<std::int64_t> writtenThrough);
+
+// A batch of the phone's listening written on this computer: into the library's player first
+// (writeToPlayer), all or nothing with the phone's cursor in its own store, then into the
+// library database in one transaction with the phone's cursor (`writtenThrough`, when
+// given). A crash between the two leaves the player ahead, and its cursor keeps the plays
+// from being written twice (the library takes them at its next read of the player). Returns
+// the pids of the songs missing: those the library database does not have, and those the
+// player no longer has, which the library database does not take either. Throws
+// ZorbitsError::musicApp (the player's refusal, the database's failure); nothing of the
+// library database is changed then.
+std::set<std::string> writeListening(LibraryDatabase& database, const GetEnv& getenv,
+                                     const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
+                                     const std::string& phoneId, std::optional<std::int64_t> writtenThrough);
 
 }  // namespace zorbits

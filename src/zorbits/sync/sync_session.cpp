@@ -8,8 +8,6 @@
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
-#include "zorbits/stats/apple_script_music_writer.h"
-#include "zorbits/stats/library_script_runner.h"
 #include "zorbits/stats/player_writer.h"
 #include "zorbits/stats/stats_sync.h"
 #include "zorbits/sync/conversion_settings.h"
@@ -51,18 +49,7 @@ private:
     std::set<std::string> write(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
                                 std::optional<std::int64_t> writtenThrough) {
         LibraryDatabase database(library_, LibraryDatabase::Mode::readWrite);
-        // The player the library takes its songs from is written first, all or nothing with
-        // the phone's cursor in its own store; the library's transaction follows. A crash
-        // between the two leaves the player ahead, and its cursor keeps the plays from
-        // being written twice (the library takes them at its next read of the player).
-        if (const std::optional<ChosenSource> source = chosenSource(database)) {
-            writeToPlayer(database, *source, getenv_, changes, now, phoneId_, writtenThrough);
-            faultPoint("player-written");
-        }
-        LibraryScriptRunner runner(database);
-        if (writtenThrough)
-            runner.alsoInTransaction([&] { database.setStatsCursor(phoneId_, *writtenThrough); });
-        return AppleScriptMusicWriter(runner).apply(changes, now);
+        return writeListening(database, getenv_, changes, now, phoneId_, writtenThrough);
     }
 
     std::filesystem::path library_;
