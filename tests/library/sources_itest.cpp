@@ -370,6 +370,11 @@ TEST(SongPath, DecodesAndNormalisesOrRefuses) {
     EXPECT_EQ(songPath("file:///m/A%20B/../C%23.mp3"), fs::path("/m/C#.mp3"));
     EXPECT_EQ(songPath("file://localhost/m/x.mp3"), fs::path("/m/x.mp3"));
     EXPECT_EQ(songPath("/m/./x.mp3"), fs::path("/m/x.mp3"));
+    EXPECT_EQ(songPath("/m//x.mp3"), fs::path("/m/x.mp3"));
+    EXPECT_EQ(songPath("/m/a/.."), fs::path("/m"));
+    EXPECT_EQ(songPath("file:///m/x/"), fs::path("/m/x"));
+    EXPECT_EQ(songPath("/m/..x/.y"), fs::path("/m/..x/.y"));
+    EXPECT_EQ(songPath("/"), fs::path("/"));
     EXPECT_FALSE(songPath("http://host/x.mp3"));
     EXPECT_FALSE(songPath("file://other/x.mp3"));
     EXPECT_FALSE(songPath("x.mp3"));

@@ -41,11 +41,6 @@ std::optional<std::string> fileUrlPath(std::string_view url) {
     return path;
 }
 
-namespace {
-
-// True when lexically_normal would give the path back as it is: no empty, "." or ".."
-// component, no separator at the end. Most lines of a playlist are such paths, and
-// normalising is most of the cost of reading one.
 bool alreadyNormal(std::string_view path) {
     if (path.empty() || path.back() == '/') return false;
     std::size_t start = path.front() == '/' ? 1 : 0;
@@ -57,6 +52,8 @@ bool alreadyNormal(std::string_view path) {
     }
     return true;
 }
+
+namespace {
 
 std::filesystem::path normal(std::string path) {
     if (alreadyNormal(path)) return std::filesystem::path(std::move(path));

@@ -46,4 +46,9 @@ std::vector<PlaylistEntry> playlistEntries(std::string_view text, const std::fil
 // The local path of a file:// URL (percent escapes decoded), or nothing for other URLs.
 std::optional<std::string> fileUrlPath(std::string_view url);
 
+// True when lexically_normal would give the path back as it is: no empty, "." or ".."
+// component, no separator at the end. Most paths a playlist or a player's store holds
+// are such paths, and normalising is much of the cost of reading many.
+bool alreadyNormal(std::string_view path);
+
 }  // namespace zorbits

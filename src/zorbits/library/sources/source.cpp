@@ -55,6 +55,7 @@ std::optional<std::filesystem::path> songPath(std::string_view uriOrPath) {
     }
     // A NUL cannot be part of a file name; a store that holds one holds no file.
     if (path.find('\0') != std::string::npos) return std::nullopt;
+    if (alreadyNormal(path)) return std::filesystem::path(std::move(path));
     std::filesystem::path p = std::filesystem::path(std::move(path)).lexically_normal();
     if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
     return p;

@@ -1,5 +1,6 @@
 #include "zorbits/library/sources/source_sync.h"
 
+#include "zorbits/core/bytes.h"
 #include "zorbits/core/error.h"
 #include "zorbits/library/database_impl.h"
 #include "zorbits/library/sources/registry.h"
@@ -143,13 +144,41 @@ struct Known {
     bool seen = false;
 };
 
+// Fresh persistent IDs for the songs and playlists of one read, told apart from every ID
+// of the database in memory (newPersistentId asks the database for each).
+class NewPids {
+public:
+    explicit NewPids(LibraryDatabase::Impl& d) {
+        sqlite::Use s(d.statement("SELECT persistent_id FROM items UNION ALL SELECT persistent_id FROM playlists"));
+        while (s->step()) used_.insert(s->unsignedInteger(0));
+    }
+    std::uint64_t next() {
+        for (;;) {
+            if (at_ == random_.size()) {
+                random_ = randomBytes(8 * 512);
+                at_ = 0;
+            }
+            std::uint64_t id = 0;
+            for (int i = 0; i < 8; ++i) id = (id << 8) | random_[at_++];
+            if (id != 0 && used_.insert(id).second) return id;
+        }
+    }
+
+private:
+    std::unordered_set<std::uint64_t> used_;
+    Bytes random_;
+    std::size_t at_ = 0;
+};
+
 // Everything of a read but the token: in the caller's transaction.
 SourceReadReport store(LibraryDatabase& database, SourceContents&& contents) {
     LibraryDatabase::Impl& d = database.impl();
     SourceReadReport report;
     report.problems = std::move(contents.problems);
 
+    NewPids pids(d);
     std::unordered_map<std::string, Known> known;
+    known.reserve(contents.songs.size());
     {
         sqlite::Use s(d.statement(
             "SELECT location, persistent_id, root IS NOT NULL, from_source, source_digest FROM items "
@@ -177,7 +206,7 @@ SourceReadReport store(LibraryDatabase& database, SourceContents&& contents) {
             continue;
         }
         if (added) {
-            k.pid = database.newPersistentId();
+            k.pid = pids.next();
             ++report.added;
         } else {
             ++report.updated;
@@ -233,7 +262,7 @@ SourceReadReport store(LibraryDatabase& database, SourceContents&& contents) {
             d.replacePlaylistItems(it->second.rowId, items);
         } else {
             PlaylistRecord record;
-            record.persistentId = database.newPersistentId();
+            record.persistentId = pids.next();
             record.name = p.name;
             record.kind = kind;
             record.items = std::move(items);
