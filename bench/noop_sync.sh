@@ -13,17 +13,6 @@ source "$(dirname "$0")/lib/sync_setup.sh"
 zorbits sync --address "127.0.0.1:$port" >/dev/null
 rsync -a "$work/music/" "$work/phone/rsync-copy/"
 
-# The median of `rounds` timed runs of a command, in seconds.
-median() {
-    local times=() start end
-    for _ in $(seq 1 "$rounds"); do
-        start=$(now)
-        "$@" >/dev/null
-        end=$(now)
-        times+=("$(elapsed "$start" "$end")")
-    done
-    printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (rounds + 1) / 2 ))p"
-}
 check=$(zorbits sync --address "127.0.0.1:$port" | tail -n 1)
 [ "$check" = "Everything was already up to date." ] || { echo "the sync was not a no-op: $check" >&2; exit 1; }
 sync_s=$(median "$bin/cli/zorbits" sync --address "127.0.0.1:$port")
