@@ -1,5 +1,6 @@
 // zorbits library sources [--json] | use KIND [PATH] | forget-source
 #include "cli/context.h"
+#include "zorbits/app/library_sources.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
@@ -68,28 +69,16 @@ int sources(Context& context, bool json) {
 int use(Context& context, const std::string& kindText, const std::string& location) {
     const std::optional<SourceKind> kind = kindNamed(kindText);
     if (!kind) throw UsageError(fmt::format("{} is no player Zorbits knows: rhythmbox, strawberry, clementine, beets or mpd.", kindText));
-    std::unique_ptr<LibrarySource> source;
+    app::UsedSource used;
     try {
-        std::string where = location;
-        if (!where.empty() && where.front() != '/' && *kind != SourceKind::mpd)
-            where = std::filesystem::absolute(where).lexically_normal().native();
-        source = openSource(*kind, where, context.env.getenv);
-        // Checked before the database is opened, so a mistyped path makes no library.
-        if (!source->present()) throw SourceError(fmt::format("{}'s library isn't at {}.", playerName(*kind), source->location()));
-        source->counts();  // a store that cannot be read is told before a library is made for it
+        used = app::useLibrarySource(context.libraryPath(), *kind, location, context.env.getenv, context.env.stop);
     } catch (const SourceError& e) {
         throw CommandError(e.what());
     }
-    LibraryDatabase database(context.libraryPath());
-    SourceReadReport report;
-    try {
-        report = useSource(database, *source, context.env.stop);
-    } catch (const SourceError& e) {
-        throw CommandError(e.what());
-    }
+    const SourceReadReport& report = used.report;
     std::ostream& out = context.env.out;
     out << fmt::format("The library now takes {}'s library at {}: {} added, {} updated, {} unchanged, {} removed, {}.\n",
-                       playerName(*kind), source->location(), report.added, report.updated, report.unchanged,
+                       playerName(*kind), used.location, report.added, report.updated, report.unchanged,
                        report.removed, counted(report.playlists, "playlist"));
     for (const std::string& problem : report.problems) out << "  " << problem << '\n';
     return kExitOk;
