@@ -427,6 +427,21 @@ void AppModel::selectionSize(const SyncSettings& settings, QObject* context, std
     d_->reads->selectionSize(settings, guarded(context, std::move(done)));
 }
 
+void AppModel::listSources(QObject* context,
+                           std::function<void(app::SourceChoices, std::optional<std::string>)> done) {
+    d_->reads->listSources(guarded(context, std::move(done)));
+}
+
+void AppModel::useSource(SourceKind kind, const std::string& location, QObject* context,
+                         std::function<void(std::optional<app::UsedSource>, std::optional<std::string>)> done) {
+    d_->reads->useSource(kind, location, guarded(context, std::move(done)));
+}
+
+void AppModel::forgetSource(QObject* context,
+                            std::function<void(std::optional<ForgottenSource>, std::optional<std::string>)> done) {
+    d_->reads->forgetSource(guarded(context, std::move(done)));
+}
+
 // --- Phones within reach --------------------------------------------------------------------
 
 void AppModel::pollUSB() { d_->watch->pollUsb(); }

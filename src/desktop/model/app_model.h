@@ -14,6 +14,7 @@
 // thread, and only while both the model and the context still exist.
 #pragma once
 
+#include "zorbits/app/library_sources.h"
 #include "zorbits/app/phone_row.h"
 #include "zorbits/app/sync_state.h"
 #include "zorbits/library/conversion.h"
@@ -178,6 +179,19 @@ public:
     // library again; `done` gets the failure's message, or nothing.
     void forgetMusicFolder(const std::filesystem::path& folder, QObject* context,
                            std::function<void(std::optional<std::string> error)> done);
+
+    // The players' libraries found on this computer and the one the library takes
+    // (app::sourceChoices), read on a worker; `done` gets them, or the failure's message.
+    void listSources(QObject* context, std::function<void(app::SourceChoices choices, std::optional<std::string> error)> done);
+    // Makes the player's library at `location` (its standard place when empty) the library's
+    // source (app::useLibrarySource) and reads the library again; `done` gets the player's
+    // read, or the failure's message (nothing changed then).
+    void useSource(SourceKind kind, const std::string& location, QObject* context,
+                   std::function<void(std::optional<app::UsedSource> used, std::optional<std::string> error)> done);
+    // The library takes no player's library any more (its songs that no music folder holds
+    // leave) and is read again; `done` gets what left, or the failure's message.
+    void forgetSource(QObject* context,
+                      std::function<void(std::optional<ForgottenSource> forgotten, std::optional<std::string> error)> done);
 
     // Why the row's sync can't start now, or nothing when it can: app::syncBlocker over the
     // library shown, with these settings (a selection being edited) or the row's stored ones.

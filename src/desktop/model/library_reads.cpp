@@ -5,6 +5,7 @@
 
 #include "desktop/model/background.h"
 
+#include <memory>
 #include <system_error>
 
 namespace zorbits::desktop {
@@ -77,6 +78,16 @@ LibraryReads::Services LibraryReads::Services::standard(std::filesystem::path li
         if (!std::filesystem::exists(library, ec)) return MusicFolderList{};
         const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
         return MusicFolderList{musicFolders(database), database.unreadableFiles()};
+    };
+    s.listSources = [library, getenv] { return app::sourceChoices(library, getenv); };
+    s.useSource = [library, getenv](SourceKind kind, const std::string& location, std::stop_token stop) {
+        return app::useLibrarySource(library, kind, location, getenv, std::move(stop));
+    };
+    s.forgetSource = [library]() -> std::optional<ForgottenSource> {
+        std::error_code ec;
+        if (!std::filesystem::exists(library, ec)) return std::nullopt;
+        LibraryDatabase database(library);
+        return zorbits::forgetSource(database);
     };
     return s;
 }
@@ -193,6 +204,51 @@ void LibraryReads::listFolders(std::function<void(MusicFolderList, std::optional
             return listed;
         },
         [done = std::move(done)](Listed listed) mutable { done(std::move(listed.folders), std::move(listed.error)); });
+}
+
+void LibraryReads::listSources(std::function<void(app::SourceChoices, std::optional<std::string>)> done) {
+    struct Listed {
+        app::SourceChoices choices;
+        std::optional<std::string> error;
+    };
+    background_.run(
+        [list = services_.listSources] {
+            Listed listed;
+            try {
+                if (list) listed.choices = list();
+            } catch (const std::exception& e) {
+                listed.error = describe(e);
+            }
+            return listed;
+        },
+        [done = std::move(done)](Listed listed) mutable { done(std::move(listed.choices), std::move(listed.error)); });
+}
+
+void LibraryReads::useSource(SourceKind kind, std::string location,
+                             std::function<void(std::optional<app::UsedSource>, std::optional<std::string>)> done) {
+    auto used = std::make_shared<std::optional<app::UsedSource>>();
+    change(
+        [use = services_.useSource, kind, location = std::move(location), used,
+         stop = background_.lifetime()]() -> std::optional<ScanReport> {
+            if (use) *used = use(kind, location, stop);
+            return std::nullopt;
+        },
+        [used, done = std::move(done)](std::optional<std::string> error) {
+            done(error ? std::nullopt : std::move(*used), std::move(error));
+        });
+}
+
+void LibraryReads::forgetSource(
+    std::function<void(std::optional<ForgottenSource>, std::optional<std::string>)> done) {
+    auto forgotten = std::make_shared<std::optional<ForgottenSource>>();
+    change(
+        [forget = services_.forgetSource, forgotten]() -> std::optional<ScanReport> {
+            if (forget) *forgotten = forget();
+            return std::nullopt;
+        },
+        [forgotten, done = std::move(done)](std::optional<std::string> error) {
+            done(error ? std::nullopt : std::move(*forgotten), std::move(error));
+        });
 }
 
 void LibraryReads::selectionSize(const SyncSettings& settings, std::function<void(SelectionSize)> done) {

@@ -1,9 +1,9 @@
 // LibraryReads: the engine that reads the library for AppModel. It reads the snapshot at
 // start (the music folders scanned incrementally first, with the scan's progress), adds
-// and forgets music folders and reads again after each change (a read begun before the
-// latest change is dropped), lists the music folders, and works out selection sizes
-// against the snapshot shown (kept per snapshot; askers of a size being worked out wait
-// for it). A snapshot equal to the one shown is compared off the GUI thread and never
+// and forgets music folders, uses or forgets a player's library, and reads again after each
+// change (a read begun before the latest change is dropped), lists the music folders and
+// the players' libraries, and works out selection sizes against the snapshot shown (kept
+// per snapshot; askers of a size being worked out wait for it). A snapshot equal to the one shown is compared off the GUI thread and never
 // handed over: an unchanged library of any size costs the GUI nothing.
 // It is not observable: what it reads goes to its Hooks, which the model turns into its
 // fields and their signals. The blocking steps are its Services, which tests replace.
@@ -11,6 +11,7 @@
 // GUI thread only; the services run on Background workers and must not touch the model.
 #pragma once
 
+#include "zorbits/app/library_sources.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/core/environment.h"
 #include "zorbits/library/live_library.h"
@@ -71,6 +72,13 @@ public:
         std::function<ScanReport(const std::filesystem::path& folder, Progress progress, std::stop_token)> addFolder;
         std::function<void(const std::filesystem::path& folder)> forgetFolder;
         std::function<MusicFolderList()> listFolders;
+        // The players' libraries found on this computer and the one in use (app::sourceChoices).
+        std::function<app::SourceChoices()> listSources;
+        // Makes the player's library the source and reads it (app::useLibrarySource); throws
+        // SourceError when it can't (nothing is stored then).
+        std::function<app::UsedSource(SourceKind kind, const std::string& location, std::stop_token)> useSource;
+        // The library takes no player's library any more; nothing when it took none.
+        std::function<std::optional<ForgottenSource>()> forgetSource;
         std::function<SelectionSize(const MusicLibrary&, const SyncSettings&)> selectionSize = app::selectionSize;
 
         // The library database at `library`, the scanner configured from the environment.
@@ -98,6 +106,13 @@ public:
                    std::function<void(std::optional<std::string>)> done);
     void forgetFolder(const std::filesystem::path& folder, std::function<void(std::optional<std::string>)> done);
     void listFolders(std::function<void(MusicFolderList, std::optional<std::string>)> done);
+    // The players' libraries as the Music Sources dialog lists them.
+    void listSources(std::function<void(app::SourceChoices, std::optional<std::string>)> done);
+    // A player's library used, or none any more, and the library read again after it, as a
+    // music folder's change is; `done` gets what was read or left, or the failure's message.
+    void useSource(SourceKind kind, std::string location,
+                   std::function<void(std::optional<app::UsedSource>, std::optional<std::string>)> done);
+    void forgetSource(std::function<void(std::optional<ForgottenSource>, std::optional<std::string>)> done);
     // The size of the selection against the snapshot shown; nothing without one.
     void selectionSize(const SyncSettings& settings, std::function<void(SelectionSize)> done);
     // Frees the snapshot on a worker when this is the last reference (a large one takes a

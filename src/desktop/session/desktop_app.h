@@ -62,7 +62,7 @@ public:
 signals:
     // A notification was sent (title, body).
     void notified(const QString& title, const QString& body);
-    // The tray's "Music Folders…", after the window was shown: the window's owner opens
+    // The tray's "Music Sources…", after the window was shown: the window's owner opens
     // its dialog over it.
     void musicFoldersRequested();
 

@@ -200,7 +200,7 @@ Tray::Tray(AppModel& model, QObject* parent)
     syncNowBlocker_->setVisible(false);
     menu_->setToolTipsVisible(true);
     open_ = menu_->addAction(QStringLiteral("Open Zorbits!\u2026"));
-    musicFolders_ = menu_->addAction(QStringLiteral("Music Folders\u2026"));
+    musicFolders_ = menu_->addAction(QStringLiteral("Music Sources\u2026"));
     menu_->addSeparator();
     quit_ = menu_->addAction(QStringLiteral("Quit Zorbits!"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -5,7 +5,7 @@
 // the frame, which a StatusNotifierItem host draws in its own panel's colour; the menu lists the paired
 // phones with their state and offers "Sync Now" (with the reason under it while a connected
 // phone's sync can't start, and while another's can, each connected phone it passes over
-// with its reason), "Open Zorbits!…", "Music Folders…" and "Quit Zorbits!".
+// with its reason), "Open Zorbits!…", "Music Sources…" and "Quit Zorbits!".
 // Both follow the model's signals. Owns its menu and icon; GUI thread; the model must
 // outlive it.
 #pragma once

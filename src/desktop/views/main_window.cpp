@@ -4,6 +4,7 @@
 #include "desktop/session/autostart.h"
 #include "desktop/views/connect_dialog.h"
 #include "desktop/views/music_folders_dialog.h"
+#include "desktop/views/music_sources_dialog.h"
 #include "desktop/views/pair_view.h"
 #include "desktop/views/phone_detail.h"
 #include "desktop/views/phone_list.h"
@@ -77,7 +78,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(close, &QAction::triggered, this, &QWidget::close);
 
     QMenu* library = menuBar()->addMenu("&Library");
-    QAction* folders = library->addAction(QString::fromUtf8("Music Folders\u2026"));
+    QAction* folders = library->addAction(QString::fromUtf8("Music Sources\u2026"));
     folders->setObjectName("musicFolders");
     connect(folders, &QAction::triggered, this, &MainWindow::showMusicFolders);
 
@@ -120,7 +121,9 @@ void MainWindow::connectByAddress() {
     dialog->open();
 }
 
-MusicFoldersDialog* MainWindow::musicFoldersDialog() const { return folders_; }
+MusicSourcesDialog* MainWindow::musicSourcesDialog() const { return folders_; }
+
+MusicFoldersDialog* MainWindow::musicFoldersDialog() const { return folders_ ? folders_->folders() : nullptr; }
 
 AboutDialog* MainWindow::aboutDialog() const { return about_; }
 
@@ -141,7 +144,7 @@ void MainWindow::showMusicFolders() {
         folders_->activateWindow();
         return;
     }
-    folders_ = new MusicFoldersDialog(model_, this);
+    folders_ = new MusicSourcesDialog(model_, this);
     folders_->setAttribute(Qt::WA_DeleteOnClose);
     folders_->setWindowModality(Qt::WindowModal);
     folders_->open();

@@ -3,7 +3,7 @@
 // phone" when nothing is selected). The detail belongs to one row id: it is made afresh
 // when the selection moves to another row and kept, with its local state, while the same
 // row stays selected. The Phone menu has "Connect by Address…" for networks where phones
-// are not announced, and Start at Login; the Library menu has "Music Folders…"; the Help
+// are not announced, and Start at Login; the Library menu has "Music Sources…"; the Help
 // menu "About Zorbits!". GUI thread.
 #pragma once
 
@@ -21,6 +21,7 @@ namespace zorbits::desktop {
 class AboutDialog;
 class EmptyState;
 class MusicFoldersDialog;
+class MusicSourcesDialog;
 class PhoneList;
 
 class MainWindow : public QMainWindow {
@@ -37,8 +38,10 @@ public:
     QSplitter* splitter() const { return splitter_; }
     // Opens "Connect by Address…" (window-modal; returns at once).
     void connectByAddress();
-    // Opens "Music Folders…" (window-modal; returns at once), or raises it when open.
+    // Opens "Music Sources…" (window-modal; returns at once), or raises it when open.
     void showMusicFolders();
+    MusicSourcesDialog* musicSourcesDialog() const;
+    // The music folders' part of it, while it is open.
     MusicFoldersDialog* musicFoldersDialog() const;
     // Opens "About Zorbits!" from the Help menu (or raises it): the version, the licence,
     // the README's and man page's places, the shortcuts.
@@ -59,7 +62,7 @@ private:
     QWidget* detail_ = nullptr;
     QString detailId_;
     bool detailPaired_ = false;
-    QPointer<MusicFoldersDialog> folders_;
+    QPointer<MusicSourcesDialog> folders_;
     QPointer<AboutDialog> about_;
 };
 

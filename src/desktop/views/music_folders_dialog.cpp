@@ -124,6 +124,7 @@ MusicFoldersDialog::MusicFoldersDialog(AppModel& model, QWidget* parent)
     layout->setSpacing(10);
     auto* intro = new QLabel("Your music library is made of the songs in these folders. Each sync looks in them for "
                              "new, changed and deleted songs first.", this);
+    intro->setObjectName("intro");
     intro->setWordWrap(true);
     layout->addWidget(intro);
 

@@ -3,6 +3,7 @@
 #include "desktop/views/capacity_bar.h"
 #include "desktop/views/icons.h"
 #include "desktop/views/music_folders_dialog.h"
+#include "desktop/views/music_sources_dialog.h"
 #include "desktop/views/search_field.h"
 #include "desktop/views/selection_list.h"
 #include "desktop/views/view_parts.h"
@@ -348,7 +349,7 @@ void PhoneDetail::confirmDeletions(std::int64_t deletes, std::int64_t onPhone) {
     confirmDeletes_->setInformativeText(
         QString("This sync would remove %1 of the %2 songs on the phone, so it stopped before changing anything "
                 "there. If a music folder was removed and added back, or a disk with music is not mounted, check "
-                "Library \u203a Music Folders\u2026 first.")
+                "Library \u203a Music Sources\u2026 first.")
             .arg(deletes)
             .arg(onPhone));
     QPushButton* go = confirmDeletes_->addButton("Sync and Remove", QMessageBox::DestructiveRole);
@@ -479,6 +480,8 @@ QWidget* PhoneDetail::makeMusicTab() {
     loadingLayout->addStretch(1);
     // A first start without a library: the way to one.
     noMusic_ = new EmptyState(Glyph::music, "No music yet", "Choose the folder that holds your music.", libraryStack_);
+    // A music player's library found on this computer is offered first.
+    noMusic_->addBelow(new PlayerOffer(model_, noMusic_));
     chooseFolder_ = new QPushButton(QString::fromUtf8("Choose Music Folder\u2026"), noMusic_);
     chooseFolder_->setAccessibleName("Choose Music Folder");
     noMusic_->addBelow(chooseFolder_);

@@ -56,7 +56,7 @@ private slots:
         app.showWindow();
         QVERIFY(!window.isMinimized());
 
-        // The tray's "Music Folders…" shows the window for the dialog to open over it.
+        // The tray's "Music Sources…" shows the window for the dialog to open over it.
         window.hide();
         QSignalSpy folders(&app, &DesktopApp::musicFoldersRequested);
         app.tray().musicFoldersAction().trigger();

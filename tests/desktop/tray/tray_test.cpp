@@ -45,7 +45,7 @@ QString describe(const QList<Entry>& list) {
 QList<Entry> withTail(QList<Entry> lines, bool syncNow, const QString& why = {}) {
     lines << Entry{} << Entry{QStringLiteral("Sync Now"), syncNow};
     if (!why.isEmpty()) lines << Entry{why, false};
-    lines << Entry{QStringLiteral("Open Zorbits!\u2026"), true} << Entry{QStringLiteral("Music Folders\u2026"), true}
+    lines << Entry{QStringLiteral("Open Zorbits!\u2026"), true} << Entry{QStringLiteral("Music Sources\u2026"), true}
           << Entry{} << Entry{QStringLiteral("Quit Zorbits!"), true};
     return lines;
 }

@@ -1,11 +1,12 @@
 // Choosing music folders in the desktop app, against a real library database and real
 // tagged audio files: the Music tab of a first start without a library offers a folder and
 // lists its songs once scanned; a folder that cannot be one is told there and stores
-// nothing; "Music Folders…" lists the folders with their state and song counts, adds one
+// nothing; "Music Sources…" lists the folders with their state and song counts, adds one
 // and removes one after asking. The chooser answers through its test seam, never a real
 // dialog. Screenshots of both, light and dark.
 #include "desktop/views/main_window.h"
 #include "desktop/views/music_folders_dialog.h"
+#include "desktop/views/music_sources_dialog.h"
 #include "desktop/views/phone_detail.h"
 #include "desktop/views/selection_list.h"
 #include "desktop/views/view_parts.h"
@@ -229,7 +230,7 @@ private slots:
         window.show();
         QAction* menuItem = window.findChild<QAction*>("musicFolders");
         QVERIFY(menuItem);
-        QCOMPARE(menuItem->text(), QString::fromUtf8("Music Folders\u2026"));
+        QCOMPARE(menuItem->text(), QString::fromUtf8("Music Sources\u2026"));
         menuItem->trigger();
         MusicFoldersDialog* dialog = window.musicFoldersDialog();
         QVERIFY(dialog);
@@ -452,9 +453,9 @@ private slots:
         MusicFoldersDialog* dialog = window.musicFoldersDialog();
         QTRY_COMPARE(dialog->folderList()->topLevelItemCount(), 2);
         QCOMPARE(dialog->folderList()->topLevelItem(1)->text(1), QString("Missing (not mounted?), 1 song kept"));
-        zorbits::test::saveScreenshot(*dialog, "music-folders" + suffix);
+        zorbits::test::saveScreenshot(*window.musicSourcesDialog(), "music-folders" + suffix);
         model.setAddingFolderForTesting(fixture.home() / "Jazz", ScanProgress{12345, 1200});
-        zorbits::test::saveScreenshot(*dialog, "music-folders-adding" + suffix);
+        zorbits::test::saveScreenshot(*window.musicSourcesDialog(), "music-folders-adding" + suffix);
         model.setAddingFolderForTesting(std::nullopt, std::nullopt);
         QTRY_COMPARE(dialog->folderList()->topLevelItemCount(), 2);
         dialog->confirmRemove();
