@@ -2,7 +2,10 @@
 // zorbits-phone: the songs of the store the real program wrote reach the phone, and the
 // phone's plays and ratings go back into Strawberry's store only while the program is closed
 // (refused while a real instance runs, written at the next sync after it quits), once, even
-// when the sync is killed between Strawberry's write and the library's.
+// when the sync is killed between Strawberry's write and the library's. Clementine's and
+// beets' libraries the same way: their ratings and play counts reach the phone, and the
+// phone's come back into their stores (beets' read back by beet itself).
+#include "support/child_process.h"
 #include "support/e2e_fixture.h"
 #include "support/player_stores.h"
 #include "support/real_player.h"
@@ -14,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 namespace zorbits::e2e {
@@ -22,24 +26,37 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-class PlayerSyncE2E : public PairedPhoneTest {
+// A library that takes a player's store (`use`, the command's arguments), synced to the
+// phone paired with everything selected; then the phone's listening to "One".
+class PlayerLibraryTest : public PairedPhoneTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(store.parent_path());
-        fs::copy_file(test::playerStores() / "stores/strawberry.db", store);
-        const Result use = computer.run({"library", "use", "strawberry"});
-        ASSERT_EQ(use.status, 0) << use.out << use.err;
+    void useAndSync(const std::vector<std::string>& use) {
+        const Result used = computer.run(use);
+        ASSERT_EQ(used.status, 0) << used.out << used.err;
         ASSERT_NO_FATAL_FAILURE(startPhone());
         ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
         const Result sync = computer.run({"sync"});
         ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
         ASSERT_EQ(phone->state()["tracks"].size(), 4u) << sync.out;
-        one = persistentId("One");
-        const std::string pid = pidString(one);
+    }
+    // Two plays and a rating of 80 for "One", as the phone's app records them.
+    void listenToOne() {
+        const std::string pid = pidString(computer.persistentId("One"));
         phone->control("POST", "/stats",
                        Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
                                                     {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}},
                                                     {{"pid", pid}, {"kind", "rating"}, {"at", 1767000200}, {"value", 80}}})}});
+    }
+};
+
+class PlayerSyncE2E : public PlayerLibraryTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(store.parent_path());
+        fs::copy_file(test::playerStores() / "stores/strawberry.db", store);
+        ASSERT_NO_FATAL_FAILURE(useAndSync({"library", "use", "strawberry"}));
+        one = persistentId("One");
+        listenToOne();
     }
 
     std::uint64_t persistentId(const std::string& title) const { return computer.persistentId(title); }
@@ -106,6 +123,97 @@ TEST_F(PlayerSyncE2E, ASyncKilledBetweenStrawberrysWriteAndTheLibrarysCountsTheP
     EXPECT_EQ(inStrawberry().first, 2);
     EXPECT_EQ(inLibrary(), 2);  // read again from Strawberry, whose store changed
     EXPECT_TRUE(phone->state()["events"].empty());
+}
+
+// The other two players whose stores Zorbits writes while they are closed.
+struct OtherPlayer {
+    const char* kind;
+    const char* store;  // in the players fixture's stores
+    const char* place;  // under the computer's folder
+};
+
+void PrintTo(const OtherPlayer& p, std::ostream* out) { *out << p.kind; }
+
+class OtherPlayerE2E : public PlayerLibraryTest, public ::testing::WithParamInterface<OtherPlayer> {
+protected:
+    bool isBeets() const { return std::string(GetParam().kind) == "beets"; }
+    fs::path store() const { return computer.dir / GetParam().place; }
+    fs::path beetsDir() const { return computer.dir / "beets"; }
+
+    // beet itself, on the copy of the store, writing no tag into the shared tones.
+    std::string beet(std::vector<std::string> args) const {
+        args.insert(args.begin(), "beet");
+        test::ChildProcess run(args, {{"BEETSDIR", beetsDir().native()}, {"HOME", computer.dir.path().native()}});
+        EXPECT_EQ(run.waitExit(std::chrono::seconds(30)), 0) << run.output();
+        return run.output();
+    }
+
+    // "One"'s play count and rating as the player's store holds them, in the player's terms.
+    std::string inPlayer() const {
+        if (isBeets()) return beet({"ls", "-f", "$play_count $rating", "title:One"});
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(store().c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h, "SELECT playcount, rating FROM songs WHERE title = 'One'", -1, &s, nullptr);
+        std::string out = "none";
+        if (sqlite3_step(s) == SQLITE_ROW)
+            out = std::to_string(sqlite3_column_int64(s, 0)) + " " + std::to_string(sqlite3_column_double(s, 1)).substr(0, 3);
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return out;
+    }
+
+    // "One" as the phone's library lists it.
+    Json onPhone() const {
+        const Json library = phone->state()["library"];
+        for (const Json& t : library.is_object() ? Json::array({library}) : library) {
+            if (t.is_object() && t.contains("title") && t["title"] == "One") return t;
+            if (t.is_object())
+                for (const auto& [key, v] : t.items())
+                    if (v.is_object() && v.contains("title") && v["title"] == "One") return v;
+        }
+        return Json(nullptr);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Players, OtherPlayerE2E,
+                         ::testing::Values(OtherPlayer{"clementine", "clementine.db", ".config/Clementine/clementine.db"},
+                                           OtherPlayer{"beets", "beets.db", "beets/library.db"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_P(OtherPlayerE2E, RatingsAndPlaysReachThePhoneAndComeBackIntoThePlayer) {
+    fs::create_directories(store().parent_path());
+    fs::copy_file(test::playerStores() / "stores" / GetParam().store, store());
+    // The user's rating and plays, as the player keeps them.
+    if (isBeets()) {
+        std::ofstream(beetsDir() / "config.yaml") << "library: " << store().native() << "\nimport:\n  write: no\n";
+        beet({"modify", "-y", "-W", "title:One", "rating=0.6", "play_count=3"});
+    } else {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(store().c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, "UPDATE songs SET rating = 0.6, playcount = 3 WHERE title = 'One'", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    std::vector<std::string> use{"library", "use", GetParam().kind};
+    if (isBeets()) use.push_back(store().native());  // beets' is named; Clementine's is found
+    ASSERT_NO_FATAL_FAILURE(useAndSync(use));
+    const Json one = onPhone();
+    ASSERT_FALSE(one.is_null()) << phone->state()["library"].dump();
+    EXPECT_EQ(one["rating"], 60) << one.dump();
+    EXPECT_EQ(one["playCount"], 3) << one.dump();
+
+    listenToOne();
+    const Result written = computer.run({"sync"});
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_THAT(written.out, HasSubstr("2 plays from the phone added to the library"));
+    EXPECT_THAT(inPlayer(), HasSubstr("5 0.8"));
+    EXPECT_TRUE(phone->state()["events"].empty());
+    // Once: the next sync reads the player's new counts and writes nothing more.
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    EXPECT_THAT(inPlayer(), HasSubstr("5 0.8"));
+    EXPECT_EQ(onPhone()["playCount"], 5) << onPhone().dump();
 }
 
 }  // namespace
