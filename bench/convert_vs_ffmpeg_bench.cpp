@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         LibraryTrack t;
         t.pid = pidString(i + 1);
         t.title = fmt::format("Song {}", i);
-        t.fileURL = sources[i];
+        t.fileURL = sources[i].string();
         t.durationMs = length * 1000;
         library.tracks.emplace(t.pid, t);
         library.convertible.push_back(ConvertibleSong{t.pid, SkippedTrack{t.title, "unsupported format (.ogg)"}, i});

@@ -62,7 +62,7 @@ inline void writePatterned(const std::filesystem::path& file, std::int64_t size)
 inline SyncPlan::Upload uploadOf(const std::filesystem::path& file, const std::string& pid) {
     SyncPlan::Upload u;
     u.track.pid = pid;
-    u.track.fileURL = file;
+    u.track.fileURL = file.string();
     u.track.title = "Bench " + pid;
     u.track.artist = "Bench";
     u.track.durationMs = 600'000;

@@ -54,7 +54,7 @@ inline Generated generate(std::size_t songs, double nonAsciiShare = 0.2, std::ui
     // changed, some partial uploads and some songs no longer in the library.
     for (const auto& [pid, track] : g.library.tracks) {
         const std::string path = TrackPaths::path(track);
-        const std::int64_t i = std::stoll(track.fileURL.stem().string());
+        const std::int64_t i = std::stoll(std::filesystem::path(track.fileURL).stem().string());
         const std::int64_t size = sizeOf(i);
         if (i % 50 == 0) {
             g.manifest.partial.push_back({pid, path, size, 1700000000, size / 2});

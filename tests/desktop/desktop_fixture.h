@@ -97,7 +97,7 @@ public:
                 track.pid = pidString(static_cast<std::uint64_t>(0x1000 + n));
                 track.title = artist + " song " + std::to_string(i + 1);
                 track.artist = artist;
-                track.fileURL = dir / (track.pid + ".mp3");
+                track.fileURL = (dir / (track.pid + ".mp3")).string();
                 std::ofstream(track.fileURL, std::ios::binary) << std::string(static_cast<std::size_t>(bytesPerSong), 'x');
                 order.push_back(track.pid);
                 library->tracks.emplace(track.pid, std::move(track));

@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 LibraryTrack trackOf(const std::string& pid, const fs::path& file, const std::string& title) {
     LibraryTrack t;
     t.pid = pid;
-    t.fileURL = file;
+    t.fileURL = file.string();
     t.title = title;
     t.durationMs = 2000;
     return t;
@@ -314,7 +314,7 @@ TEST_F(Converting, TrimKeepsTheCacheWithinItsLimitDroppingTheLeastRecentlyUsed) 
     std::vector<fs::path> entries;
     std::vector<std::int64_t> sizes;
     for (int i = 1; i <= 3; ++i) {
-        entries.push_back(out.library.tracks.at(pidString(static_cast<std::uint64_t>(i))).fileURL.parent_path());
+        entries.push_back(fs::path(out.library.tracks.at(pidString(static_cast<std::uint64_t>(i))).fileURL).parent_path());
         std::int64_t bytes = 0;
         for (const auto& f : fs::directory_iterator(entries.back())) bytes += static_cast<std::int64_t>(f.file_size());
         sizes.push_back(bytes);

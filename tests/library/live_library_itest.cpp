@@ -74,17 +74,17 @@ TEST_F(LiveLibraryTest, SkippingTheScanReadsTheLibraryAsLastScanned) {
     const LiveLibrary stale = scanAndLoadMusicLibrary(library, LibraryScan::skip, options);
     EXPECT_FALSE(stale.scan);
     ASSERT_EQ(stale.library.tracks.size(), 1u);
-    EXPECT_EQ(stale.library.tracks.begin()->second.fileURL, music / "a.mp3");
+    EXPECT_EQ(stale.library.tracks.begin()->second.fileURL, (music / "a.mp3").string());
 
     const LiveLibrary live = scanAndLoadMusicLibrary(library, LibraryScan::scan, options);
     ASSERT_EQ(live.library.tracks.size(), 1u);
-    EXPECT_EQ(live.library.tracks.begin()->second.fileURL, music / "b.mp3");
+    EXPECT_EQ(live.library.tracks.begin()->second.fileURL, (music / "b.mp3").string());
 }
 
 // What a sync's read carries of each file (LibraryTrack::scannedFile), by file name.
 std::map<std::string, std::optional<FileInfo>> scannedFiles(const MusicLibrary& library) {
     std::map<std::string, std::optional<FileInfo>> out;
-    for (const auto& [pid, track] : library.tracks) out[track.fileURL.filename().string()] = track.scannedFile;
+    for (const auto& [pid, track] : library.tracks) out[fs::path(track.fileURL).filename().string()] = track.scannedFile;
     return out;
 }
 

@@ -401,7 +401,7 @@ TEST_F(Scanner, NamesThatAreNotUtf8BecomeLatin1TextsAndTheirFilesAreStillFound) 
     const MusicLibrary library = loadMusicLibrary(db);
     const std::string pid = pidString(item->persistentId);
     ASSERT_TRUE(library.tracks.contains(pid));
-    EXPECT_EQ(library.tracks.at(pid).fileURL.native(), song.native());
+    EXPECT_EQ(library.tracks.at(pid).fileURL, song.native());
     std::vector<std::string> names;
     for (const LibraryPlaylist& p : library.playlists) names.push_back(p.displayName());
     EXPECT_THAT(names, ElementsAre("F\xC3\xBCr \xE2\x80\xBA Mix \xC3\xA9t\xC3\xA9", "url"));

@@ -66,7 +66,7 @@ protected:
         std::ofstream(file, std::ios::binary) << content;
         SyncPlan::Upload u;
         u.track.pid = pid;
-        u.track.fileURL = file;
+        u.track.fileURL = file.string();
         u.track.title = "Für Elise – live";
         u.track.artist = "Beethoven";
         u.track.durationMs = 180'000;

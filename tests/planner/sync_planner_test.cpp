@@ -42,7 +42,7 @@ struct Fixture {
     MusicLibrary library;
     Disk disk;
     void add(LibraryTrack t, std::int64_t size = 5000000, std::int64_t modified = 1700000000) {
-        disk.files[t.fileURL.string()] = FileInfo{size, modified};
+        disk.files[t.fileURL] = FileInfo{size, modified};
         library.tracks.emplace(t.pid, std::move(t));
     }
     SyncPlan plan(const SyncSettings& settings, const Manifest& manifest, ArtworkSource* artwork = nullptr) {
@@ -357,7 +357,7 @@ TEST(CoverPlanningTest, PicksTheFirstCandidateByDiscAndTrack) {
         t.discNumber = disc;
         t.discCount = 2;
         t.hasLibraryArtwork = libraryArt;
-        art.embedded[t.fileURL.string()] = embeds;
+        art.embedded[t.fileURL] = embeds;
         art.library[t.pid] = Bytes{static_cast<std::uint8_t>(t.pid.back())};
         f.add(std::move(t));
     };
@@ -441,7 +441,7 @@ TEST(CoverPlanningTest, MissingFilesAndAbsentArtworkGiveNoCover) {
         f.plan(everything, Manifest{{}, {}, std::vector<Manifest::Cover>{{stale, "A/NoArt", "x"}}, std::nullopt}, &art);
     EXPECT_TRUE(plan.covers.empty());
     EXPECT_EQ(plan.coverDeletes, std::vector<std::string>{stale});
-    EXPECT_EQ(art.embeddedAsked, std::vector<std::string>{noArt.fileURL.string()});
+    EXPECT_EQ(art.embeddedAsked, std::vector<std::string>{noArt.fileURL});
     // Without an artwork source nothing is planned at all.
     EXPECT_TRUE(f.plan(everything, Manifest{{}, {}, std::vector<Manifest::Cover>{{stale, "A/NoArt", "x"}}, std::nullopt})
                     .coverDeletes.empty());

@@ -105,7 +105,7 @@ LibraryTrack track(std::string pid, std::string title, std::string file) {
     LibraryTrack t;
     t.pid = std::move(pid);
     t.title = std::move(title);
-    t.fileURL = std::move(file);
+    t.fileURL = std::filesystem::path(std::move(file)).string();
     return t;
 }
 

@@ -94,7 +94,7 @@ protected:
         std::ofstream(file, std::ios::binary) << bytes;
         SyncPlan::Upload u;
         u.track.pid = pid;
-        u.track.fileURL = file;
+        u.track.fileURL = file.string();
         u.track.title = "Title " + pid;
         u.track.artist = "Artist";
         u.track.durationMs = 180000;

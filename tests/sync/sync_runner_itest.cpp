@@ -103,7 +103,7 @@ protected:
         track.artist = "Artist";
         track.album = "Album";
         track.durationMs = 180'000;
-        track.fileURL = files_ / (track.pid + ".mp3");
+        track.fileURL = (files_ / (track.pid + ".mp3")).string();
         std::string bytes(static_cast<std::size_t>(size), '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + n * 7) % 251);
         std::ofstream(track.fileURL, std::ios::binary) << bytes;

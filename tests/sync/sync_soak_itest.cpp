@@ -74,7 +74,7 @@ TEST(SyncSoakTest, ALongRunOfSyncsHoldsMemoryFlat) {
         t.artist = "Artist " + std::to_string(n % 20);
         t.album = "Album " + std::to_string(n % 40);
         t.durationMs = 200'000;
-        t.fileURL = dir.path() / (t.pid + ".mp3");
+        t.fileURL = (dir.path() / (t.pid + ".mp3")).string();
         std::ofstream(t.fileURL, std::ios::binary) << std::string(512 + n, static_cast<char>(n));
         all.trackPids.push_back(t.pid);
         library.tracks[t.pid] = std::move(t);

@@ -606,7 +606,7 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
         LibraryTrack& track = it->second;
         // The file the planner measures is the conversion's, not the source's.
         track.scannedFile.reset();
-        std::string extension = track.fileURL.extension().string();
+        std::string extension = fs::path(track.fileURL).extension().string();
         if (!extension.empty()) extension.erase(0, 1);
         const std::optional<ConvertedFormat> format = Conversion::formatFor(extension);
         // A file that cannot be measured stays as it is: the planner reports it missing.
@@ -614,7 +614,7 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
         if (!format || !source) continue;
         FileInfo measured;
         if (auto cached = cache.find(*source, *format, &measured)) {
-            track.fileURL = std::move(*cached);
+            track.fileURL = cached->native();
             track.scannedFile = measured;
             continue;
         }
@@ -630,7 +630,7 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
             out.estimates.emplace(entry.native(),
                                   ConversionOutcome::Estimate{estimate, file_time::floorSeconds(source->modifiedNs)});
             out.converted.push_back(track.title);
-            track.fileURL = std::move(entry);
+            track.fileURL = entry.native();
             continue;
         }
         if (const auto same = byEntry.find(entry); same != byEntry.end()) {
@@ -694,7 +694,7 @@ ConversionOutcome convertSongs(MusicLibrary library, const std::set<std::string>
 
         for (Job& job : jobs) {
             if (job.result) {
-                for (LibraryTrack* track : job.tracks) track->fileURL = *job.result;
+                for (LibraryTrack* track : job.tracks) track->fileURL = job.result->native();
                 out.converted.push_back(job.title);
                 continue;
             }

@@ -54,7 +54,7 @@ LiveLibrary scanAndLoadMusicLibrary(const std::filesystem::path& database, Libra
         for (const std::filesystem::path& folder : out.scan->unavailable) doubtful.insert(folder.native());
         for (auto& [pid, track] : out.library.tracks) {
             // The file itself, or any folder above it.
-            std::string_view path = track.fileURL.native();
+            std::string_view path = track.fileURL;
             for (;;) {
                 if (doubtful.contains(path)) {
                     track.scannedFile.reset();

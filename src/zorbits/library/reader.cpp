@@ -51,7 +51,7 @@ std::string takeOrEmpty(std::optional<std::string>& text) { return text ? std::m
 // Fills a song's record from its item, taking the item's texts.
 void fill(LibraryTrack& t, LibraryItem&& item) {
     t.meta = metadata(std::move(item));
-    t.fileURL = std::move(*item.location);
+    t.fileURL = item.location->native();
     t.title = std::move(item.title);
     t.artist = item.artist && item.artist->name ? std::move(*item.artist->name) : std::string();
     t.albumArtist = takeOrEmpty(item.album.albumArtist);

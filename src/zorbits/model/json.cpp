@@ -153,13 +153,13 @@ std::optional<std::string> optionalString(const Json& o, std::string_view key) {
 }  // namespace json
 
 void to_json(Json& j, const TrackMetadata& v) {
-    j = Json{{"genre", v.genre},           {"composer", v.composer},
+    j = Json{{"genre", v.genre.str()},           {"composer", v.composer.str()},
              {"year", v.year},             {"trackCount", v.trackCount},
              {"compilation", v.compilation}, {"rating", v.rating},
              {"ratingComputed", v.ratingComputed}, {"playCount", v.playCount},
              {"lastPlayed", v.lastPlayed}, {"dateAdded", v.dateAdded},
-             {"sortTitle", v.sortTitle},   {"sortArtist", v.sortArtist},
-             {"sortAlbumArtist", v.sortAlbumArtist}, {"sortAlbum", v.sortAlbum},
+             {"sortTitle", v.sortTitle.str()},   {"sortArtist", v.sortArtist.str()},
+             {"sortAlbumArtist", v.sortAlbumArtist.str()}, {"sortAlbum", v.sortAlbum.str()},
              {"soundCheck", v.soundCheck}};
 }
 

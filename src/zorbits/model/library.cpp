@@ -48,8 +48,8 @@ std::vector<LibraryArtist> MusicLibrary::artists() const {
         auto [it, inserted] = byName.try_emplace(name);
         it->second.count += 1;
         if (inserted) {
-            const std::string& key = track.albumArtist.empty() ? track.meta.sortArtist : track.meta.sortAlbumArtist;
-            it->second.sortKey = key.empty() ? name : key;
+            const CompactText& key = track.albumArtist.empty() ? track.meta.sortArtist : track.meta.sortAlbumArtist;
+            it->second.sortKey = key.empty() ? name : key.str();
         }
     }
     std::vector<std::pair<std::string, LibraryArtist>> keyed;

@@ -4,6 +4,8 @@
 // share read-only between threads.
 #pragma once
 
+#include "zorbits/core/compact_text.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,9 +30,11 @@ struct FileInfo {
     bool operator==(const FileInfo&) const = default;
 };
 
+// The texts a snapshot keeps for each song that are most often empty (and the genre, most
+// often short) are CompactText: half the size of a string.
 struct TrackMetadata {
-    std::string genre;
-    std::string composer;
+    CompactText genre;
+    CompactText composer;
     std::int64_t year = 0;
     std::int64_t trackCount = 0;
     bool compilation = false;
@@ -39,10 +43,10 @@ struct TrackMetadata {
     std::int64_t playCount = 0;
     std::int64_t lastPlayed = 0;  // whole seconds since 1970, 0 when never played
     std::int64_t dateAdded = 0;
-    std::string sortTitle;
-    std::string sortArtist;
-    std::string sortAlbumArtist;
-    std::string sortAlbum;
+    CompactText sortTitle;
+    CompactText sortArtist;
+    CompactText sortAlbumArtist;
+    CompactText sortAlbum;
     std::int64_t soundCheck = 0;
 
     bool operator==(const TrackMetadata&) const = default;
@@ -50,7 +54,7 @@ struct TrackMetadata {
 
 struct LibraryTrack {
     std::string pid;
-    std::filesystem::path fileURL;
+    std::string fileURL;  // the file's path, as the operating system takes it
     std::string title;
     std::string artist;
     std::string albumArtist;

@@ -10,8 +10,8 @@ SyncPlan::TrackInfo SyncPlan::TrackInfo::from(const LibraryTrack& t) {
                      t.artist,
                      t.albumArtist,
                      t.album,
-                     t.meta.genre,
-                     t.meta.composer,
+                     t.meta.genre.str(),
+                     t.meta.composer.str(),
                      t.meta.year,
                      t.trackNumber,
                      t.meta.trackCount,
@@ -24,10 +24,10 @@ SyncPlan::TrackInfo SyncPlan::TrackInfo::from(const LibraryTrack& t) {
                      t.meta.playCount,
                      t.meta.lastPlayed,
                      t.meta.dateAdded,
-                     t.meta.sortTitle,
-                     t.meta.sortArtist,
-                     t.meta.sortAlbumArtist,
-                     t.meta.sortAlbum,
+                     t.meta.sortTitle.str(),
+                     t.meta.sortArtist.str(),
+                     t.meta.sortAlbumArtist.str(),
+                     t.meta.sortAlbum.str(),
                      t.meta.soundCheck};
 }
 

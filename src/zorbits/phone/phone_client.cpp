@@ -300,7 +300,7 @@ void PhoneClient::uploadTrack(const SyncPlan::Upload& upload, std::int64_t from,
     r.headers.push_back({"Zorbits-Track", headerValue(header)});
     r.headers.push_back({"Content-Type", "application/octet-stream"});
     r.sent = sent;
-    const std::filesystem::path& source = upload.track.fileURL;
+    const std::filesystem::path source = upload.track.fileURL;
     const auto plannedBody = static_cast<std::uint64_t>(upload.size - from);
 
     // The body must agree with the sizes in the headers: a file that changed since the

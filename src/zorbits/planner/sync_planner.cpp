@@ -393,7 +393,7 @@ Decisions decide(const Selection& selection, const TrackPaths::PathList& paths, 
             const PidTable::Entry& phone = pids[selection.songPid[i + ahead]];
             if (phone.file) prefetch::at(phone.file->path.data());
             if (phone.partial) prefetch::at(phone.partial->path.data());
-            prefetch::at(songs[i + ahead]->fileURL.native().data());
+            prefetch::at(songs[i + ahead]->fileURL.data());
         }
     };
 

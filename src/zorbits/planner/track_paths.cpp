@@ -199,7 +199,7 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, 
                                                                : std::string_view("Unknown Artist");
     const std::string_view album = track.album.empty() ? std::string_view("Unknown Album") : std::string_view(track.album);
 
-    const std::string_view location = track.fileURL.native();
+    const std::string_view location = track.fileURL;
     const auto slash = location.rfind('/');
     const std::string_view fileName = slash == std::string_view::npos ? location : location.substr(slash + 1);
     const auto dot = fileName.rfind('.');
@@ -231,7 +231,7 @@ void appendPath(std::string& out, const LibraryTrack& track, std::string& stem, 
 void prefetchRecord(const LibraryTrack& t) { prefetch::span(&t.fileURL, &t.hasLibraryArtwork); }
 
 void prefetchTexts(const LibraryTrack& t) {
-    prefetch::at(t.fileURL.native().data());
+    prefetch::at(t.fileURL.data());
     prefetch::at(t.title.data());
     prefetch::at(t.artist.data());
     prefetch::at(t.albumArtist.data());

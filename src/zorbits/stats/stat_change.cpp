@@ -30,11 +30,10 @@ std::vector<StatChange> StatChange::summarize(const std::vector<StatEvent>& even
     return out;
 }
 
-MusicLibrary applying(const MusicLibrary& library, const std::vector<StatChange>& changes) {
-    MusicLibrary out = library;
+MusicLibrary applying(MusicLibrary library, const std::vector<StatChange>& changes) {
     for (const StatChange& c : changes) {
-        const auto it = out.tracks.find(c.pid);
-        if (it == out.tracks.end()) continue;
+        const auto it = library.tracks.find(c.pid);
+        if (it == library.tracks.end()) continue;
         TrackMetadata& meta = it->second.meta;
         meta.playCount = saturatingAdd(meta.playCount, c.plays);
         meta.lastPlayed = std::max(meta.lastPlayed, c.lastPlayed);
@@ -43,7 +42,7 @@ MusicLibrary applying(const MusicLibrary& library, const std::vector<StatChange>
             meta.ratingComputed = false;
         }
     }
-    return out;
+    return library;
 }
 
 }  // namespace zorbits

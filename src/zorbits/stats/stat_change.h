@@ -44,10 +44,10 @@ struct StatsResult {
     bool operator==(const StatsResult&) const = default;
 };
 
-// A copy of the snapshot with each change of one of its tracks folded in: play count
-// grows, the last-played time moves only forward, a rating replaces the stored one (and
-// is then no longer computed). Skips are not kept in the snapshot; unknown pids are
-// ignored.
-MusicLibrary applying(const MusicLibrary& library, const std::vector<StatChange>& changes);
+// The snapshot with each change of one of its tracks folded in: play count grows, the
+// last-played time moves only forward, a rating replaces the stored one (and is then no
+// longer computed). Skips are not kept in the snapshot; unknown pids are ignored. Takes the
+// snapshot by value: a caller done with its own moves it in, and nothing is copied.
+MusicLibrary applying(MusicLibrary library, const std::vector<StatChange>& changes);
 
 }  // namespace zorbits

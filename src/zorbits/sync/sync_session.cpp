@@ -165,7 +165,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
                 store_.update(phoneId, [cursor](PairedPhone& record) { record.statsWrittenThrough = cursor; });
             },
             services_.now(), stop);
-        if (!out.stats.changes.empty()) library = applying(library, out.stats.changes);
+        if (!out.stats.changes.empty()) library = applying(std::move(library), out.stats.changes);
     }
 
     // Songs of other formats: converted for a phone that has it on, else skipped as today.

@@ -259,7 +259,7 @@ private slots:
             t.pid = "000000000000000" + std::to_string(i);
             t.title = "T" + std::to_string(i);
             t.artist = i == 0 ? "Solo" : "Duo";
-            t.fileURL = *dir / ("song" + std::to_string(i) + ".mp3");
+            t.fileURL = (*dir / ("song" + std::to_string(i) + ".mp3")).string();
             if (i < 2) std::ofstream(t.fileURL) << std::string(1000 * (i + 1), 'x');  // the third is missing
             library->tracks.emplace(t.pid, t);
         }
