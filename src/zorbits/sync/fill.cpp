@@ -221,7 +221,7 @@ Choice choose(const Inputs& in, const FillSettings& settings, const SongSize& si
             continue;
         }
         if (genres.contains(track.meta.genre)) {
-            if (phone) drop(track, *bytes, "left out: genre " + track.meta.genre);
+            if (phone) drop(track, *bytes, "left out: genre " + track.meta.genre.str());
             continue;
         }
         Candidate c;

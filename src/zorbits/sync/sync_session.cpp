@@ -286,7 +286,7 @@ void SyncSession::fillPlan(Outcome& out, MusicLibrary& library, const FillSettin
         return Fill::Inputs{library, out.plan, out.manifest, out.freeBytes, SyncRunner::reserveBytes, phoneId};
     };
     const auto formatOf = [](const LibraryTrack& t) -> std::optional<ConvertedFormat> {
-        std::string extension = t.fileURL.extension().string();
+        std::string extension = std::filesystem::path(t.fileURL).extension().string();
         if (!extension.empty()) extension.erase(0, 1);
         return Conversion::formatFor(extension);
     };
