@@ -3,7 +3,8 @@
 // a first start offers the player found before "Choose Music Folder…" and takes its songs;
 // "Music Sources…" lists the player with its counts, uses it and tells what its read left
 // out, takes another player's library chosen elsewhere, refuses a store that is not there
-// without changing anything, and stops using it after asking. The chooser answers through
+// without changing anything, and stops using it after asking; the app's sync writes the
+// phone's plays into the player's store. The chooser answers through
 // its test seam. Screenshots, light and dark.
 #include "desktop/views/main_window.h"
 #include "desktop/views/music_folders_dialog.h"
@@ -13,6 +14,7 @@
 #include "desktop_fixture.h"
 #include "screenshots.h"
 #include "support/player_stores.h"
+#include "support/sim_phone.h"
 #include "zorbits/library/database.h"
 
 #include <sqlite3.h>
@@ -222,6 +224,68 @@ private slots:
         QVERIFY(close);
         close->click();
         QTRY_VERIFY(!window.musicSourcesDialog());
+    }
+
+    // The desktop app's sync puts the phone's plays and rating into Strawberry's own store,
+    // as the command line's does (the same write-back, chosen from the library's player).
+    void aSyncFromTheAppWritesThePhonesPlaysIntoThePlayer() {
+        zorbits::test::TempDir home("zorbits-player-home");
+        DesktopFixture fixture(playerHome(home));
+        const std::filesystem::path store = home / "data/strawberry/strawberry/strawberry.db";
+        AppModel& model = fixture.model();
+        model.start();
+        std::optional<std::optional<std::string>> result;
+        model.useSource(SourceKind::strawberry, {}, &model,
+                        [&](std::optional<app::UsedSource>, std::optional<std::string> e) { result = e; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(*result, std::optional<std::string>());
+        QTRY_COMPARE(songCount(model), std::size_t(4));
+
+        zorbits::test::SimPhoneProcess phone(ZORBITS_PHONE_BINARY, {"--name", "Pixel 8"});
+        result.reset();
+        model.connectByAddress("127.0.0.1", phone.port(), &model, [&](std::optional<std::string> e) { result = e; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(*result, std::optional<std::string>());
+        phone.control("POST", "/pairing", Json{{"code", std::string(zorbits::test::SimPhoneProcess::kCode)}});
+        result.reset();
+        model.pair(*model.row(phone.id()), std::string(zorbits::test::SimPhoneProcess::kCode), &model,
+                   [&](std::optional<std::string> e) { result = e; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
+        QCOMPARE(*result, std::optional<std::string>());
+        SyncSettings all;
+        all.entireLibrary = true;
+        model.setSettings(all, phone.id());
+        const auto syncOnce = [&] {
+            QSignalSpy ended(&model, &AppModel::syncEnded);
+            model.sync(*model.row(phone.id()));
+            if (!ended.wait(60000)) return std::string("no end");
+            const SyncState state = model.syncState(phone.id());
+            const auto* finished = std::get_if<SyncState::Finished>(&state.value);
+            return finished ? finished->summary : std::string("not finished");
+        };
+        QVERIFY(syncOnce().starts_with("4 songs added ("));
+
+        std::string pid;
+        for (const auto& [trackPid, track] : model.library()->tracks)
+            if (track.title == "One") pid = trackPid;
+        QVERIFY(!pid.empty());
+        phone.control("POST", "/stats",
+                      Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000000}},
+                                                   {{"pid", pid}, {"kind", "play"}, {"at", 1767000100}},
+                                                   {{"pid", pid}, {"kind", "rating"}, {"at", 1767000200}, {"value", 80}}})}});
+        const std::string summary = syncOnce();
+        QVERIFY2(summary.find("2 plays from the phone added to the library") != std::string::npos, summary.c_str());
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT playcount, rating FROM songs WHERE title = 'One'", -1, &s, nullptr);
+        QCOMPARE(sqlite3_step(s), SQLITE_ROW);
+        const std::int64_t plays = sqlite3_column_int64(s, 0);
+        const double rating = sqlite3_column_double(s, 1);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        QCOMPARE(plays, std::int64_t(2));
+        QCOMPARE(rating, 0.8);
     }
 
     void screenshots_data() {
