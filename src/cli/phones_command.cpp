@@ -4,10 +4,11 @@
 //                [--clear] [--convert | --no-convert] [--fill ORDER | --no-fill] [--fill-size SIZE|free]
 //                [--fill-leave-free SIZE] [--whole-albums | --no-whole-albums] [--min-rating N]
 //                [--played-only | --no-played-only] [--leave-out-genre NAME]... [--leave-out-artist NAME]...
-//                [--no-leave-out] [--reshuffle] [--show]
+//                [--no-leave-out] [--reshuffle] [--auto-sync | --no-auto-sync] [--show]
 #include "cli/context.h"
 #include "zorbits/core/outside_text.h"
 #include "cli/phones.h"
+#include "zorbits/app/auto_sync.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/app/selection.h"
 #include "zorbits/core/bytecount.h"
@@ -97,6 +98,7 @@ struct SelectArgs {
     bool show = false;
     bool json = false;
     std::optional<bool> convert;
+    std::optional<bool> autoSync;
     // The fill; each absent when not typed.
     std::optional<std::string> fill;
     bool noFill = false;
@@ -313,18 +315,26 @@ int select(Context& context, const SelectArgs& args) {
                                        : "Songs of other formats are no longer converted for ") +
                         phone.name + ".");
     }
+    // The desktop app syncs by itself, so the choice lives in its folder, by the phone's id.
+    const app::AutoSyncSettings autoSync(PairingStore::standard(context.env.getenv)->directory());
+    if (args.autoSync) {
+        autoSync.setEnabled(phone.phoneId, *args.autoSync);
+        notes.push_back(*args.autoSync ? "The desktop app will sync " + phone.name + " by itself when it connects."
+                                       : phone.name + " no longer syncs by itself when it connects.");
+    }
     if (fillChanges) changeFill(fills, phone, args, fillRequest, notes);
     const std::optional<FillSettings> fill = fills.find(phone.phoneId);
     if (args.json) {
         Json j = selectionJson(phone, settings, snapshot, notes);
         j["convert"] = conversion.converts(phone.phoneId);
+        j["autoSync"] = autoSync.enabled(phone.phoneId);
         j["fill"] = fill ? fillSettingsJson(*fill) : Json(nullptr);
         if (fill) j["fillSummary"] = fillDescription(*fill);
         context.printJson(j);
         return kExitOk;
     }
     for (const auto& note : notes) context.env.out << note << '\n';
-    if (args.show || (!changes && !args.convert && !fillChanges))
+    if (args.show || (!changes && !args.convert && !args.autoSync && !fillChanges))
         showSelection(context, phone, settings, snapshot, conversion.converts(phone.phoneId), fill);
     return kExitOk;
 }
@@ -398,6 +408,10 @@ void addPhonesCommands(CLI::App& app, Context& context) {
                          "With the free space: leave this much more free (2GB, ...) beside the 500 MB always kept spare")
             ->transform(CLI::AsSizeValue(true).description(""))
             ->type_name("SIZE");
+    auto autoSync = std::make_shared<bool>(false);
+    CLI::Option* autoSyncOption = select->add_flag(
+        "--auto-sync,!--no-auto-sync", *autoSync,
+        "Sync this phone by itself when it connects, in the desktop app (or not)");
     auto wholeAlbums = std::make_shared<bool>(false);
     CLI::Option* wholeAlbumsOption = select->add_flag(
         "--whole-albums,!--no-whole-albums", *wholeAlbums,
@@ -417,8 +431,10 @@ void addPhonesCommands(CLI::App& app, Context& context) {
     select->add_flag("--no-leave-out", args->noLeaveOut, "Leave out no genre or artist from the fill any more");
     select->add_flag("--reshuffle", args->reshuffle, "Deal the fill's shuffle again");
     select->callback([&context, args, select, kinds, entire, convert, convertOption, fillOption, fillSizeOption,
-                      leaveFreeOption, wholeAlbums, wholeAlbumsOption, minRatingOption, playedOnly, playedOnlyOption] {
+                      leaveFreeOption, wholeAlbums, wholeAlbumsOption, minRatingOption, playedOnly, playedOnlyOption,
+                      autoSync, autoSyncOption] {
         args->convert = convertOption->count() > 0 ? std::optional<bool>(*convert) : std::nullopt;
+        args->autoSync = autoSyncOption->count() > 0 ? std::optional<bool>(*autoSync) : std::nullopt;
         const auto given = [](const CLI::Option* o) { return o->count() > 0; };
         args->fill = given(fillOption) ? std::optional<std::string>(args->fillOrder) : std::nullopt;
         args->fillSize = given(fillSizeOption) ? std::optional<std::string>(args->fillSizeText) : std::nullopt;

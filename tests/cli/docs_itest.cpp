@@ -60,7 +60,7 @@ TEST_F(Docs, TheCompletionOffersTheCommandsAndEachCommandsOptions) {
     EXPECT_THAT(complete(script, {"s"}), UnorderedElementsAreArray({"select", "sync", "space", "status"}));
     EXPECT_THAT(complete(script, {"library", "s"}), UnorderedElementsAreArray({"scan", "show", "sources"}));
     EXPECT_THAT(complete(script, {"sync", "--d"}), UnorderedElementsAreArray({"--dry-run"}));
-    EXPECT_THAT(complete(script, {"select", "Pixel", "--no"}), UnorderedElementsAreArray({"--no-entire-library", "--no-convert", "--no-fill",
+    EXPECT_THAT(complete(script, {"select", "Pixel", "--no"}), UnorderedElementsAreArray({"--no-entire-library", "--no-convert", "--no-auto-sync", "--no-fill",
                                                                                   "--no-whole-albums", "--no-played-only",
                                                                                   "--no-leave-out"}));
     EXPECT_THAT(complete(script, {"library", "scan", "--"}), UnorderedElementsAreArray({"--help", "--json"}));

@@ -82,5 +82,23 @@ TEST_F(CliE2E, APairedPhoneFoundOnNoRouteSaysSoAndSuggestsAnAddress) {
     }
 }
 
+// `select --auto-sync` chooses the desktop app's syncing by itself for the phone, in the
+// app's folder (here the shared ZORBITS_HOME), beside phones.json and not in it.
+TEST_F(CliE2E, SelectAutoSyncChoosesTheDesktopAppsSyncWhenThePhoneConnects) {
+    ASSERT_NO_FATAL_FAILURE(startPaired());
+    const Result on = computer.run({"select", "Pixel 8", "--auto-sync"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "The desktop app will sync Pixel 8 by itself when it connects.\n");
+    const auto chosen = [this] {
+        return json::parse(readText(computer.dir / "zorbits" / "auto-sync.json"))["phones"] == Json::array({phone->id()});
+    };
+    EXPECT_TRUE(chosen());
+    EXPECT_EQ(readText(computer.dir / "zorbits" / "phones.json").find("auto"), std::string::npos);
+    EXPECT_EQ(json::parse(computer.run({"select", "Pixel 8", "--json"}).out)["autoSync"], true);
+    const Result off = computer.run({"select", "Pixel 8", "--no-auto-sync"});
+    EXPECT_EQ(off.out, "Pixel 8 no longer syncs by itself when it connects.\n");
+    EXPECT_FALSE(chosen());
+}
+
 }  // namespace
 }  // namespace zorbits::e2e

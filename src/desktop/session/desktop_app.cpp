@@ -16,7 +16,7 @@
 namespace zorbits::desktop {
 
 DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::unique_ptr<DesktopNotifier> notifier, QObject* parent)
-    : QObject(parent), model_(model), window_(window), notifier_(std::move(notifier)), tray_(model) {
+    : QObject(parent), model_(model), window_(window), notifier_(std::move(notifier)), tray_(model), autoSync_(model) {
     sayNoTray_ = [](QWidget& window) {
         std::fprintf(stderr, "zorbits-desktop: no system tray is available; Zorbits! runs in its window "
                              "(closing the window quits it)\n");
@@ -37,6 +37,7 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::unique_ptr<Desktop
             showPhone(key, action == DesktopNotifier::Action::showProblems);
         });
     connect(&tray_, &Tray::syncPassedOverFromTray, this, &DesktopApp::syncPassedOver);
+    connect(&autoSync_, &AutoSync::passedOver, this, [this](const QString& rowId) { syncPassedOver({rowId}); });
     connect(&model_, &AppModel::syncEnded, this, &DesktopApp::syncEnded);
 }
 

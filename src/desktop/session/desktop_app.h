@@ -3,11 +3,13 @@
 // no tray (said once; closing it then quits), and a desktop notification when a sync ends,
 // or "Sync Now" passed over a connected phone, while the window is hidden: one per phone,
 // each replacing the last; its "Show" opens the phone in the window, its "Show problems"
-// (a sync with songs not synced) also the list of them. The model and the window belong to
+// (a sync with songs not synced) also the list of them; and the syncs that start by
+// themselves when a phone connects (AutoSync). The model and the window belong to
 // the caller and outlive this object. GUI thread.
 #pragma once
 
 #include "desktop/model/app_model.h"
+#include "desktop/session/auto_sync.h"
 #include "desktop/session/notifier.h"
 #include "desktop/tray/tray.h"
 
@@ -77,6 +79,7 @@ private:
     QWidget& window_;
     std::unique_ptr<DesktopNotifier> notifier_;
     Tray tray_;
+    AutoSync autoSync_;
     std::function<void(QWidget&)> sayNoTray_;
     bool saidNoTray_ = false;
 };

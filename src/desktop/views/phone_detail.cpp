@@ -7,6 +7,7 @@
 #include "desktop/views/search_field.h"
 #include "desktop/views/selection_list.h"
 #include "desktop/views/view_parts.h"
+#include "zorbits/app/auto_sync.h"
 #include "zorbits/app/plural.h"
 #include "zorbits/app/sync_view.h"
 #include "zorbits/core/bytecount.h"
@@ -311,7 +312,23 @@ QWidget* PhoneDetail::makeGeneralTab() {
     spacedSeparator(1);
     grid->addWidget(formLabel("Last Sync:", form), 2, 0);
     lastSync_ = new QLabel(form);
-    grid->addWidget(lastSync_, 2, 1);
+    auto* syncColumn = new QVBoxLayout;
+    syncColumn->setSpacing(8);
+    syncColumn->addWidget(lastSync_);
+    autoSync_ = new QCheckBox("Sync automatically when this phone connects", form);
+    autoSync_->setAccessibleName(autoSync_->text());
+    syncColumn->addWidget(autoSync_);
+    grid->addLayout(syncColumn, 2, 1);
+    connect(autoSync_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!row_.paired) return;
+        try {
+            app::AutoSyncSettings(model_.store().directory()).setEnabled(row_.paired->phoneId, on);
+        } catch (const std::exception& e) {
+            QMessageBox::warning(this, "Zorbits!", QString("Can't change automatic syncing: %1").arg(e.what()));
+            const QSignalBlocker quiet(autoSync_);
+            autoSync_->setChecked(!on);
+        }
+    });
     spacedSeparator(3);
     grid->addWidget(formLabel("Pairing:", form), 4, 0);
     auto* pairing = new QVBoxLayout;
@@ -324,6 +341,8 @@ QWidget* PhoneDetail::makeGeneralTab() {
     pairing->addWidget(unpair_, 0, Qt::AlignLeft);
     grid->addLayout(pairing, 4, 1);
     grid->setRowStretch(5, 1);
+    // Never narrower than its longest line needs (a large font).
+    form->setMaximumWidth(std::max(620, form->minimumSizeHint().width()));
     outer->addStretch(1);
     outer->addWidget(form, 100);
     outer->addStretch(1);
@@ -339,6 +358,11 @@ void PhoneDetail::refreshGeneral() {
     const auto stored = model_.store().phone(row_.id);
     lastSync_->setText(lastSyncText(stored ? stored->lastSync : std::nullopt));
     if (row_.paired) pairing_->setText(pairedSinceText(row_.paired->pairedAt));
+    const bool autoSyncs = row_.paired && app::AutoSyncSettings(model_.store().directory()).enabled(row_.paired->phoneId);
+    if (autoSync_->isChecked() != autoSyncs) {
+        const QSignalBlocker quiet(autoSync_);
+        autoSync_->setChecked(autoSyncs);
+    }
 }
 
 void PhoneDetail::confirmDeletions(std::int64_t deletes, std::int64_t onPhone) {
@@ -363,6 +387,11 @@ void PhoneDetail::confirmDeletions(std::int64_t deletes, std::int64_t onPhone) {
         if (confirmDeletes_ == box) confirmDeletes_ = nullptr;
         if (!chosen) return;
         flushSettings();
+        // Agreed: the phone syncs by itself again when it connects.
+        if (row_.paired) try {
+                app::AutoSyncSettings(model_.store().directory()).release(row_.paired->phoneId);
+            } catch (const std::exception&) {
+            }
         if (const PhoneRow* current = model_.row(row_.id)) model_.sync(*current, deletes);
     });
     confirmDeletes_->open();

@@ -68,6 +68,8 @@ public:
     QRadioButton* entireButton() const { return entire_; }
     QRadioButton* selectedButton() const { return selected_; }
     QCheckBox* convertBox() const { return convert_; }
+    // "Sync automatically when this phone connects" on the General tab.
+    QCheckBox* autoSyncBox() const { return autoSync_; }
     QLabel* convertNote() const { return convertNote_; }
     SegmentButton* artistsSegment() const { return artistsSegment_; }
     SegmentButton* playlistsSegment() const { return playlistsSegment_; }
@@ -173,6 +175,7 @@ private:
     QRadioButton* selected_ = nullptr;
     QLabel* summary_ = nullptr;
     QCheckBox* convert_ = nullptr;
+    QCheckBox* autoSync_ = nullptr;
     QLabel* convertNote_ = nullptr;
     QStackedWidget* libraryStack_ = nullptr;
     EmptyState* libraryError_ = nullptr;

@@ -2,6 +2,7 @@
 // the segment titles, the filter and its empty lines, the song counts, the footer's
 // progress and outcome lines (a conversion's among them), the choice to convert songs of
 // other formats, the General tab, and unpairing.
+#include "zorbits/app/auto_sync.h"
 #include "desktop/views/capacity_bar.h"
 #include "desktop/views/phone_detail.h"
 #include "desktop/views/search_field.h"
@@ -241,6 +242,24 @@ private slots:
         d.view->convertBox()->click();
         QVERIFY(!stored.converts("P1"));
         QVERIFY(!d.view->convertNote()->isVisible());
+    }
+
+    // The General tab's "Sync automatically when this phone connects": stored at once in
+    // "auto-sync.json" (the command line's --auto-sync writes it too), shown as stored.
+    void autoSyncChoice() {
+        Detail d(SyncSettings{true, {}, {}});
+        d.view->setTab(PhoneDetail::Tab::general);
+        const app::AutoSyncSettings stored(d.fixture.store().directory());
+        QCheckBox* box = d.view->autoSyncBox();
+        QVERIFY(box->isVisible());
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(stored.enabled("P1"));
+        d.reopen();
+        QVERIFY(d.view->autoSyncBox()->isChecked());
+        stored.setEnabled("P1", false);
+        d.reopen();
+        QVERIFY(!d.view->autoSyncBox()->isChecked());
     }
 
     // While songs are converted before the plan, the footer's line and bar are that step's.
