@@ -1,15 +1,23 @@
 // Sync when the phone connects: AutoSync starts a paired phone's sync when the phone
 // appears, only when it is chosen for the phone, no sync of it ran within the quiet period
 // (by its last sync time or its last end in the app), none runs, and the guard's refusal
-// does not hold it; and it keeps that refusal until a sync goes through. The phone
-// appears by USB as a poll would report it; its sync then runs for real and fails at adb's
-// forward (there is no device behind it), which is all the app needs to count it as ended.
+// does not hold it; and it keeps that refusal until a sync goes through. In most cases the
+// phone appears by USB as a poll would report it; its sync then runs for real and fails at
+// adb's forward (there is no device behind it), which is all the app needs to count it as
+// ended. The last one plugs a real zorbits-phone in through the fake adb: the app's own
+// poll finds it, and the sync it starts brings the library's songs onto it.
 #include "desktop/session/auto_sync.h"
 #include "desktop_fixture.h"
+#include "support/sim_phone.h"
 #include "zorbits/app/auto_sync.h"
+#include "zorbits/core/bytes.h"
+#include "zorbits/library/database.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cstdlib>
+#include <fstream>
 
 using namespace zorbits;
 using namespace zorbits::desktop;
@@ -122,6 +130,60 @@ private slots:
         pixel.plugIn();
         QCOMPARE(started.count(), 1);
         QVERIFY(pixel.ends());
+    }
+
+    void aRealPhoneThatIsPluggedInIsSynced() {
+        zorbits::test::TempDir adb("zorbits-auto-sync-adb");
+        const char* shared = std::getenv("FAKE_ADB_DIR");
+        const std::string before = shared ? shared : "";
+        ::setenv("FAKE_ADB_DIR", adb.path().c_str(), 1);  // this test's answers, not the shared empty ones
+        const auto write = [](const std::filesystem::path& path, const std::string& text) {
+            std::ofstream(path, std::ios::trunc) << text;
+        };
+        write(adb / "devices.out", "List of devices attached\n\n");
+
+        desktop::test::DesktopFixture fixture;
+        fixture.scanAtStart = true;
+        const auto music = fixture.home() / "songs" / "Album";
+        std::filesystem::create_directories(music);
+        for (const char* name : {"01 One.mp3", "02 Two.flac"}) {
+            const std::string format = std::filesystem::path(name).extension().string().substr(1);
+            std::filesystem::copy_file(std::filesystem::path(ZORBITS_FIXTURES_DIR) / "library" / ("tone." + format), music / name);
+        }
+        LibraryDatabase(fixture.home() / "library.db").addRoot(fixture.home() / "songs");
+
+        zorbits::test::SimPhoneProcess phone(ZORBITS_PHONE_BINARY, {"--name", "Pixel 8"});
+        const Zorbits::Exchange paired = phone.pairing(zorbits::test::SimPhoneProcess::kCode, fixture.store().macId());
+        PairedPhone record;
+        record.phoneId = paired.phoneId;
+        record.name = paired.phoneName;
+        record.keyFingerprintHex = hex(paired.fingerprint);
+        record.pairedAt = desktop::test::pairedTime();
+        record.sync = SyncSettings{true, {}, {}};
+        fixture.store().save(record, paired.token);
+        app::AutoSyncSettings(fixture.home()).setEnabled(paired.phoneId, true);
+
+        AppModel& model = fixture.model();
+        AutoSync autoSync(model);
+        QSignalSpy started(&autoSync, &AutoSync::started);
+        model.start();
+        QTRY_VERIFY_WITH_TIMEOUT(model.library() && model.library()->tracks.size() == 2, 20000);
+        QCOMPARE(started.count(), 0);
+
+        QSignalSpy ended(&model, &AppModel::syncEnded);
+        write(adb / "devices.out", "List of devices attached\nAUTO0001  device usb:1-1 product:p model:Pixel_8 device:p "
+                                   "transport_id:1\n\n");
+        write(adb / "forward.out", std::to_string(phone.port()) + "\n");
+        model.pollUSB();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 20000);
+        QCOMPARE(started.first().at(0).toString(), QString::fromStdString(paired.phoneId));
+        QVERIFY(ended.wait(60000));
+        const SyncState end = model.syncState(paired.phoneId);
+        const auto* finished = std::get_if<SyncState::Finished>(&end.value);
+        QVERIFY(finished);
+        QVERIFY2(finished->summary.starts_with("2 songs added ("), finished->summary.c_str());
+        QCOMPARE(phone.control("GET", "/state")["tracks"].size(), std::size_t(2));
+        ::setenv("FAKE_ADB_DIR", before.c_str(), 1);
     }
 };
 
