@@ -11,6 +11,7 @@
 #include "support/real_player.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/sources/source.h"
+#include "zorbits/stats/player_writer.h"
 
 #include <gmock/gmock.h>
 
@@ -18,7 +19,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 namespace zorbits::e2e {
 namespace {
@@ -82,13 +82,16 @@ protected:
 
 TEST_F(PlayerSyncE2E, PlaysReachStrawberryOnlyWhileItIsClosed) {
     {
+        // Up once it holds its store open, which a loaded machine may take a while to see.
+        const GetEnv noBus = [](const char*) -> const char* { return nullptr; };
         test::RealPlayer strawberry("strawberry", "org.mpris.MediaPlayer2.strawberry",
                                     {{"HOME", computer.dir.path().native()},
                                      {"XDG_DATA_HOME", (computer.dir / "data").native()},
                                      {"XDG_CONFIG_HOME", (computer.dir / ".config").native()},
-                                     {"XDG_CACHE_HOME", (computer.dir / ".cache").native()}});
+                                     {"XDG_CACHE_HOME", (computer.dir / ".cache").native()}},
+                                    [&] { return playerRunning(store, "", noBus); });
+        ASSERT_TRUE(playerRunning(store, "", noBus)) << strawberry.output();
         computer.env["DBUS_SESSION_BUS_ADDRESS"] = strawberry.busAddress();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
         const Result refused = computer.run({"sync"});
         ASSERT_EQ(refused.status, 0) << refused.out << refused.err;
         EXPECT_THAT(refused.out, HasSubstr("weren\u2019t written to the library (they\u2019ll be tried again next sync)"));
