@@ -6,6 +6,7 @@
 #include "cli/phones.h"
 #include "cli/route.h"
 #include "zorbits/app/addresses.h"
+#include "zorbits/app/pairing.h"
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/error.h"
 #include "zorbits/sync/phone_space.h"
@@ -37,26 +38,17 @@ int pair(Context& context, const PairArgs& args) {
     const Zorbits zorbits(store, {}, env.getenv);
     std::optional<Transport> route = chosenRoute(args.route);
     if (!route) route = defaultRoute(*store, std::nullopt, env.getenv, env.stop);
-    const PairedPhone phone = [&] {
+    const app::Paired paired = [&] {
         try {
-            const PhoneEndpoint endpoint = zorbits.open(*route, env.stop);
-            PairedPhone paired = zorbits.pair(endpoint, args.code, env.stop);
-            // Seen on USB just now: a later command finds it there without being told.
-            if (endpoint.usbSerial) {
-                try {
-                    store->update(paired.phoneId, [&](PairedPhone& record) { record.usbSerial = endpoint.usbSerial; });
-                    paired.usbSerial = endpoint.usbSerial;
-                } catch (const std::exception&) {
-                    // Noted again at the next connect.
-                }
-            }
-            return paired;
+            return app::pairAndRemember(zorbits, *route, args.code, env.stop);
         } catch (...) {
             explainReachFailure("", *route, false);
         }
     }();
+    const PairedPhone& phone = paired.phone;
     env.out << fmt::format("Paired with {}.\n", escapedControls(phone.name));
-    rememberAddress(context, *store, phone.phoneId, *route);
+    if (paired.addressNotRemembered)
+        sayAddressNotRemembered(context, std::get<Transport::Address>(route->route), *paired.addressNotRemembered);
     if (!phone.sync)
         env.out << fmt::format("Choose what to sync to it with `zorbits select \"{}\" --entire-library` (or --artist, "
                                "--playlist).\n",
@@ -98,22 +90,14 @@ int unpair(Context& context, const PhoneArgs& args) {
     const Environment& env = context.env;
     const NamedPhone named = namedPhone(context, args.phone);
     const PairedPhone& phone = named.phone;
-    std::optional<std::string> untold;
-    try {
-        std::optional<Transport> route;
-        const PairedConnection connection = connectTo(context, named, args.route, route);
-        connection.client->unpair(env.stop);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        untold = describe(e);
-    }
-    named.store->remove(phone.phoneId);
-    try {
-        app::RememberedAddresses(named.store->directory()).forget(phone.phoneId);
-    } catch (const std::exception&) {
-        // A stale address only costs a failed hello at the next lookup.
-    }
+    const std::optional<std::string> untold = app::tellPhoneToForget(
+        phone,
+        [&] {
+            std::optional<Transport> route;
+            return connectTo(context, named, args.route, route);
+        },
+        env.stop);
+    app::forgetPhone(*named.store, phone.phoneId);
     if (untold)
         env.out << fmt::format("Unpaired {} on this computer. The phone couldn't be told to forget it: {}\n", escapedControls(phone.name),
                                *untold);

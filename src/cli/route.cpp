@@ -46,8 +46,12 @@ void rememberAddress(const Context& context, PairingStore& store, const std::str
     try {
         app::RememberedAddresses(store.directory()).remember(phoneId, *address);
     } catch (const std::exception& e) {
-        context.env.err << fmt::format("The address {} couldn't be remembered: {}\n", app::addressText(*address), e.what());
+        sayAddressNotRemembered(context, *address, e.what());
     }
+}
+
+void sayAddressNotRemembered(const Context& context, const Transport::Address& address, const std::string& why) {
+    context.env.err << fmt::format("The address {} couldn't be remembered: {}\n", app::addressText(address), why);
 }
 
 Json routeJson(const Transport& route, const std::optional<PairedPhone>& reached) {

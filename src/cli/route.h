@@ -34,6 +34,8 @@ std::optional<Transport> chosenRoute(const RouteArgs& args);
 // find it there without being told; a failure to store it is said on stderr and costs
 // nothing else. Other routes are not remembered.
 void rememberAddress(const Context& context, PairingStore& store, const std::string& phoneId, const Transport& route);
+// Tells the user (on stderr) why the address was not remembered; the command goes on.
+void sayAddressNotRemembered(const Context& context, const Transport::Address& address, const std::string& why);
 
 // Without a chosen route: app::defaultRoute (USB, then a remembered address or Wi-Fi).
 using app::defaultRoute;

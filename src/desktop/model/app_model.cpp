@@ -1,6 +1,7 @@
 #include "desktop/model/app_model.h"
 
 #include "zorbits/app/addresses.h"
+#include "zorbits/app/pairing.h"
 #include "zorbits/app/reach_failure.h"
 #include "zorbits/app/rows.h"
 #include "zorbits/app/sync_blocker.h"
@@ -523,18 +524,9 @@ void AppModel::pair(const PhoneRow& row, const std::string& code, QObject* conte
         [zorbits = d_->zorbits, transport = *transport, code, name = row.name, stop = d_->background.lifetime()] {
             Paired out;
             try {
-                const PhoneEndpoint endpoint = zorbits.open(transport, stop);  // closed when it goes
-                out.phone = zorbits.pair(endpoint, code, stop);
+                out.phone = app::pairAndRemember(zorbits, transport, code, stop).phone;
             } catch (const std::exception& e) {
                 out.error = app::reachFailureText(e, name, transport, false, kAddressHint);
-            }
-            if (out.phone) {
-                if (const auto* address = std::get_if<Transport::Address>(&transport.route)) {
-                    try {
-                        app::RememberedAddresses(zorbits.store()->directory()).remember(out.phone->phoneId, *address);
-                    } catch (const std::exception&) {
-                    }
-                }
             }
             return out;
         },
@@ -561,25 +553,15 @@ void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void(
     // has forgotten this computer.
     stopSync(row.id);
     d_->background.run(
-        [zorbits = d_->zorbits, transport = app::route(row), phoneId, stop = d_->background.lifetime()] {
-            if (transport) {
-                try {
-                    const PairedConnection connection = zorbits.connect(*transport, true, stop);
-                    try {
-                        connection.client->unpair(stop);
-                    } catch (const std::exception&) {
-                    }
-                    connection.endpoint.close();
-                } catch (const std::exception&) {
-                    // Not reachable: forgotten here all the same.
-                }
-            }
+        [zorbits = d_->zorbits, transport = app::route(row), phone = *row.paired, stop = d_->background.lifetime()] {
+            // Not reachable (or stopped as the app quits): forgotten here all the same.
             try {
-                zorbits.store()->remove(phoneId);
+                if (transport)
+                    app::tellPhoneToForget(phone, [&] { return zorbits.connect(*transport, true, stop); }, stop);
             } catch (const std::exception&) {
             }
             try {
-                app::RememberedAddresses(zorbits.store()->directory()).forget(phoneId);
+                app::forgetPhone(*zorbits.store(), phone.phoneId);
             } catch (const std::exception&) {
             }
             return true;
@@ -587,6 +569,7 @@ void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void(
         [this, phoneId, finish](bool) {
             d_->tokens.clear();
             d_->addressAnswered.erase(phoneId);
+            d_->converting.erase(phoneId);
             assignSpace(phoneId, std::nullopt);
             // No sync state is left running (and the icon animating) for a phone no longer
             // listed as paired: a sync that had no task to end goes with it.

@@ -9,6 +9,7 @@
 #include "zorbits/app/addresses.h"
 #include "zorbits/library/database.h"
 #include "zorbits/pairing/file_secret_store.h"
+#include "zorbits/sync/conversion_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -394,6 +395,15 @@ private slots:
         const SyncState state = waitForEnd(model, phone.id());
         QVERIFY(std::holds_alternative<SyncState::Finished>(state.value));
         QCOMPARE(phone.tracks(), std::size_t(2));
+        // Unpaired: the address and the conversion choice go with the record.
+        model.setConverts(phone.id(), true);
+        bool unpaired = false;
+        model.unpair(*model.row(phone.id()), &model, [&] { unpaired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(unpaired, 20000);
+        QVERIFY(!store->phone(phone.id()));
+        QCOMPARE(app::RememberedAddresses(store->directory()).find(phone.id()), std::nullopt);
+        QVERIFY(!ConversionSettings(store->directory()).converts(phone.id()));
+        QVERIFY(!model.converts(phone.id()));
     }
 };
 
