@@ -1,8 +1,7 @@
 #include "zorbits/app/addresses.h"
 
 #include "zorbits/model/json.h"
-#include "zorbits/core/atomic_file.h"
-#include "zorbits/core/file_lock.h"
+#include "zorbits/core/side_file.h"
 
 #include <fmt/format.h>
 
@@ -23,12 +22,11 @@ bool validHost(std::string_view host) {
     return true;
 }
 
-std::map<std::string, Transport::Address> readFile(const std::filesystem::path& file) {
+std::map<std::string, Transport::Address> decode(const side_file::Text& file) {
     std::map<std::string, Transport::Address> out;
     try {
-        const auto text = atomic_file::read(file, kMaxFile);
-        if (!text) return out;
-        const Json j = Json::parse(*text);
+        if (!file.text) return out;  // none, or unreadable: nothing is remembered, and the next change rewrites it
+        const Json j = Json::parse(*file.text);
         if (!j.is_object()) return out;
         for (const auto& [id, entry] : j.items()) {
             if (!entry.is_object() || !entry.contains("host") || !entry.contains("port")) continue;
@@ -41,7 +39,7 @@ std::map<std::string, Transport::Address> readFile(const std::filesystem::path& 
             out[id] = Transport::Address{h, static_cast<int>(p)};
         }
     } catch (const std::exception&) {
-        // Unreadable or damaged: nothing is remembered, and the next change rewrites it.
+        // Damaged: nothing is remembered, and the next change rewrites it.
         out.clear();
     }
     return out;
@@ -65,7 +63,9 @@ std::string addressText(const Transport::Address& address) { return fmt::format(
 
 RememberedAddresses::RememberedAddresses(std::filesystem::path directory) : file_(std::move(directory) / kFileName) {}
 
-std::map<std::string, Transport::Address> RememberedAddresses::all() const { return readFile(file_); }
+std::map<std::string, Transport::Address> RememberedAddresses::all() const {
+    return decode(side_file::read(file_, kMaxFile));
+}
 
 std::optional<Transport::Address> RememberedAddresses::find(std::string_view phoneId) const {
     const auto addresses = all();
@@ -89,14 +89,15 @@ void RememberedAddresses::forget(std::string_view phoneId) const {
 }
 
 void RememberedAddresses::change(const std::function<bool(Addresses&)>& edit) const {
-    const std::filesystem::path directory = file_.parent_path();
-    std::filesystem::create_directories(directory);
-    const FileLock held = FileLock::acquire(directory / kLockFileName);
-    Addresses addresses = readFile(file_);
-    if (!edit(addresses)) return;
-    Json j = Json::object();
-    for (const auto& [id, address] : addresses) j[id] = Json{{"host", address.host}, {"port", address.port}};
-    atomic_file::write(file_, j.dump(2) + "\n");
+    side_file::change(file_, file_.parent_path() / kLockFileName, kMaxFile,
+                      [&](const side_file::Text& file) -> std::optional<side_file::Rewrite> {
+                          Addresses addresses = decode(file);
+                          if (!edit(addresses)) return std::nullopt;
+                          Json j = Json::object();
+                          for (const auto& [id, address] : addresses)
+                              j[id] = Json{{"host", address.host}, {"port", address.port}};
+                          return side_file::Rewrite{j.dump(2) + "\n"};
+                      });
 }
 
 }  // namespace zorbits::app

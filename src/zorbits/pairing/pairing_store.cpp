@@ -3,6 +3,7 @@
 #include "zorbits/core/atomic_file.h"
 #include "zorbits/core/environment.h"
 #include "zorbits/core/error.h"
+#include "zorbits/core/side_file.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/pairing/keychain_secret_store.h"
 
@@ -198,12 +199,11 @@ std::string PairingStore::macId() {
     return id;
 }
 
-PairingStore::List PairingStore::readList() const {
-    const auto file = directory_ / kPhonesFile;
+PairingStore::List PairingStore::decodeList(const side_file::Text& file) {
     try {
-        auto text = atomic_file::read(file, kMaxPhonesFile);
-        if (!text) return {};
-        const Json j = json::parse(*text);
+        if (file.unreadable) return {{}, true};
+        if (!file.text) return {};
+        const Json j = json::parse(*file.text);
         if (!j.is_array()) return {{}, true};
         List list;
         for (const Json& element : j) list.phones.push_back(element.get<PairedPhone>());
@@ -213,12 +213,18 @@ PairingStore::List PairingStore::readList() const {
     }
 }
 
-void PairingStore::writeList(const List& list) const {
-    makeFolder(directory_);
-    const auto file = directory_ / kPhonesFile;
-    if (list.damaged) setAside(file);
+PairingStore::List PairingStore::readList() const {
+    return decodeList(side_file::read(directory_ / kPhonesFile, kMaxPhonesFile));
+}
+
+void PairingStore::changeList(const std::function<bool(List&)>& edit) {
     try {
-        atomic_file::write(file, pretty(Json(list.phones)));
+        side_file::change(directory_ / kPhonesFile, directory_ / kLockFile, kMaxPhonesFile,
+                          [&](const side_file::Text& file) -> std::optional<side_file::Rewrite> {
+                              List list = decodeList(file);
+                              if (!edit(list)) return std::nullopt;
+                              return side_file::Rewrite{pretty(Json(list.phones)), list.damaged};
+                          });
     } catch (const std::system_error& e) {
         storageFailure(e);
     }
@@ -251,20 +257,20 @@ PairingStore::TokenState PairingStore::tokenState(std::string_view phoneId) {
 void PairingStore::save(const PairedPhone& phone, std::span<const std::uint8_t> token) {
     secrets_->save(token, phone.phoneId);
     std::lock_guard guard(lock_);
-    const FileLock files = lockFiles();
-    List list = readList();
-    PairedPhone record = phone;
-    if (!record.sync) {
-        const auto old = std::find_if(list.phones.begin(), list.phones.end(),
-                                      [&](const PairedPhone& p) { return p.phoneId == phone.phoneId; });
-        if (old != list.phones.end()) {
-            record.sync = old->sync;
-            record.lastSync = old->lastSync;
+    changeList([&](List& list) {
+        PairedPhone record = phone;
+        if (!record.sync) {
+            const auto old = std::find_if(list.phones.begin(), list.phones.end(),
+                                          [&](const PairedPhone& p) { return p.phoneId == phone.phoneId; });
+            if (old != list.phones.end()) {
+                record.sync = old->sync;
+                record.lastSync = old->lastSync;
+            }
         }
-    }
-    std::erase_if(list.phones, [&](const PairedPhone& p) { return p.phoneId == phone.phoneId; });
-    list.phones.push_back(std::move(record));
-    writeList(list);
+        std::erase_if(list.phones, [&](const PairedPhone& p) { return p.phoneId == phone.phoneId; });
+        list.phones.push_back(std::move(record));
+        return true;
+    });
 }
 
 void PairingStore::update(std::string_view phoneId, const std::function<void(PairedPhone&)>& change) {
@@ -272,28 +278,28 @@ void PairingStore::update(std::string_view phoneId, const std::function<void(Pai
     // No folder, no phone: nothing to change, and nothing made for it.
     std::error_code ec;
     if (!std::filesystem::exists(directory_ / kPhonesFile, ec)) return;
-    const FileLock files = lockFiles();
-    List list = readList();
-    for (auto& p : list.phones) {
-        if (p.phoneId != phoneId) continue;
-        PairedPhone changed = p;
-        change(changed);
-        changed.phoneId = p.phoneId;
-        changed.keyFingerprintHex = p.keyFingerprintHex;
-        changed.pairedAt = p.pairedAt;
-        p = std::move(changed);
-        writeList(list);
-        return;
-    }
+    changeList([&](List& list) {
+        for (auto& p : list.phones) {
+            if (p.phoneId != phoneId) continue;
+            PairedPhone changed = p;
+            change(changed);
+            changed.phoneId = p.phoneId;
+            changed.keyFingerprintHex = p.keyFingerprintHex;
+            changed.pairedAt = p.pairedAt;
+            p = std::move(changed);
+            return true;
+        }
+        return false;
+    });
 }
 
 void PairingStore::remove(std::string_view phoneId) {
     secrets_->remove(phoneId);
     std::lock_guard guard(lock_);
-    const FileLock files = lockFiles();
-    List list = readList();
-    std::erase_if(list.phones, [&](const PairedPhone& p) { return p.phoneId == phoneId; });
-    writeList(list);
+    changeList([&](List& list) {
+        std::erase_if(list.phones, [&](const PairedPhone& p) { return p.phoneId == phoneId; });
+        return true;
+    });
 }
 
 }  // namespace zorbits

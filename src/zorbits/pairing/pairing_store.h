@@ -16,6 +16,7 @@
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/environment.h"
 #include "zorbits/core/file_lock.h"
+#include "zorbits/core/side_file.h"
 #include "zorbits/model/json.h"
 #include "zorbits/model/sync.h"
 #include "zorbits/pairing/secret_store.h"
@@ -115,8 +116,13 @@ private:
         std::vector<PairedPhone> phones;
         bool damaged = false;  // a file exists that does not decode
     };
+    // A file that cannot be read or does not decode reads as no phones, damaged (set aside
+    // at the next write).
+    static List decodeList(const side_file::Text& file);
     List readList() const;
-    void writeList(const List& list) const;
+    // Reads the list afresh under the files' lock and writes what `edit` changed (it says
+    // whether it did). Throws ZorbitsError::storage when it cannot be written.
+    void changeList(const std::function<bool(List&)>& edit);
     // The folder made, then the lock of the store's files across processes taken.
     FileLock lockFiles() const;
 

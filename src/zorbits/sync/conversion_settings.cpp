@@ -3,8 +3,7 @@
 #include "zorbits/core/error.h"
 #include "zorbits/library/conversion.h"
 #include "zorbits/model/json.h"
-#include "zorbits/core/atomic_file.h"
-#include "zorbits/core/file_lock.h"
+#include "zorbits/core/side_file.h"
 
 #include <algorithm>
 #include <optional>
@@ -26,10 +25,10 @@ struct ConversionSettings::Values {
 
 ConversionSettings::ConversionSettings(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-ConversionSettings::Values ConversionSettings::read() const {
+ConversionSettings::Values ConversionSettings::decode(const std::optional<std::string>& text, bool unreadable) {
     Values values;
     try {
-        const auto text = atomic_file::read(directory_ / kFileName, kMaxFile);
+        if (unreadable) throw std::runtime_error("unreadable");
         if (!text) return values;
         const Json j = json::parse(*text);
         if (!j.is_object()) throw std::runtime_error("not an object");
@@ -46,32 +45,23 @@ ConversionSettings::Values ConversionSettings::read() const {
     return values;
 }
 
-void ConversionSettings::write(const Values& values) const {
-    const std::filesystem::path file = directory_ / kFileName;
-    try {
-        if (values.damaged) {
-            std::filesystem::path aside = file;
-            aside += ".damaged";
-            std::filesystem::rename(file, aside);
-        }
-        const Json j = {{"phones", values.phones}, {"cacheLimit", values.cacheLimit}};
-        atomic_file::write(file, j.dump(2) + "\n");
-    } catch (const std::exception& e) {
-        throw ZorbitsError::storage(e.what());
-    }
+ConversionSettings::Values ConversionSettings::read() const {
+    const side_file::Text file = side_file::read(directory_ / kFileName, kMaxFile);
+    return decode(file.text, file.unreadable);
 }
 
 void ConversionSettings::change(const std::function<void(Values&)>& edit) {
-    std::optional<FileLock> held;
     try {
-        std::filesystem::create_directories(directory_);
-        held.emplace(FileLock::acquire(directory_ / kLockFileName));
-    } catch (const std::exception& e) {
+        side_file::change(directory_ / kFileName, directory_ / kLockFileName, kMaxFile,
+                          [&](const side_file::Text& file) -> std::optional<side_file::Rewrite> {
+                              Values values = decode(file.text, file.unreadable);
+                              edit(values);
+                              const Json j = {{"phones", values.phones}, {"cacheLimit", values.cacheLimit}};
+                              return side_file::Rewrite{j.dump(2) + "\n", values.damaged};
+                          });
+    } catch (const std::system_error& e) {
         throw ZorbitsError::storage(e.what());
     }
-    Values values = read();
-    edit(values);
-    write(values);
 }
 
 bool ConversionSettings::converts(std::string_view phoneId) const { return read().phones.contains(std::string(phoneId)); }

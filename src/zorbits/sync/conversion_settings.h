@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,8 +42,10 @@ public:
 
 private:
     struct Values;
+    // A damaged or unreadable file reads as the defaults, marked damaged (set aside at the
+    // next write).
+    static Values decode(const std::optional<std::string>& text, bool unreadable);
     Values read() const;
-    void write(const Values& values) const;
     // Reads, changes and writes under the file's lock.
     void change(const std::function<void(Values&)>& edit);
 
