@@ -61,6 +61,8 @@ void ConversionSettings::change(const std::function<void(Values&)>& edit) {
                           });
     } catch (const std::system_error& e) {
         throw ZorbitsError::storage(e.what());
+    } catch (const Json::exception& e) {  // a text it cannot write (not UTF-8)
+        throw ZorbitsError::storage(e.what());
     }
 }
 

@@ -1,8 +1,7 @@
 #include "zorbits/sync/fill_settings.h"
 
-#include "zorbits/core/atomic_file.h"
 #include "zorbits/core/error.h"
-#include "zorbits/core/file_lock.h"
+#include "zorbits/core/side_file.h"
 
 #include <stdexcept>
 
@@ -17,12 +16,12 @@ struct Values {
     bool damaged = false;
 };
 
-Values readValues(const std::filesystem::path& file) {
+Values decodeValues(const side_file::Text& file) {
     Values values;
     try {
-        const auto text = atomic_file::read(file, kMaxFile);
-        if (!text) return values;
-        const Json j = json::parse(*text);
+        if (file.unreadable) throw std::runtime_error("unreadable");
+        if (!file.text) return values;
+        const Json j = json::parse(*file.text);
         if (!j.is_object()) throw std::runtime_error("not an object");
         if (const auto phones = j.find("phones"); phones != j.end()) {
             if (!phones->is_object()) throw std::runtime_error("phones: not an object");
@@ -34,6 +33,8 @@ Values readValues(const std::filesystem::path& file) {
     }
     return values;
 }
+
+Values readValues(const std::filesystem::path& file) { return decodeValues(side_file::read(file, kMaxFile)); }
 
 }  // namespace
 
@@ -88,32 +89,25 @@ std::map<std::string, FillSettings> FillSettingsStore::all() const { return read
 
 void FillSettingsStore::change(const std::string& phoneId,
                                const std::function<void(std::optional<FillSettings>&)>& edit) {
-    const std::filesystem::path file = directory_ / kFileName;
-    std::optional<FileLock> held;
     try {
-        std::filesystem::create_directories(directory_);
-        held.emplace(FileLock::acquire(directory_ / kLockFileName));
-    } catch (const std::exception& e) {
+        side_file::change(directory_ / kFileName, directory_ / kLockFileName, kMaxFile,
+                          [&](const side_file::Text& file) -> std::optional<side_file::Rewrite> {
+                              Values values = decodeValues(file);
+                              std::optional<FillSettings> current;
+                              if (const auto it = values.phones.find(phoneId); it != values.phones.end())
+                                  current = it->second;
+                              edit(current);
+                              if (current)
+                                  values.phones.insert_or_assign(phoneId, *current);
+                              else
+                                  values.phones.erase(phoneId);
+                              Json phones = Json::object();
+                              for (const auto& [id, settings] : values.phones) phones[id] = fillSettingsJson(settings);
+                              return side_file::Rewrite{Json{{"phones", phones}}.dump(2) + "\n", values.damaged};
+                          });
+    } catch (const std::system_error& e) {
         throw ZorbitsError::storage(e.what());
-    }
-    Values values = readValues(file);
-    std::optional<FillSettings> current;
-    if (const auto it = values.phones.find(phoneId); it != values.phones.end()) current = it->second;
-    edit(current);
-    if (current)
-        values.phones.insert_or_assign(phoneId, *current);
-    else
-        values.phones.erase(phoneId);
-    try {
-        if (values.damaged) {
-            std::filesystem::path aside = file;
-            aside += ".damaged";
-            std::filesystem::rename(file, aside);
-        }
-        Json phones = Json::object();
-        for (const auto& [id, settings] : values.phones) phones[id] = fillSettingsJson(settings);
-        atomic_file::write(file, Json{{"phones", phones}}.dump(2) + "\n");
-    } catch (const std::exception& e) {
+    } catch (const Json::exception& e) {  // a text it cannot write (not UTF-8)
         throw ZorbitsError::storage(e.what());
     }
 }
