@@ -1,7 +1,6 @@
 #include "zorbits/app/auto_sync.h"
 
-#include "zorbits/core/atomic_file.h"
-#include "zorbits/core/file_lock.h"
+#include "zorbits/core/side_file.h"
 #include "zorbits/model/json.h"
 
 #include <cstdint>
@@ -20,11 +19,10 @@ struct Values {
     std::map<std::string, std::int64_t> held;
 };
 
-Values readFile(const std::filesystem::path& file) {
+Values decode(const side_file::Text& file) {
     try {
-        const auto text = atomic_file::read(file, kMaxFile);
-        if (!text) return {};
-        const Json j = json::parse(*text);
+        if (!file.text) return {};  // none, or unreadable
+        const Json j = json::parse(*file.text);
         Values values;
         for (const Json& id : j.at("phones")) values.phones.insert(id.get<std::string>());
         if (const auto held = j.find("held"); held != j.end())
@@ -35,16 +33,18 @@ Values readFile(const std::filesystem::path& file) {
     }
 }
 
+Values readFile(const std::filesystem::path& file) { return decode(side_file::read(file, kMaxFile)); }
+
 std::int64_t seconds(std::optional<std::chrono::sys_seconds> at) { return at ? at->time_since_epoch().count() : 0; }
 
 void change(const std::filesystem::path& file, const std::function<bool(Values&)>& edit) {
-    const std::filesystem::path directory = file.parent_path();
-    std::filesystem::create_directories(directory);
-    const FileLock lock = FileLock::acquire(directory / AutoSyncSettings::kLockFileName);
-    Values values = readFile(file);
-    if (!edit(values)) return;
-    const Json j = {{"phones", values.phones}, {"held", values.held}};
-    atomic_file::write(file, j.dump(2) + "\n");
+    side_file::change(file, file.parent_path() / AutoSyncSettings::kLockFileName, kMaxFile,
+                      [&](const side_file::Text& text) -> std::optional<side_file::Rewrite> {
+                          Values values = decode(text);
+                          if (!edit(values)) return std::nullopt;
+                          const Json j = {{"phones", values.phones}, {"held", values.held}};
+                          return side_file::Rewrite{j.dump(2) + "\n"};
+                      });
 }
 
 }  // namespace
