@@ -6,16 +6,9 @@
 
 int main() {
     using namespace zorbits;
-    bench::PhoneScratch scratch;
-    const auto file = scratch.path() / "track.flac";
-    {
-        // Sparse: reading it costs no disk, and the client cannot tell.
-        std::ofstream(file, std::ios::binary).close();
-        std::filesystem::resize_file(file, 2'000'000'000);
-    }
-    bench::RunningPhone phone(scratch.path() / "phone");
-    const auto client = phone.client();
-    const auto upload = bench::uploadOf(file, "00000000000000D1");
+    bench::UploadSetup setup(2'000'000'000, bench::Fill::sparse);
+    const auto& client = setup.client;
+    const auto upload = bench::uploadOf(setup.file, "00000000000000D1");
     std::int64_t last = 0;
     const double s = bench::seconds([&] { client->uploadTrack(upload, 0, [&](std::int64_t sent) { last = sent; }); });
     if (last != upload.size) throw std::runtime_error("upload incomplete");

@@ -28,17 +28,8 @@ int main() {
         clear();
         return t;
     };
-    // By turns, each going first every other round; the best round of each counts.
-    std::vector<double> one, three;
-    for (int round = 0; round < 4; ++round) {
-        if (round % 2 == 0) {
-            one.push_back(alone());
-            three.push_back(together());
-        } else {
-            three.push_back(together());
-            one.push_back(alone());
-        }
-    }
+    // The best round of each counts.
+    const auto [one, three] = bench::byTurns(4, alone, together);
     const double t1 = *std::min_element(one.begin(), one.end()), t3 = *std::min_element(three.begin(), three.end());
     std::fprintf(stderr, "one %.3f s (%.0f MB/s), three %.3f s (%.0f MB/s)\n", t1, 200 / t1, t3, 600 / t3);
     std::printf("figure upload_3x_vs_1x: %.2f x (goal >= 1)\n", 3 * t1 / t3);
