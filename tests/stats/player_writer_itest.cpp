@@ -79,6 +79,8 @@ protected:
     Row row(const std::string& relative) const {
         sqlite3* h = nullptr;
         sqlite3_open_v2(store.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+        // A running program may be writing its store (at its start, say).
+        sqlite3_busy_timeout(h, 10000);
         sqlite3_stmt* s = nullptr;
         const std::string sql =
             std::string("SELECT ") + GetParam().file + ", playcount, skipcount, lastplayed, rating FROM songs";
