@@ -122,6 +122,8 @@ private:
         QTRY_VERIFY(detail->problemsList() && detail->problemsList()->isVisible());
         save(*detail->problemsList(), "not-synced-list" + suffix);
         detail->problemsList()->close();
+        // The refusal's free space is the one the header and the bar show (the model takes it).
+        model.setSpaceForTesting("P1", PhoneSpace{128 * GB, 500'100'000, 52 * GB, "Pixel 8", "1.2.0"});
         model.setSyncStateForTesting("P1", SyncState::failed(
             "Not enough space on the phone: this sync needs 1.4 GB, and 500.1 MB is free (Zorbits leaves 500 MB spare)."));
         save(window, "failed-long" + suffix);
