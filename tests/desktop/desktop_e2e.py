@@ -419,14 +419,15 @@ def run(args, work, procs):
         # Quit Zorbits! from the window's menu: the app ends, with status 0.
         quit_item = wait_for('"Quit Zorbits!" in the window\'s menu', lambda: find(window, name="Quit Zorbits!", visible=False), 10,
                              context=lambda: ", ".join(names(window, visible=False)[:80]))
-        press(quit_item)
+        quit_at = time.monotonic()
+    press(quit_item)
     try:
         status = desktop.wait(20)
     except subprocess.TimeoutExpired:
         raise Failure("zorbits-desktop did not quit within 20 s of Quit Zorbits!")
     if status != 0:
         raise Failure("zorbits-desktop quit with status %s" % status)
-    log("Quit Zorbits! ended the app with status 0")
+    log("Quit Zorbits! ended the app with status 0 in %.2f s" % (time.monotonic() - quit_at))
 
 
 if __name__ == "__main__":

@@ -273,8 +273,13 @@ void LibraryReads::selectionSize(const SyncSettings& settings, std::function<voi
         }
     sizes_.pending.push_back({settings, shown.get(), {std::move(done)}});
     background_.run(
-        [size = services_.selectionSize, library = shown, settings] {
-            const SelectionSize s = size(*library, settings);
+        [size = services_.selectionSize, library = shown, settings, stop = background_.lifetime()] {
+            SelectionSize s;
+            try {
+                s = size(*library, settings, stop);
+            } catch (const std::exception&) {
+                // Stopped: the model is going, and the answer with it.
+            }
             // Only the snapshot's identity comes back: it is freed here, never on the GUI thread.
             return std::make_pair(library.get(), s);
         },

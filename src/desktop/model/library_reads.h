@@ -79,7 +79,11 @@ public:
         std::function<app::UsedSource(SourceKind kind, const std::string& location, std::stop_token)> useSource;
         // The library takes no player's library any more; nothing when it took none.
         std::function<std::optional<ForgottenSource>()> forgetSource;
-        std::function<SelectionSize(const MusicLibrary&, const SyncSettings&)> selectionSize = app::selectionSize;
+        // Ends with Cancelled on the stop (the model going).
+        std::function<SelectionSize(const MusicLibrary&, const SyncSettings&, std::stop_token)> selectionSize =
+            [](const MusicLibrary& library, const SyncSettings& settings, std::stop_token stop) {
+                return app::selectionSize(library, settings, std::move(stop));
+            };
 
         // The library database at `library`, the scanner configured from the environment.
         static Services standard(std::filesystem::path library, GetEnv getenv);

@@ -4,6 +4,7 @@
 #include "desktop/views/phone_detail.h"
 
 #include <QAction>
+#include <QSystemTrayIcon>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
@@ -38,6 +39,12 @@ DesktopApp::DesktopApp(AppModel& model, QWidget& window, std::unique_ptr<Desktop
         });
     connect(&tray_, &Tray::syncPassedOverFromTray, this, &DesktopApp::syncPassedOver);
     connect(&autoSync_, &AutoSync::passedOver, this, [this](const QString& rowId) { syncPassedOver({rowId}); });
+    // Quit takes the window and the icon away at once; the work still running (a sync, a
+    // phone being asked) is stopped as the model goes.
+    connect(&tray_.quitAction(), &QAction::triggered, this, [this] {
+        window_.hide();
+        tray_.icon().hide();
+    });
     connect(&model_, &AppModel::syncEnded, this, &DesktopApp::syncEnded);
 }
 

@@ -2,6 +2,7 @@
 
 #include "zorbits/app/user_error.h"
 #include "zorbits/app/plural.h"
+#include "zorbits/core/error.h"
 #include "zorbits/core/text.h"
 #include "zorbits/planner/sync_planner.h"
 
@@ -171,9 +172,10 @@ std::string selectionSummary(const SyncSettings& settings) {
     return parts.empty() ? "nothing selected" : joined(parts);
 }
 
-SelectionSize selectionSize(const MusicLibrary& library, const SyncSettings& settings) {
+SelectionSize selectionSize(const MusicLibrary& library, const SyncSettings& settings, std::stop_token stop) {
     SelectionSize size;
     for (const std::string& pid : library.selectedPids(settings)) {
+        if (stop.stop_requested()) throw Cancelled();
         ++size.songs;
         const auto track = library.tracks.find(pid);
         if (track == library.tracks.end()) continue;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct SelectionSize {
     std::int64_t bytes = 0;
     bool operator==(const SelectionSize&) const = default;
 };
-SelectionSize selectionSize(const MusicLibrary& library, const SyncSettings& settings);
+// The songs the selection covers and the bytes of their files, as the disk has them now
+// (one look at each file: on a large library on a slow disk, seconds). Throws Cancelled
+// once `stop` is asked for.
+SelectionSize selectionSize(const MusicLibrary& library, const SyncSettings& settings, std::stop_token stop = {});
 
 }  // namespace zorbits::app

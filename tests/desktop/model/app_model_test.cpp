@@ -245,6 +245,43 @@ private slots:
         QCOMPARE(store->phone("P1")->sync, std::optional<SyncSettings>(settings));
     }
 
+    // A size being worked out (a look at every file: seconds on a large library on a slow
+    // disk) is stopped when the model goes, as at Quit: the model does not wait it out, and
+    // its answer is not given.
+    void aSelectionSizeInFlightStopsWhenTheModelGoes() {
+        struct Seen {
+            std::mutex mutex;
+            std::condition_variable_any changed;
+            bool started = false;
+            bool stopped = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        AppModel::Options o = withServices();
+        o.libraryReads->selectionSize = [seen](const MusicLibrary&, const SyncSettings&,
+                                               std::stop_token stop) -> SelectionSize {
+            std::unique_lock lock(seen->mutex);
+            seen->started = true;
+            seen->changed.notify_all();
+            // A disk that never answers, but for the stop.
+            seen->changed.wait(lock, stop, [] { return false; });
+            seen->stopped = stop.stop_requested();
+            throw Cancelled();
+        };
+        auto model = std::make_unique<AppModel>(o);
+        model->setLibraryForTesting(std::make_shared<MusicLibrary>());
+        SyncSettings all;
+        all.entireLibrary = true;
+        bool answered = false;
+        model->selectionSize(all, model.get(), [&](SelectionSize) { answered = true; });
+        {
+            std::unique_lock lock(seen->mutex);
+            QVERIFY(seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen->started; }));
+        }
+        model.reset();
+        QVERIFY(seen->stopped);
+        QVERIFY(!answered);
+    }
+
     void selectionSizesComeBackLaterAndOnlyWhileTheirContextLives() {
         AppModel model(options());
         SelectionSize size{-1, -1};

@@ -1,6 +1,7 @@
 // DesktopApp without a tray (offscreen has none): the window opens even for a start in the
 // tray, the user is told once, and closing the window quits; "Open Zorbits!…" and a second
-// start's request show the window again. "Quit Zorbits!" in the window's menu.
+// start's request show the window again. "Quit Zorbits!" in the window's menu, which
+// takes the window away at once.
 #include "desktop/session/desktop_app.h"
 #include "support/temp_dir.h"
 #include "zorbits/pairing/file_secret_store.h"
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QWidget>
 
@@ -90,6 +92,12 @@ private slots:
         if (hasMenu) QVERIFY(entries[1]->isSeparator());
         QCOMPARE(entries.last(), &app.tray().quitAction());
         QCOMPARE(entries.last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        // Chosen, it takes the window away at once, before the app winds down.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        entries.last()->trigger();
+        QVERIFY(!window.isVisible());
+        QVERIFY(!app.tray().icon().isVisible());
     }
 };
 
