@@ -89,7 +89,7 @@ Json fillJson(const SyncSession::Outcome& o) {
     Json songs = Json::array();
     for (const Fill::Song& s : c.songs)
         songs.push_back({{"pid", s.pid}, {"title", s.title}, {"artist", s.artist}, {"action", actionName(s.action)},
-                         {"rank", s.rank}, {"bytes", s.bytes}, {"reason", s.reason}});
+                         {"rank", s.rank}, {"bytes", s.bytes}, {"reason", c.reason(s)}});
     return {{"order", std::string(Fill::orderName(c.order))},
             {"room", c.room},
             {"target", c.target},
@@ -108,7 +108,7 @@ void printFill(std::ostream& out, const Fill::Choice& c) {
                        c.songs.empty() ? "." : ":");
     for (const Fill::Song& s : c.songs)
         out << fmt::format("  {:<4}  {} - {} ({}): {}\n", actionName(s.action), escapedControls(s.artist),
-                           escapedControls(s.title), byteCount(s.bytes), s.reason);
+                           escapedControls(s.title), byteCount(s.bytes), c.reason(s));
 }
 
 void printPlan(Context& context, const SyncSession::Outcome& o, const std::optional<std::int64_t>& maxDelete) {

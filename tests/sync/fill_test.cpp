@@ -138,7 +138,7 @@ TEST(Fill, FillsToWithinOneSongOfTheTargetAndASecondSyncChangesNothing) {
             const Step second = sync(library, fill, phone);
             EXPECT_TRUE(second.plan.isEmpty()) << second.plan.uploads.size() << " up, " << second.plan.deletes.size();
             EXPECT_EQ(taken(second.choice), taken(first.choice));
-            for (const Fill::Song& s : second.choice.songs) EXPECT_EQ(s.action, Action::keep) << s.reason;
+            for (const Fill::Song& s : second.choice.songs) EXPECT_EQ(s.action, Action::keep) << second.choice.reason(s);
             EXPECT_EQ(second.plan.unchanged, 10 + second.choice.taken());
         }
     }
@@ -182,7 +182,7 @@ TEST(Fill, OneNewPlayOrRatingMovesAFewSongs) {
                                               [&](const Fill::Song& s) { return s.pid == pid; });
             ASSERT_NE(dropped, second.choice.songs.end());
             EXPECT_EQ(dropped->action, Action::drop);
-            EXPECT_THAT(dropped->reason, HasSubstr("past the fill and its margin"));
+            EXPECT_THAT(second.choice.reason(*dropped), HasSubstr("past the fill and its margin"));
         }
         // Settled again.
         EXPECT_TRUE(sync(library, fill, phone).plan.isEmpty());
@@ -204,7 +204,7 @@ TEST(Fill, SongsOnThePhoneStayWithinTheMarginAndGoPastIt) {
     EXPECT_LE(smaller.plan.deletes.size(), 5u);
     for (const Fill::Song& s : smaller.choice.songs)
         if (s.action == Action::drop) {
-            EXPECT_THAT(s.reason, HasSubstr("(highest rated): "));
+            EXPECT_THAT(smaller.choice.reason(s), HasSubstr("(highest rated): "));
         }
     // A fixed size below the room wins; one above it is held to the room.
     FillSettings fixed = fill;
@@ -233,7 +233,7 @@ TEST(Fill, WholeAlbumsGoInWholeOrNotAtAll) {
     });
     EXPECT_EQ(s.choice.songs.front().rank, 1);
     EXPECT_EQ(library.tracks.at(s.choice.songs.front().pid).album, best->second.album);
-    EXPECT_THAT(s.choice.songs.front().reason, HasSubstr("album rank 1 (highest rated): within the fill"));
+    EXPECT_THAT(s.choice.reason(s.choice.songs.front()), HasSubstr("album rank 1 (highest rated): within the fill"));
 }
 
 TEST(Fill, FiltersLeaveSongsOutAndDropThemFromThePhone) {
@@ -253,7 +253,7 @@ TEST(Fill, FiltersLeaveSongsOutAndDropThemFromThePhone) {
         const LibraryTrack& t = library.tracks.at(s.pid);
         if (s.action == Action::drop) {
             for (const char* prefix : {"left out: genre", "left out: artist", "left out: rated", "left out: never played"})
-                if (s.reason.starts_with(prefix)) ++reasons[prefix];
+                if (filtered.choice.reason(s).starts_with(prefix)) ++reasons[prefix];
             continue;
         }
         EXPECT_GE(t.meta.rating, 40);

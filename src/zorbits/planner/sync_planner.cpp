@@ -5,6 +5,7 @@
 #include "zorbits/core/text.h"
 #include "zorbits/model/covers.h"
 #include "zorbits/planner/flat_index.h"
+#include "zorbits/planner/for_each_track.h"
 #include "zorbits/planner/path_list.h"
 #include "zorbits/planner/prefetch.h"
 #include "zorbits/planner/sort_by_number.h"
@@ -122,27 +123,6 @@ private:
     std::vector<Key> keys_;
     std::vector<Entry> entries_;
 };
-
-// Every song of the map, with its key. Following the map's one list of nodes, each node's
-// address is a cache miss away from the last; the buckets are an array, and their first
-// nodes can be asked for ahead. That walk visits every bucket, so it is for a map with
-// few empty ones.
-template <class Map, class F>
-void forEachTrack(const Map& tracks, const F& f) {
-    const std::size_t buckets = tracks.bucket_count();
-    if (buckets > 2 * tracks.size() + 64) {
-        for (const auto& [pid, track] : tracks) f(pid, track);
-        return;
-    }
-    constexpr std::size_t ahead = 2 * prefetch::ahead;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        if (b + ahead < buckets) {
-            const auto first = tracks.begin(b + ahead);
-            if (first != tracks.end(b + ahead)) prefetch::at(&*first);
-        }
-        for (auto it = tracks.begin(b); it != tracks.end(b); ++it) f(it->first, it->second);
-    }
-}
 
 // Songs in the order of their records in memory. A hash map hands them out in its hash's
 // order, which makes each pass over them a chain of cache misses; in memory order (as a

@@ -3,6 +3,10 @@
 #include "zorbits/core/bytecount.h"
 #include "zorbits/core/saturating.h"
 #include "zorbits/core/text.h"
+#include "zorbits/planner/flat_index.h"
+#include "zorbits/planner/for_each_track.h"
+#include "zorbits/planner/prefetch.h"
+#include "zorbits/planner/sort_by_number.h"
 #include "zorbits/planner/track_paths.h"
 
 #include <fmt/format.h>
@@ -44,45 +48,90 @@ std::uint64_t pidNumber(std::string_view pid) {
     return fnv1a(pid);
 }
 
-struct Candidate {
-    std::uint64_t k1 = 0, k2 = 0, k3 = 0;  // the order: ascending
-    const LibraryTrack* track = nullptr;
-    std::int64_t bytes = 0;
-    bool onPhone = false;
-    bool quality = true;  // passes the rating and played filters
+// The pids of a set, numbered 0, 1, ... as first added, found by the number a pid of 16
+// hex digits writes (the form the library and the phone use) or else by their text:
+// views into the inputs.
+class PidIndex {
+public:
+    explicit PidIndex(std::size_t expected) : index_(expected) { texts_.reserve(expected); }
+    std::pair<std::uint32_t, bool> add(std::string_view pid) {
+        const auto [number, numeric] = keyOf(pid);
+        const auto added = index_.add(number, numeric, [&](std::uint32_t m) { return texts_[m] == pid; });
+        if (added.second) texts_.push_back(pid);
+        return added;
+    }
+    std::optional<std::uint32_t> find(std::string_view pid) const {
+        const auto [number, numeric] = keyOf(pid);
+        return index_.find(number, numeric, [&](std::uint32_t m) { return texts_[m] == pid; });
+    }
+    bool contains(std::string_view pid) const { return find(pid).has_value(); }
+
+private:
+    static std::pair<std::uint64_t, bool> keyOf(std::string_view pid) {
+        if (pid.size() == 16) {
+            std::uint64_t n = 0;
+            for (const char c : pid) {
+                if (c >= '0' && c <= '9')
+                    n = n << 4 | static_cast<std::uint64_t>(c - '0');
+                else if (c >= 'A' && c <= 'F')
+                    n = n << 4 | static_cast<std::uint64_t>(c - 'A' + 10);
+                else
+                    return {std::hash<std::string_view>{}(pid), false};
+            }
+            return {n, true};
+        }
+        return {std::hash<std::string_view>{}(pid), false};
+    }
+    FlatIndex index_;
+    std::vector<std::string_view> texts_;
 };
 
-void keyFor(Candidate& c, FillOrder order, std::uint64_t seed) {
-    const TrackMetadata& m = c.track->meta;
-    const std::uint64_t pid = pidNumber(c.track->pid);
+// The lower-cased paths of a set, by their hashes (sorted), each confirmed with the text
+// itself when a hash matches: views into the inputs.
+class CaseBlindPaths {
+public:
+    void add(std::string_view path) { hashes_.emplace_back(hashOf(path), path); }
+    void seal() {
+        std::sort(hashes_.begin(), hashes_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    bool contains(std::string_view path) {
+        const std::uint64_t h = hashOf(path);
+        auto it = std::lower_bound(hashes_.begin(), hashes_.end(), h, [](const auto& e, std::uint64_t v) { return e.first < v; });
+        for (; it != hashes_.end() && it->first == h; ++it)
+            if (lowercased(it->second) == lowercased(path)) return true;
+        return false;
+    }
+
+private:
+    std::uint64_t hashOf(std::string_view path) {
+        buffer_.clear();
+        if (!appendLowercasedScalars(buffer_, path)) buffer_ = lowercased(path);
+        return std::hash<std::string_view>{}(buffer_);
+    }
+    std::vector<std::pair<std::uint64_t, std::string_view>> hashes_;
+    std::string buffer_;
+};
+
+// The order as one number per song, ascending, the pid settling what it leaves equal.
+std::uint64_t orderKey(const LibraryTrack& t, FillOrder order, std::uint64_t seed) {
+    const TrackMetadata& m = t.meta;
+    const auto u32 = [](std::int64_t v) { return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, 0, 0xffffffffLL)); };
     switch (order) {
         case FillOrder::highestRated:
-            c.k1 = kMax - ordered(std::clamp<std::int64_t>(m.rating, 0, 100));
-            c.k2 = kMax - ordered(m.playCount);
-            c.k3 = pid;
-            break;
+            return (100 - u32(std::clamp<std::int64_t>(m.rating, 0, 100))) << 56 |
+                   (0xffffffULL - u32(std::min<std::int64_t>(m.playCount, 0xffffff))) << 32 |
+                   (0xffffffffULL - u32(m.lastPlayed));
         case FillOrder::mostPlayed:
-            c.k1 = kMax - ordered(m.playCount);
-            c.k2 = kMax - ordered(m.lastPlayed);
-            c.k3 = pid;
-            break;
+            return (0xffffffffULL - u32(m.playCount)) << 32 | (0xffffffffULL - u32(m.lastPlayed));
         case FillOrder::recentlyAdded:
-            c.k1 = kMax - ordered(m.dateAdded);
-            c.k2 = 0;
-            c.k3 = pid;
-            break;
+            return kMax - ordered(m.dateAdded);
         case FillOrder::longestUnplayed:
             // Never played (0) first, then the longest ago; among equals the longest in the library.
-            c.k1 = ordered(m.lastPlayed);
-            c.k2 = ordered(m.dateAdded);
-            c.k3 = pid;
-            break;
+            return u32(m.lastPlayed) << 32 | u32(m.dateAdded);
         case FillOrder::shuffle:
-            c.k1 = mixed(pid ^ seed);
-            c.k2 = 0;
-            c.k3 = pid;
-            break;
+            return mixed(pidNumber(t.pid) ^ seed);
     }
+    return 0;
 }
 
 // Case-blind membership in a short list of names, each text lower-cased once however
@@ -92,10 +141,9 @@ public:
     explicit NameFilter(const std::vector<std::string>& names) {
         for (const std::string& n : names) names_.insert(lowercased(n));
     }
-    bool empty() const { return names_.empty(); }
-    bool contains(const std::string& text) {
+    bool contains(std::string_view text) {
         if (names_.empty() || text.empty()) return false;
-        const auto [it, added] = seen_.try_emplace(text, false);
+        const auto [it, added] = seen_.try_emplace(std::string(text), false);
         if (added) it->second = names_.contains(lowercased(text));
         return it->second;
     }
@@ -103,15 +151,6 @@ public:
 private:
     std::unordered_set<std::string> names_;
     std::unordered_map<std::string, bool> seen_;
-};
-
-// A group the fill takes whole: one song, or with whole albums one album.
-struct Unit {
-    std::vector<std::uint32_t> members;  // candidates, in rank order
-    std::int64_t bytes = 0;
-    bool onPhone = false;
-    bool quality = false;
-    std::int64_t rank = 0;
 };
 
 std::string albumKey(const LibraryTrack& t) {
@@ -177,166 +216,226 @@ std::string Choice::summary() const {
     return fmt::format("Filled {} with {} song{} ({})", byteCount(bytes), n, n == 1 ? "" : "s", orderText(order));
 }
 
+std::string Choice::reason(const Song& s) const {
+    const std::string head =
+        fmt::format("{} {} ({}): ", wholeAlbums ? "album rank" : "rank", s.rank, orderText(order));
+    switch (s.rule) {
+        case Song::Rule::withinFill: return head + "within the fill";
+        case Song::Rule::keptInMargin: return head + "kept within the margin";
+        case Song::Rule::fitsInRoom: return head + "fits in the room left";
+        case Song::Rule::noRoom: return head + "no room left";
+        case Song::Rule::pastMargin: return head + "past the fill and its margin";
+        case Song::Rule::leftOutArtist: return "left out: artist " + s.detail;
+        case Song::Rule::leftOutGenre: return "left out: genre " + s.detail;
+        case Song::Rule::belowRating: return fmt::format("left out: rated below {}", minRating);
+        case Song::Rule::neverPlayed: return "left out: never played";
+        case Song::Rule::albumBelowRating: return fmt::format("left out: no song of its album rated {} or more", minRating);
+        case Song::Rule::albumNeverPlayed: return "left out: no song of its album played";
+        case Song::Rule::cannotSend: return "its file can't be sent from this computer now";
+    }
+    return head;
+}
+
 Choice choose(const Inputs& in, const FillSettings& settings, const SongSize& size) {
+    using Rule = Song::Rule;
     Choice out;
     out.order = settings.order;
+    out.wholeAlbums = settings.wholeAlbums;
+    out.minRating = settings.minRating;
     out.room = std::max<std::int64_t>(
         saturatingSub(saturatingSub(in.freeBytes, in.reserve), in.selection.bytesNeeded), 0);
     out.target = settings.upTo ? std::min(std::max<std::int64_t>(*settings.upTo, 0), out.room)
                                : std::max<std::int64_t>(saturatingSub(out.room, std::max<std::int64_t>(settings.leaveFree, 0)), 0);
 
-    // What the selection sends, and what the phone holds (the first complete file of a pid).
-    std::unordered_set<std::string_view> selected;
-    selected.reserve(in.selection.library.size());
-    for (const SyncPlan::TrackInfo& info : in.selection.library) selected.insert(info.pid);
-    std::unordered_set<std::string_view> onPhone;
-    onPhone.reserve(in.manifest.tracks.size());
-    for (const Manifest::Track& t : in.manifest.tracks) onPhone.insert(t.pid);
+    // What the selection sends, and what the phone holds complete.
+    PidIndex selected(in.selection.library.size());
+    for (const SyncPlan::TrackInfo& info : in.selection.library) selected.add(info.pid);
+    PidIndex onPhone(in.manifest.tracks.size());
+    for (const Manifest::Track& t : in.manifest.tracks) onPhone.add(t.pid);
     const auto deleted = [&](const std::string& pid) {
         return std::binary_search(in.selection.deletes.begin(), in.selection.deletes.end(), pid);
     };
 
     NameFilter genres(settings.leaveOutGenres), artists(settings.leaveOutArtists);
     const std::uint64_t seed = mixed(fnv1a(in.phoneId) ^ mixed(settings.seed));
-    const std::string orderWords(orderText(settings.order));
 
-    std::vector<Candidate> candidates;
-    candidates.reserve(in.library.tracks.size() > selected.size() ? in.library.tracks.size() - selected.size() : 0);
+    // The candidates, each with its key for the order, in arrays side by side.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    std::vector<const LibraryTrack*> tracks;
+    std::vector<std::int64_t> bytes;
+    std::vector<std::uint8_t> flags;  // 1: on the phone; 2: passes the rating and played filters
+    const std::size_t expected = in.library.tracks.size();
+    keyed.reserve(expected);
+    tracks.reserve(expected);
+    bytes.reserve(expected);
+    flags.reserve(expected);
     std::vector<Song> dropped;  // unranked drops of the phone's songs
-    const auto drop = [&](const LibraryTrack& t, std::int64_t bytes, std::string reason) {
-        dropped.push_back(Song{t.pid, t.title, t.listedArtist(), Song::Action::drop, 0, bytes, std::move(reason)});
+    const auto drop = [&](const LibraryTrack& t, std::int64_t b, Rule rule, std::string detail = {}) {
+        dropped.push_back(Song{t.pid, t.title, t.listedArtist(), Song::Action::drop, 0, b, rule, std::move(detail)});
     };
-    for (const auto& [pid, track] : in.library.tracks) {
-        if (selected.contains(pid)) continue;
-        const bool phone = onPhone.contains(pid);
+    // The songs in the order of their records in memory, each asked for ahead: the parts
+    // of its record the scan reads, then the texts of its pid and file.
+    std::vector<const LibraryTrack*> all;
+    all.reserve(expected);
+    forEachTrack(in.library.tracks, [&](const std::string&, const LibraryTrack& track) { all.push_back(&track); });
+    {
+        const std::vector<std::uint32_t> order =
+            orderByNumber(all.size(), [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(all[i]); });
+        std::vector<const LibraryTrack*> sorted;
+        sorted.reserve(all.size());
+        for (const std::uint32_t i : order) sorted.push_back(all[i]);
+        all.swap(sorted);
+    }
+    const auto scan = [&](const LibraryTrack& track) {
+        if (selected.contains(track.pid)) return;
+        const bool phone = onPhone.contains(track.pid);
         // A song the phone keeps for the selection (its file missing here) is not the fill's.
-        if (phone && !deleted(pid)) continue;
-        const std::optional<std::int64_t> bytes = size(track);
-        if (!bytes || *bytes < 0) {
-            if (phone) drop(track, 0, "its file can't be sent from this computer now");
-            continue;
+        if (phone && !deleted(track.pid)) return;
+        const std::optional<std::int64_t> b = size(track);
+        if (!b || *b < 0) {
+            if (phone) drop(track, 0, Rule::cannotSend);
+            return;
         }
         if (artists.contains(track.artist) || artists.contains(track.albumArtist)) {
-            if (phone) drop(track, *bytes, "left out: artist " + track.listedArtist());
-            continue;
+            if (phone) drop(track, *b, Rule::leftOutArtist, track.listedArtist());
+            return;
         }
         if (genres.contains(track.meta.genre)) {
-            if (phone) drop(track, *bytes, "left out: genre " + track.meta.genre.str());
-            continue;
+            if (phone) drop(track, *b, Rule::leftOutGenre, track.meta.genre.str());
+            return;
         }
-        Candidate c;
-        c.track = &track;
-        c.bytes = *bytes;
-        c.onPhone = phone;
-        c.quality = track.meta.rating >= settings.minRating && (!settings.playedOnly || track.meta.playCount > 0);
-        if (!c.quality && !settings.wholeAlbums) {
-            if (phone)
-                drop(track, *bytes,
-                     track.meta.rating < settings.minRating
-                         ? fmt::format("left out: rated below {}", settings.minRating)
-                         : std::string("left out: never played"));
-            continue;
+        const bool rated = track.meta.rating >= settings.minRating;
+        const bool played = !settings.playedOnly || track.meta.playCount > 0;
+        if (!(rated && played) && !settings.wholeAlbums) {
+            if (phone) drop(track, *b, rated ? Rule::neverPlayed : Rule::belowRating);
+            return;
         }
-        keyFor(c, settings.order, seed);
-        candidates.push_back(c);
+        keyed.emplace_back(orderKey(track, settings.order, seed), static_cast<std::uint32_t>(tracks.size()));
+        tracks.push_back(&track);
+        bytes.push_back(*b);
+        flags.push_back(static_cast<std::uint8_t>((phone ? 1 : 0) | (rated && played ? 2 : 0)));
+    };
+    constexpr std::size_t ahead = 2 * prefetch::ahead;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i + 2 * ahead < all.size()) {
+            const LibraryTrack& t = *all[i + 2 * ahead];
+            prefetch::at(&t.pid);
+            prefetch::at(&t.meta.rating);
+            prefetch::at(&t.scannedFile);
+        }
+        if (i + ahead < all.size()) {
+            const LibraryTrack& t = *all[i + ahead];
+            prefetch::at(t.pid.data());
+            if (!t.scannedFile) prefetch::at(t.fileURL.data());
+        }
+        scan(*all[i]);
     }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.k1 != b.k1) return a.k1 < b.k1;
-        if (a.k2 != b.k2) return a.k2 < b.k2;
-        if (a.k3 != b.k3) return a.k3 < b.k3;
-        return a.track->pid < b.track->pid;
-    });
+    // In key order; songs of equal keys by pid, so the order never depends on the map's.
+    sortByNumber(keyed);
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i + 1;
+        while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
+        if (j - i > 1)
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i), keyed.begin() + static_cast<std::ptrdiff_t>(j),
+                      [&](const auto& a, const auto& b) { return tracks[a.second]->pid < tracks[b.second]->pid; });
+        i = j;
+    }
 
-    // The units in the order of their best song.
+    // The units the fill takes whole (a song, or with whole albums an album) in the order
+    // of their best song; members chained in rank order.
+    struct Unit {
+        std::int64_t bytes = 0;
+        std::uint32_t first = 0, last = 0;
+        bool onPhone = false, quality = false;
+    };
+    constexpr std::uint32_t kEnd = 0xffffffffU;
     std::vector<Unit> units;
-    if (settings.wholeAlbums) {
+    std::vector<std::uint32_t> next(keyed.size(), kEnd);  // by rank position
+    units.reserve(keyed.size());
+    {
         std::unordered_map<std::string, std::uint32_t> byAlbum;
-        for (std::uint32_t i = 0; i < candidates.size(); ++i) {
-            const LibraryTrack& t = *candidates[i].track;
-            std::uint32_t u;
-            if (t.album.empty()) {
-                u = static_cast<std::uint32_t>(units.size());
-                units.emplace_back();
-            } else {
-                const auto [it, added] = byAlbum.try_emplace(albumKey(t), static_cast<std::uint32_t>(units.size()));
-                if (added) units.emplace_back();
+        for (std::uint32_t r = 0; r < keyed.size(); ++r) {
+            const std::uint32_t c = keyed[r].second;
+            const LibraryTrack& t = *tracks[c];
+            std::uint32_t u = static_cast<std::uint32_t>(units.size());
+            bool fresh = true;
+            if (settings.wholeAlbums && !t.album.empty()) {
+                const auto [it, added] = byAlbum.try_emplace(albumKey(t), u);
                 u = it->second;
+                fresh = added;
+            }
+            if (fresh) {
+                units.push_back(Unit{0, r, r, false, false});
+            } else {
+                next[units[u].last] = r;
+                units[u].last = r;
             }
             Unit& unit = units[u];
-            unit.members.push_back(i);
-            unit.bytes = saturatingAdd(unit.bytes, candidates[i].bytes);
-            unit.onPhone = unit.onPhone || candidates[i].onPhone;
-            unit.quality = unit.quality || candidates[i].quality;
+            unit.bytes = saturatingAdd(unit.bytes, bytes[c]);
+            unit.onPhone = unit.onPhone || (flags[c] & 1);
+            unit.quality = unit.quality || (flags[c] & 2);
         }
-        // An album none of whose songs passes the rating and played filters is left out.
+    }
+    // With whole albums an album none of whose songs passes the rating and played filters
+    // is left out.
+    if (settings.wholeAlbums) {
         std::vector<Unit> kept;
-        for (Unit& unit : units) {
+        kept.reserve(units.size());
+        for (const Unit& unit : units) {
             if (unit.quality) {
-                kept.push_back(std::move(unit));
+                kept.push_back(unit);
                 continue;
             }
-            for (const std::uint32_t i : unit.members)
-                if (candidates[i].onPhone)
-                    drop(*candidates[i].track, candidates[i].bytes,
-                         settings.minRating > 0 ? fmt::format("left out: no song of its album rated {} or more", settings.minRating)
-                                                : std::string("left out: no song of its album played"));
+            for (std::uint32_t r = unit.first; r != kEnd; r = next[r]) {
+                const std::uint32_t c = keyed[r].second;
+                if (flags[c] & 1) drop(*tracks[c], bytes[c], settings.minRating > 0 ? Rule::albumBelowRating : Rule::albumNeverPlayed);
+            }
         }
-        units = std::move(kept);
-    } else {
-        units.resize(candidates.size());
-        for (std::uint32_t i = 0; i < candidates.size(); ++i)
-            units[i] = Unit{{i}, candidates[i].bytes, candidates[i].onPhone, true, 0};
+        units.swap(kept);
     }
     out.candidates = static_cast<std::int64_t>(units.size());
 
     // 1. Everything whose running total is within the target; 2. the phone's own within the
     // margin past it while they fit; 3. others within the margin that fit in what is left.
-    enum class Fate { none, within, margin, fits };
-    std::vector<Fate> fate(units.size(), Fate::none);
-    std::vector<std::int64_t> running(units.size());
+    std::vector<Rule> fate(units.size(), Rule::pastMargin);
     const std::int64_t target = out.target;
     const std::int64_t margin = saturatingAdd(target, target / kMarginDivisor);
     std::int64_t cumulative = 0, total = 0;
-    for (std::size_t u = 0; u < units.size(); ++u) {
-        units[u].rank = static_cast<std::int64_t>(u) + 1;
-        cumulative = saturatingAdd(cumulative, units[u].bytes);
-        running[u] = cumulative;
+    std::size_t window = 0;  // units [0, window) run up to within the margin
+    for (; window < units.size(); ++window) {
+        cumulative = saturatingAdd(cumulative, units[window].bytes);
+        if (cumulative > margin) break;
         if (cumulative <= target) {
-            fate[u] = Fate::within;
-            total += units[u].bytes;
+            fate[window] = Rule::withinFill;
+            total += units[window].bytes;
+        } else {
+            fate[window] = Rule::noRoom;
         }
     }
     for (const bool phonePass : {true, false}) {
-        for (std::size_t u = 0; u < units.size() && running[u] <= margin; ++u) {
-            if (fate[u] != Fate::none || units[u].onPhone != phonePass) continue;
+        for (std::size_t u = 0; u < window; ++u) {
+            if (fate[u] != Rule::noRoom || units[u].onPhone != phonePass) continue;
             if (saturatingAdd(total, units[u].bytes) > target) continue;
-            fate[u] = phonePass ? Fate::margin : Fate::fits;
+            fate[u] = phonePass ? Rule::keptInMargin : Rule::fitsInRoom;
             total += units[u].bytes;
         }
     }
     out.bytes = total;
 
-    const std::string rankWord = settings.wholeAlbums ? "album rank" : "rank";
+    // The songs taken in rank order, then the phone's songs dropped.
     std::vector<Song> drops;
     for (std::size_t u = 0; u < units.size(); ++u) {
-        const Unit& unit = units[u];
-        const std::string head = fmt::format("{} {} ({})", rankWord, unit.rank, orderWords);
-        std::string reason;
-        switch (fate[u]) {
-            case Fate::within: reason = head + ": within the fill"; break;
-            case Fate::margin: reason = head + ": kept within the margin"; break;
-            case Fate::fits: reason = head + ": fits in the room left"; break;
-            case Fate::none:
-                reason = head + (running[u] <= margin ? ": no room left" : ": past the fill and its margin");
-                break;
-        }
-        for (const std::uint32_t i : unit.members) {
-            const Candidate& c = candidates[i];
-            if (fate[u] == Fate::none && !c.onPhone) continue;
-            Song song{c.track->pid, c.track->title, c.track->listedArtist(),
-                      fate[u] == Fate::none ? Song::Action::drop : (c.onPhone ? Song::Action::keep : Song::Action::add),
-                      unit.rank, c.bytes, reason};
-            (fate[u] == Fate::none ? drops : out.songs).push_back(std::move(song));
+        const bool taken = fate[u] == Rule::withinFill || fate[u] == Rule::keptInMargin || fate[u] == Rule::fitsInRoom;
+        if (!taken && !units[u].onPhone) continue;
+        for (std::uint32_t r = units[u].first; r != kEnd; r = next[r]) {
+            const std::uint32_t c = keyed[r].second;
+            const bool phone = flags[c] & 1;
+            if (!taken && !phone) continue;
+            const LibraryTrack& t = *tracks[c];
+            (taken ? out.songs : drops)
+                .push_back(Song{t.pid, t.title, t.listedArtist(),
+                                !taken ? Song::Action::drop : (phone ? Song::Action::keep : Song::Action::add),
+                                static_cast<std::int64_t>(u) + 1, bytes[c], fate[u], {}});
         }
     }
     std::sort(dropped.begin(), dropped.end(), [](const Song& a, const Song& b) { return a.pid < b.pid; });
@@ -347,51 +446,66 @@ Choice choose(const Inputs& in, const FillSettings& settings, const SongSize& si
 
 SyncPlan apply(SyncPlan plan, const Choice& choice, const MusicLibrary& library, const Manifest& manifest,
                const FileInfoFunction& fileInfo, ArtworkSource* artwork) {
+    // The fill's songs by pid, so that their metadata comes out in the plan's order.
     std::vector<const LibraryTrack*> songs;
     for (const Song& s : choice.songs) {
         if (s.action == Song::Action::drop) continue;
         if (const auto it = library.tracks.find(s.pid); it != library.tracks.end()) songs.push_back(&it->second);
     }
     if (songs.empty() && !artwork) return plan;
+    std::sort(songs.begin(), songs.end(), [](const LibraryTrack* a, const LibraryTrack* b) { return a->pid < b->pid; });
+    PidIndex fill(songs.size());
+    for (const LibraryTrack* song : songs) fill.add(song->pid);
 
-    std::unordered_map<std::string_view, const Manifest::Track*> phoneFile;
-    for (const Manifest::Track& t : manifest.tracks) phoneFile.try_emplace(t.pid, &t);
-    std::unordered_map<std::string_view, const Manifest::Partial*> phonePartial;
-    for (const Manifest::Partial& p : manifest.partial) phonePartial.try_emplace(p.pid, &p);
+    // The phone's first complete file and first partial of each pid.
+    PidIndex phonePids(manifest.tracks.size() + manifest.partial.size());
+    std::vector<const Manifest::Track*> phoneFile;
+    std::vector<const Manifest::Partial*> phonePartial;
+    const auto slot = [&](std::string_view pid) {
+        const std::uint32_t n = phonePids.add(pid).first;
+        if (n >= phoneFile.size()) {
+            phoneFile.resize(n + 1, nullptr);
+            phonePartial.resize(n + 1, nullptr);
+        }
+        return n;
+    };
+    for (const Manifest::Track& t : manifest.tracks)
+        if (const std::uint32_t n = slot(t.pid); !phoneFile[n]) phoneFile[n] = &t;
+    for (const Manifest::Partial& p : manifest.partial)
+        if (const std::uint32_t n = slot(p.pid); !phonePartial[n]) phonePartial[n] = &p;
 
     // The paths the selection holds on the phone, up to letter case: those it sends, and
     // those of its songs the phone keeps as they are.
-    std::unordered_set<std::string_view> uploading;
-    for (const SyncPlan::Upload& u : plan.uploads) uploading.insert(u.track.pid);
+    PidIndex uploading(plan.uploads.size());
+    for (const SyncPlan::Upload& u : plan.uploads) uploading.add(u.track.pid);
     const auto deleted = [&](const std::string& pid) {
         return std::binary_search(plan.deletes.begin(), plan.deletes.end(), pid);
     };
-    std::unordered_set<std::string> occupied;
-    for (const SyncPlan::Upload& u : plan.uploads) occupied.insert(lowercased(u.path));
+    CaseBlindPaths occupied;
+    for (const SyncPlan::Upload& u : plan.uploads) occupied.add(u.path);
     for (const Manifest::Track& t : manifest.tracks)
-        if (!uploading.contains(t.pid) && !deleted(t.pid)) occupied.insert(lowercased(t.path));
+        if (!fill.contains(t.pid) && !uploading.contains(t.pid) && !deleted(t.pid)) occupied.add(t.path);
+    occupied.seal();
 
     std::vector<std::string> paths = TrackPaths::assignInOrder(songs);
-    std::unordered_set<std::string_view> fill;
-    for (std::size_t i = 0; i < songs.size(); ++i) {
-        fill.insert(songs[i]->pid);
-        if (occupied.contains(lowercased(paths[i]))) paths[i] = TrackPaths::tagged(paths[i], songs[i]->pid);
-    }
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        if (occupied.contains(paths[i])) paths[i] = TrackPaths::tagged(paths[i], songs[i]->pid);
 
     // Each fill song as the planner decides a selected one.
     std::int64_t send = 0, replaced = 0;
     std::vector<SyncPlan::Upload> uploads;
     std::vector<SyncPlan::TrackInfo> infos;
+    infos.reserve(songs.size());
     std::vector<std::pair<const LibraryTrack*, std::string>> present;
     for (std::size_t i = 0; i < songs.size(); ++i) {
         const LibraryTrack& song = *songs[i];
         const std::optional<FileInfo> info = song.scannedFile ? song.scannedFile : fileInfo(song.fileURL);
         if (!info) continue;
         infos.push_back(SyncPlan::TrackInfo::from(song));
-        present.emplace_back(&song, paths[i]);
-        const auto file = phoneFile.find(song.pid);
-        if (file != phoneFile.end()) {
-            const Manifest::Track& p = *file->second;
+        if (artwork) present.emplace_back(&song, paths[i]);
+        const std::optional<std::uint32_t> n = phonePids.find(song.pid);
+        if (n && phoneFile[*n]) {
+            const Manifest::Track& p = *phoneFile[*n];
             if (p.size == info->size && p.sourceModified == info->modified && p.path == paths[i]) {
                 ++plan.unchanged;
                 continue;
@@ -399,8 +513,8 @@ SyncPlan apply(SyncPlan plan, const Choice& choice, const MusicLibrary& library,
             replaced = saturatingAdd(replaced, p.size);
         }
         std::int64_t resumeFrom = 0;
-        if (const auto partial = phonePartial.find(song.pid); partial != phonePartial.end()) {
-            const Manifest::Partial& q = *partial->second;
+        if (n && phonePartial[*n]) {
+            const Manifest::Partial& q = *phonePartial[*n];
             if (q.path == paths[i] && q.size == info->size && q.sourceModified == info->modified && q.received >= 0 &&
                 q.received < q.size)
                 resumeFrom = q.received;
@@ -430,7 +544,6 @@ SyncPlan apply(SyncPlan plan, const Choice& choice, const MusicLibrary& library,
                std::back_inserter(merged), byPath);
     plan.uploads = std::move(merged);
 
-    std::sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     std::vector<SyncPlan::TrackInfo> library2;
     library2.reserve(plan.library.size() + infos.size());
     std::merge(std::make_move_iterator(plan.library.begin()), std::make_move_iterator(plan.library.end()),
@@ -448,8 +561,8 @@ SyncPlan apply(SyncPlan plan, const Choice& choice, const MusicLibrary& library,
             if (it == library.tracks.end()) continue;
             if (const auto up = uploadPath.find(info.pid); up != uploadPath.end())
                 present.emplace_back(&it->second, std::string(up->second));
-            else if (const auto file = phoneFile.find(info.pid); file != phoneFile.end())
-                present.emplace_back(&it->second, file->second->path);
+            else if (const auto n = phonePids.find(info.pid); n && phoneFile[*n])
+                present.emplace_back(&it->second, phoneFile[*n]->path);
         }
         std::sort(present.begin(), present.end(), [&](const auto& a, const auto& b) {
             const int c = pathKey(a.second).compare(pathKey(b.second));

@@ -75,18 +75,29 @@ SongSize fileSize(FileInfoFunction fileInfo);
 
 struct Song {
     enum class Action { add, keep, drop };
+    // Why: within the fill's size, kept on the phone within the margin past it, fitting
+    // in the room left within the margin; dropped: no room left within the margin, past
+    // the margin, or left out by a filter (or its album by one), or its file cannot be
+    // sent from this computer now.
+    enum class Rule {
+        withinFill, keptInMargin, fitsInRoom, noRoom, pastMargin,
+        leftOutArtist, leftOutGenre, belowRating, neverPlayed, albumBelowRating, albumNeverPlayed, cannotSend
+    };
     std::string pid;
     std::string title;
     std::string artist;  // the listed artist
     Action action = Action::add;
     std::int64_t rank = 0;   // 1 for the first in the order (its album's rank with whole albums); 0: not ranked
     std::int64_t bytes = 0;  // as counted
-    std::string reason;      // "rank 12 of highest rated, within the fill", "left out: genre Podcast", ...
+    Rule rule = Rule::withinFill;
+    std::string detail;      // the genre or artist a filter left out
     bool operator==(const Song&) const = default;
 };
 
 struct Choice {
     FillOrder order = FillOrder::highestRated;
+    bool wholeAlbums = false;
+    std::int64_t minRating = 0;
     std::int64_t room = 0;    // bytes free after the selection, less the reserve
     std::int64_t target = 0;  // what the fill may use
     std::int64_t bytes = 0;   // what the songs taken count
@@ -98,6 +109,8 @@ struct Choice {
     std::int64_t taken() const;
     // Song pids taken, in rank order.
     std::vector<std::string> takenPids() const;
+    // "rank 12 (highest rated): within the fill", "left out: genre Podcast", ...
+    std::string reason(const Song& song) const;
     // "Filled 4.1 GB with 812 songs (highest rated)"
     std::string summary() const;
     bool operator==(const Choice&) const = default;
