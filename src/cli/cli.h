@@ -29,6 +29,9 @@ struct Environment {
     std::function<const char*(const char*)> getenv;
     // Requested by Ctrl-C: the running command stops cleanly.
     std::stop_token stop;
+    // The process ends when the command does: a sync leaves what it read and planned to the
+    // exit instead of freeing it piece by piece.
+    bool endsWithCommand = false;
 };
 
 int run(int argc, const char* const* argv, const Environment& environment);

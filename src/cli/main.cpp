@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     struct winsize size {};
     const int columns = terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
     const zorbits::cli::Environment environment{
-        std::cout, std::cerr, terminal, columns, [](const char* name) { return std::getenv(name); }, interrupt.token()};
+        std::cout, std::cerr, terminal, columns, [](const char* name) { return std::getenv(name); }, interrupt.token(),
+        true};
     const int status = zorbits::cli::run(argc, argv, environment);
     std::cout.flush();
     return status;

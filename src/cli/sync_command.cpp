@@ -20,6 +20,8 @@
 
 #include <map>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace zorbits::cli {
 
@@ -203,6 +205,29 @@ Json planJson(const SyncSession::Outcome& o, const std::optional<std::int64_t>& 
              SyncSession::tooManyDeletes(static_cast<std::int64_t>(plan.deletes.size()), onPhone, maxDelete)}};
 }
 
+// Keeps a sync's outcome (the snapshot, the phone's inventory and the plan: tens of
+// thousands of records for a large library) until the process exits, when the command
+// line's process ends with its command: freeing it record by record costs milliseconds
+// that the exit spares. Held through a pointer that is never freed, so it stays reachable.
+class LeftToExit {
+public:
+    LeftToExit(SyncSession::Outcome& outcome, bool leave) : outcome_(outcome), leave_(leave) {}
+    LeftToExit(const LeftToExit&) = delete;
+    LeftToExit& operator=(const LeftToExit&) = delete;
+    ~LeftToExit() {
+        if (!leave_) return;
+        try {
+            static auto* const kept = new std::vector<SyncSession::Outcome>;
+            kept->push_back(std::move(outcome_));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    SyncSession::Outcome& outcome_;
+    bool leave_;
+};
+
 int sync(Context& context, const SyncArgs& args) {
     const Environment& env = context.env;
     auto store = PairingStore::commandLine(env.getenv);
@@ -245,6 +270,7 @@ int sync(Context& context, const SyncArgs& args) {
     };
 
     SyncSession::Outcome outcome;
+    const LeftToExit leftToExit(outcome, env.endsWithCommand);
     try {
         outcome = session.run(options, callbacks, env.stop);
     } catch (const TooManyDeletes& e) {

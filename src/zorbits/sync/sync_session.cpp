@@ -240,6 +240,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     if (options.dryRun) {
         if (!out.fill) out.freeBytes = client.info(stop).freeBytes;
         if (options.fetchSpace) out.space = fetchSpace(client, stop);
+        out.library = std::move(library);
         return out;
     }
     const auto deletes = static_cast<std::int64_t>(out.plan.deletes.size());
@@ -276,6 +277,7 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
         } catch (const std::exception&) {
         }
     }
+    out.library = std::move(library);
     return out;
 }
 

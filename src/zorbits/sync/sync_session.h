@@ -153,6 +153,7 @@ public:
         std::string route;
         SyncPlan plan;
         Manifest manifest;               // what the phone held before the run
+        MusicLibrary library;            // the snapshot the plan was made from
         std::int64_t freeBytes = 0;      // dry run: the phone's free space
         StatsResult stats;               // empty for a dry run
         std::optional<SyncReport> report;  // absent for a dry run
