@@ -48,5 +48,5 @@ int main() {
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) runs.push_back(peakResidentBytes(zorbits, {"library", "show", "--json"}, environment));
     std::sort(runs.begin(), runs.end());
-    fmt::print("figure library_rss_100k: {:.1f} MB (zorbits library show --json, 100,000 songs)\n", runs[1] / 1e6);
+    fmt::print("figure library_rss_100k: {:.1f} MB (goal <= 80; zorbits library show --json, 100,000 songs)\n", runs[1] / 1e6);
 }

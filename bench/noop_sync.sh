@@ -19,7 +19,7 @@ sync_s=$(median "$bin/cli/zorbits" sync --address "127.0.0.1:$port")
 rsync_s=$(median rsync -an "$work/music/" "$work/phone/rsync-copy/")
 ratio=$(awk -v a="$sync_s" -v b="$rsync_s" 'BEGIN { printf "%.6f", a / b }')
 printf 'noop_sync_vs_rsync: %d songs, zorbits sync %.3f s, rsync -an %.3f s (medians of %d)\n' "$songs" "$sync_s" "$rsync_s" "$rounds" >&2
-printf 'figure noop_sync_vs_rsync: %.2f x (goal <= 2)\n' "$ratio"
+printf 'figure noop_sync_vs_rsync: %.2f x (goal <= 0.6)\n' "$ratio"
 
 # The same with conversion on: a tenth as many songs again in Ogg Vorbis (Ogg/ in the music
 # tree), converted and sent by one sync first. The no-op sync then finds each conversion in

@@ -54,7 +54,7 @@ int main() {
     }
     const double planMs = median(planTimes), sortMs = median(sortTimes), assignMs = median(assignTimes);
     fmt::print("plan 100k: {:.1f} ms, sort 100k paths: {:.1f} ms\n", planMs, sortMs);
-    fmt::print("figure plan_vs_sort: {:.1f} x (goal <= 5)\n", planMs / sortMs);
+    fmt::print("figure plan_vs_sort: {:.1f} x (goal <= 3)\n", planMs / sortMs);
     fmt::print("figure assign_100k: {:.1f} ms (20% non-ASCII)\n", assignMs);
     return sink == 0 ? 1 : 0;
 }
