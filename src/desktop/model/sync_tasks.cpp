@@ -7,6 +7,7 @@
 
 #include "desktop/model/background.h"
 
+#include <malloc.h>
 #include <utility>
 
 namespace zorbits::desktop {
@@ -149,6 +150,10 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
                         if (space->needed || space->free) ended.phoneFree = space->free;
                     }
             }
+            // The sync's snapshot, inventory and plan are gone: the pages the allocator keeps
+            // for them go back to the system, or the app would hold a large library's worth
+            // more after every sync.
+            ::malloc_trim(0);
             return ended;
         },
         [this, id, task](Ended ended) { end(id, task, std::move(ended)); });
