@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace zorbits::test {
 
 using GetEnvLike = std::function<const char*(const char*)>;
@@ -171,11 +173,25 @@ public:
         ASSERT_TRUE(waitFor([&] { return entry(expected).has_value(); }, std::chrono::seconds(90)))
             << rhythmbox_->output();
     }
-    void quit() {
+    // `reaped` false leaves its process exited but not yet waited for (a zombie), as a
+    // parent slow to reap it would; the next start() or the session's end reaps it.
+    void quit(bool reaped = true) {
         const auto [status, out] = runProgram({"rhythmbox-client", "--quit"}, env_);
         ASSERT_EQ(status, 0) << out;
-        ASSERT_TRUE(rhythmbox_->waitExit(std::chrono::seconds(20))) << rhythmbox_->output();
-        rhythmbox_.reset();
+        if (reaped) {
+            ASSERT_TRUE(rhythmbox_->waitExit(std::chrono::seconds(20))) << rhythmbox_->output();
+            rhythmbox_.reset();
+        } else {
+            const pid_t pid = rhythmbox_->pid();
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    siginfo_t info{};
+                    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == pid;
+                },
+                std::chrono::seconds(20)))
+                << rhythmbox_->output();
+        }
         // The bus lets its name go once it has seen the connection close.
         ASSERT_TRUE(waitFor([&] { return !nameOwned(); }, std::chrono::seconds(5)));
         ASSERT_TRUE(std::filesystem::exists(dataHome() / "rhythmbox" / "rhythmdb.xml"));

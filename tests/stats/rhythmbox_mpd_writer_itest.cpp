@@ -94,7 +94,9 @@ TEST(RhythmboxWriter, WritesThroughDBusWhileItRunsAndItKeepsTheCounts) {
 TEST(RhythmboxWriter, RewritesItsFileWhileClosedAndRhythmboxReadsIt) {
     RhythmboxLibrary lib;
     lib.rhythmbox.start(rhythmbox::fileUri(lib.b));
-    lib.rhythmbox.quit();
+    // Quit, its process not yet reaped: one that has exited is closed (a zombie shows no
+    // environment, which for a live one would mean "any store").
+    lib.rhythmbox.quit(/*reaped=*/false);
 
     RhythmboxWriter writer = lib.writer();
     EXPECT_EQ(writer.write(lib.changes(), now, "phone-1", 40), std::set<std::filesystem::path>{lib.elsewhere});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,29 @@ std::string fileUri(const std::filesystem::path& file) {
     return out;
 }
 
+namespace {
+
+// Whether the process of /proc/<pid> `dir` is ending: a zombie its parent has not yet
+// reaped, or one whose address space is already gone. Neither runs any code of its own
+// again, so neither writes its store; but both show an empty environment.
+bool ending(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) return false;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state, field;
+    if (!(fields >> state)) return false;
+    if (state == "Z" || state == "X" || state == "x") return true;
+    // The virtual memory size, the 20th field after the state: 0 once exit has dropped it.
+    for (int i = 0; i < 20; ++i)
+        if (!(fields >> field)) return false;
+    return field == "0";
+}
+
+}  // namespace
+
 bool rhythmboxProcessRunning(const std::filesystem::path& storeFolder) {
     std::error_code ec;
     const std::filesystem::path ours = std::filesystem::weakly_canonical(storeFolder, ec);
@@ -156,6 +180,7 @@ bool rhythmboxProcessRunning(const std::filesystem::path& storeFolder) {
         std::ifstream comm(d.path() / "comm");
         std::string command;
         if (!std::getline(comm, command) || command != "rhythmbox") continue;
+        if (ending(d.path())) continue;
         // Its store is where its environment puts it.
         std::ifstream environ(d.path() / "environ", std::ios::binary);
         std::map<std::string, std::string> env;
