@@ -131,9 +131,14 @@ void LibraryReads::readAtStart(bool scan) {
             read.scan = std::move(report);
             return read;
         },
-        [this, changes = folderChanges_](LibraryRead read) {
+        [this, changes = folderChanges_,
+         before = std::weak_ptr<const MusicLibrary>(hooks_.shown())](LibraryRead read) {
             reading_ = false;
-            if (changes == folderChanges_) hooks_.read(std::move(read));
+            // A snapshot shown since this read began (a sync's read) is newer than it: this
+            // one is dropped, or the lists would go back to what the database held before.
+            const std::shared_ptr<const MusicLibrary>& now = hooks_.shown();
+            const bool sameShown = !before.owner_before(now) && !now.owner_before(before);
+            if (changes == folderChanges_ && sameShown) hooks_.read(std::move(read));
             hooks_.startProgress(std::nullopt);
         });
 }

@@ -102,7 +102,8 @@ public:
     LibraryReads& operator=(const LibraryReads&) = delete;
     ~LibraryReads();
 
-    // The read at start, with (`scan`) or without a scan of the music folders first.
+    // The read at start, with (`scan`) or without a scan of the music folders first; dropped
+    // when another snapshot was shown meanwhile (a sync's read is newer).
     void readAtStart(bool scan);
     // Adds the folder (absolute) and reads again; `progress` gets the scan's reports on
     // the GUI thread, `done` the failure's message or nothing, after the read was taken.

@@ -598,6 +598,57 @@ private slots:
         QCOMPARE(model.library(), first);
     }
 
+    // The read at start that ends after a sync's read (a slow first scan) was read before
+    // it: the sync's snapshot stays shown, and the lists do not go back.
+    void theStartReadDoesNotReplaceASyncsNewerSnapshot() {
+        PairedPhone phone = record("P1", "Pixel");
+        phone.sync = SyncSettings{true, {}, {}};
+        store->save(phone, kToken);
+        const auto libraryOf = [](const std::string& title) {
+            MusicLibrary library;
+            LibraryTrack track;
+            track.pid = "0000000000000001";
+            track.title = title;
+            track.artist = "Artist";
+            library.tracks.emplace(track.pid, track);
+            return library;
+        };
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        AppModel::Options o = withServices();
+        o.libraryReads->load = [=](LibraryScan, LibraryReads::Progress, std::stop_token stop) {
+            while (!*release && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            LiveLibrary live{libraryOf("Before the sync"), std::nullopt, std::nullopt, std::nullopt};
+            *returned = true;
+            return live;
+        };
+        o.phoneWatch->listUsb = [](const PhoneWatch::UsbDevices&, std::stop_token) {
+            return PhoneWatch::UsbDevices{{"SER1", {std::string("P1"), "Pixel", std::nullopt}}};
+        };
+        o.syncTasks->run = [=](const Transport&, const PairedPhone&, const SyncSession::Options&,
+                               const SyncSession::Callbacks&, std::function<void(const LiveLibrary&)> libraryRead,
+                               std::stop_token) {
+            libraryRead(LiveLibrary{libraryOf("Read by the sync"), std::nullopt, std::nullopt, std::nullopt});
+            SyncSession::Outcome outcome;
+            outcome.summary = "Everything was already up to date.";
+            outcome.report.emplace();
+            return outcome;
+        };
+        AppModel model(o);
+        model.start();
+        model.pollUSB();
+        QTRY_VERIFY(model.row("P1") && app::connected(*model.row("P1")));
+        QSignalSpy ended(&model, &AppModel::syncEnded);
+        QCOMPARE(model.sync(*model.row("P1")), AppModel::SyncStart::started);
+        QVERIFY(ended.wait(10000));
+        QVERIFY(model.library());
+        QCOMPARE(model.library()->tracks.begin()->second.title, std::string("Read by the sync"));
+        *release = true;
+        QTRY_VERIFY(*returned);
+        QTest::qWait(200);  // its result handed over
+        QCOMPARE(model.library()->tracks.begin()->second.title, std::string("Read by the sync"));
+    }
+
     // A sync's runner reports from several threads at once; the model takes them in
     // batches, and tells how the sync ended: finished (its storage figures in before the
     // end is told), held at the delete guard, failed, or stopped.
