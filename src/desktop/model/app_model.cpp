@@ -68,6 +68,19 @@ struct AppModel::State {
     std::vector<PhoneRow> rows;
     std::optional<std::string> selectedId;
     std::map<std::string, SyncState> syncStates;
+    // The last answer of the can-sync rule per row, with what it was worked out from: a
+    // running sync's reports redraw the footer many times a second, and the rule walks the
+    // selection through the snapshot.
+    struct Blocker {
+        bool connected = false;
+        bool unstarted = false;
+        std::weak_ptr<const MusicLibrary> library;
+        SyncSettings settings;
+        bool converts = false;
+        std::optional<std::string> answer;
+    };
+    std::map<std::string, Blocker> blockers;
+    int blockerRuns = 0;
     int menuBarWaves = -1;
     std::map<std::string, PhoneSpace> space;
     std::vector<Bonjour::Phone> wifiPhones;
@@ -582,9 +595,22 @@ void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void(
 // --- Syncs ----------------------------------------------------------------------------------
 
 std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row, const SyncSettings& settings) const {
-    return app::syncBlocker(app::connected(row), d_->libraryUnstarted, d_->library.get(), settings,
-                            row.paired && converts(row.paired->phoneId));
+    const bool connected = app::connected(row);
+    const bool convert = row.paired && converts(row.paired->phoneId);
+    const std::shared_ptr<const MusicLibrary>& library = d_->library;
+    if (const auto it = d_->blockers.find(row.id); it != d_->blockers.end()) {
+        const State::Blocker& b = it->second;
+        if (b.connected == connected && b.unstarted == d_->libraryUnstarted && b.converts == convert &&
+            !b.library.owner_before(library) && !library.owner_before(b.library) && b.settings == settings)
+            return b.answer;
+    }
+    ++d_->blockerRuns;
+    auto answer = app::syncBlocker(connected, d_->libraryUnstarted, library.get(), settings, convert);
+    d_->blockers[row.id] = State::Blocker{connected, d_->libraryUnstarted, library, settings, convert, answer};
+    return answer;
 }
+
+int AppModel::syncRuleRunsForTesting() const { return d_->blockerRuns; }
 
 std::optional<std::string> AppModel::syncBlocker(const PhoneRow& row) const {
     return syncBlocker(row, row.paired ? row.paired->syncSettings() : SyncSettings{});

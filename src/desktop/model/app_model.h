@@ -235,6 +235,9 @@ public:
     // A folder shown as being added, with its scan's counts (nothing: none being added).
     void setAddingFolderForTesting(std::optional<std::filesystem::path> folder, std::optional<ScanProgress> progress);
     void setReadingProgressForTesting(std::optional<ScanProgress> progress);
+    // How many times syncBlocker worked its rule out (an answer for inputs unchanged is
+    // kept, not worked out again).
+    int syncRuleRunsForTesting() const;
 
 signals:
     void libraryChanged();  // library() and artists()

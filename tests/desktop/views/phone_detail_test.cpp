@@ -69,6 +69,29 @@ struct Detail {
 class PhoneDetailTest : public QObject {
     Q_OBJECT
 private slots:
+    // A running sync's reports redraw the footer many times a second: the can-sync rule (a
+    // walk of the selection through the library) is not worked out again for each of them,
+    // only when what it depends on changes.
+    void syncProgressDoesNotRunTheCanSyncRule() {
+        Detail d(SyncSettings{false, {}, {"ABBA"}});
+        AppModel& model = d.fixture.model();
+        model.setSyncStateForTesting("P1", SyncState::running(SyncProgress{SyncProgress::Phase::uploading, 0, 400, 0, 4000, "Song"}));
+        const int before = model.syncRuleRunsForTesting();
+        for (int i = 1; i <= 400; ++i)
+            model.setSyncStateForTesting(
+                "P1", SyncState::running(SyncProgress{SyncProgress::Phase::uploading, i, 400, i * 10, 4000, "Song"}));
+        QCOMPARE(d.view->progressLabel()->isVisible(), true);
+        QCOMPARE(model.syncRuleRunsForTesting(), before);
+        // What it depends on changed (the selection, the snapshot): worked out again.
+        const PhoneRow row = *model.row("P1");
+        const std::optional<std::string> choose("Choose artists or playlists to sync first.");
+        QCOMPARE(model.syncBlocker(row, SyncSettings{}), choose);
+        QCOMPARE(model.syncRuleRunsForTesting(), before + 1);
+        QCOMPARE(model.syncBlocker(row, SyncSettings{false, {}, {"ABBA"}}), std::optional<std::string>());
+        model.setLibraryForTesting(d.fixture.library({{"Solo", 1}}));  // ABBA gone
+        QCOMPARE(model.syncBlocker(row, SyncSettings{false, {}, {"ABBA"}}), choose);
+    }
+
     void neverConfigured() {
         Detail d;
         QVERIFY(d.view->selectedButton()->isChecked());
