@@ -155,9 +155,12 @@ AppModel::AppModel(Options options, QObject* parent)
                              std::optional<SyncState> state) { assignSyncState(id, std::move(state)); },
             .shownLibrary = [this]() -> const std::shared_ptr<const MusicLibrary>& { return d_->library; },
             .libraryRead = [this](LibraryRead read) { takeLibraryRead(std::move(read)); },
-            .finished = [this](const std::string&) { rebuildRows(); },
-            .refreshSpace = [this](const std::string& id,
-                                   std::function<void()> done) { refreshSpace(id, this, std::move(done)); },
+            .finished =
+                [this](const std::string& id, std::optional<PhoneSpace> space) {
+                    rebuildRows();
+                    if (space) assignSpace(id, std::move(*space));
+                },
+            .refreshSpace = [this](const std::string& id) { refreshSpace(id); },
             .ended = [this](const std::string& id) { emit syncEnded(QString::fromStdString(id)); },
             .deletionsHeld =
                 [this](const std::string& id, std::int64_t deletes, std::int64_t onPhone) {

@@ -30,6 +30,7 @@ struct SyncTasks::Ended {
     std::vector<std::string> problems;
     std::vector<std::string> notes;
     std::string error;
+    std::optional<PhoneSpace> space;  // fetched at the end of a finished sync
     std::optional<std::pair<std::int64_t, std::int64_t>> held;  // deletes, on the phone
     bool spaceRefused = false;              // the phone has too little space
     std::optional<std::int64_t> phoneFree;  // and this is free, as the refusal told
@@ -122,6 +123,8 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
     // phone without a word: the user is asked first.
     options.guardDeletes = true;
     options.maxDelete = allowedDeletes;
+    // The storage figures at the end, over the sync's own connection.
+    options.fetchSpace = true;
     background_.run(
         [run = services_.run, route, phone, options, callbacks, libraryRead = std::move(libraryRead), name,
          stop = task->stop.get_token()] {
@@ -131,6 +134,7 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
                 SyncSession::Outcome outcome = run(route, phone, options, callbacks, libraryRead, stop);
                 ended.ok = true;
                 ended.summary = std::move(outcome.summary);
+                ended.space = std::move(outcome.space);
                 // Only songs count as not synced; the music folders' notes and the plays
                 // not written back are said beside them.
                 if (outcome.report) ended.problems = SyncSession::notSynced(*outcome.report);
@@ -167,14 +171,14 @@ void SyncTasks::end(const std::string& id, const std::shared_ptr<Task>& task, En
     if (ended.ok) {
         hooks_.assign(id,
                       SyncState::finished(std::move(ended.summary), std::move(ended.problems), std::move(ended.notes)));
-        hooks_.finished(id);
-        hooks_.refreshSpace(id, over);
+        hooks_.finished(id, std::move(ended.space));
+        over();
     } else if (ended.stopped) {
         // Stopped means ended now: the figures are fetched afterwards, with no stop of
         // their own, and a phone that holds its answers must not hold the end with them.
         hooks_.assign(id, SyncState::stopped());
         over();
-        hooks_.refreshSpace(id, {});
+        hooks_.refreshSpace(id);
     } else {
         // The free space the message tells is the one the window shows before it ends.
         if (ended.spaceRefused && hooks_.spaceRefused) hooks_.spaceRefused(id, ended.phoneFree);

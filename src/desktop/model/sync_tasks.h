@@ -69,10 +69,12 @@ public:
         // The library snapshot shown, and a sync's read of it for the views.
         std::function<const std::shared_ptr<const MusicLibrary>&()> shownLibrary;
         std::function<void(LibraryRead read)> libraryRead;
-        // A sync finished (the rows are read again: the store holds its last sync).
-        std::function<void(const std::string& rowId)> finished;
-        // Fetch the row's storage figures; `done` after they are in (or not).
-        std::function<void(const std::string& rowId, std::function<void()> done)> refreshSpace;
+        // A sync finished (the rows are read again: the store holds its last sync), with the
+        // phone's storage figures as the session fetched them at its end over its own
+        // connection (nothing: they could not be fetched, and those shown stay).
+        std::function<void(const std::string& rowId, std::optional<PhoneSpace> space)> finished;
+        // Fetch the row's storage figures after a stopped sync, over a connection of their own.
+        std::function<void(const std::string& rowId)> refreshSpace;
         // A sync of the row ended; the state tells how.
         std::function<void(const std::string& rowId)> ended;
         std::function<void(const std::string& rowId, std::int64_t deletes, std::int64_t onPhone)> deletionsHeld;

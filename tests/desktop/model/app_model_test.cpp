@@ -650,8 +650,8 @@ private slots:
     }
 
     // A sync's runner reports from several threads at once; the model takes them in
-    // batches, and tells how the sync ended: finished (its storage figures in before the
-    // end is told), held at the delete guard, failed, or stopped.
+    // batches, and tells how the sync ended: finished (the storage figures the session fetched
+    // at its end in before the end is told), held at the delete guard, failed, or stopped.
     void syncEndsAsItsRunEnds_data() {
         QTest::addColumn<QString>("end");
         QTest::newRow("finished") << "finished";
@@ -672,9 +672,13 @@ private slots:
         PhoneSpace figures;
         figures.total = 64;
         figures.free = 32;
-        o.syncTasks->fetchSpace = [figures](const Transport&, std::stop_token) { return figures; };
+        auto fetched = std::make_shared<std::atomic<int>>(0);
+        o.syncTasks->fetchSpace = [figures, fetched](const Transport&, std::stop_token) {
+            ++*fetched;
+            return figures;
+        };
         const std::string how = end.toStdString();
-        o.syncTasks->run = [how](const Transport& route, const PairedPhone& phone, const SyncSession::Options& options,
+        o.syncTasks->run = [how, figures](const Transport& route, const PairedPhone& phone, const SyncSession::Options& options,
                                  const SyncSession::Callbacks& callbacks, std::function<void(const LiveLibrary&)>,
                                  std::stop_token stop) {
             if (phone.phoneId != "P1" || !std::holds_alternative<Transport::Usb>(route.route) || !options.guardDeletes)
@@ -695,6 +699,7 @@ private slots:
                 throw Cancelled();
             }
             SyncSession::Outcome outcome;
+            if (options.fetchSpace) outcome.space = figures;
             outcome.summary = "Sent 200 songs.";
             outcome.report.emplace();
             return outcome;
@@ -720,6 +725,7 @@ private slots:
         if (how == "finished") {
             QCOMPARE(state, SyncState::finished("Sent 200 songs.", {}));
             QVERIFY(spaceAtEnd);
+            QCOMPARE(int(*fetched), 0);  // the session's own connection fetched them
         } else if (how == "held") {
             QCOMPARE(held.count(), 1);
             QCOMPARE(held.first().at(1).toLongLong(), qint64(90));
