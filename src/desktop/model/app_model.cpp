@@ -631,13 +631,13 @@ AppModel::SyncStart AppModel::sync(const PhoneRow& row, std::optional<std::int64
     return SyncStart::started;
 }
 
-void AppModel::show(const SyncProgress& progress, const std::string& rowId) { d_->tasks->show({progress}, rowId); }
+void AppModel::mergeReport(const SyncProgress& progress, const std::string& rowId) { d_->tasks->mergeReports({progress}, rowId); }
 
-void AppModel::showConverting(const ConversionProgress& progress, const std::string& rowId) {
-    d_->tasks->showConverting(progress, rowId);
+void AppModel::mergeConversionReport(const ConversionProgress& progress, const std::string& rowId) {
+    d_->tasks->mergeConversionReport(progress, rowId);
 }
 
-void AppModel::showStage(SyncSession::Stage stage, const std::string& rowId) { d_->tasks->showStage(stage, rowId); }
+void AppModel::takeStage(SyncSession::Stage stage, const std::string& rowId) { d_->tasks->takeStage(stage, rowId); }
 
 void AppModel::stopSync(const std::string& rowId) { d_->tasks->stop(rowId); }
 

@@ -23,7 +23,7 @@
 #include "zorbits/model/sync.h"
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/pairing/zorbits.h"
-#include "zorbits/sync/phone_space.h"
+#include "zorbits/model/phone_space.h"
 #include "zorbits/sync/sync_session.h"
 #include "zorbits/transport/bonjour.h"
 
@@ -210,14 +210,14 @@ public:
     // Merges one progress report of the row's running sync into its state: a report of an
     // earlier phase is ignored, counters never run backwards within a phase, and the song
     // title changes at most once a second (Options::now).
-    void show(const SyncProgress& progress, const std::string& rowId);
+    void mergeReport(const SyncProgress& progress, const std::string& rowId);
     // Merges one report of the row's running sync converting songs before its plan: a
     // report older than the one shown is ignored and the line changes at most once a
     // second; the last report (no title) ends the conversion shown.
-    void showConverting(const ConversionProgress& progress, const std::string& rowId);
+    void mergeConversionReport(const ConversionProgress& progress, const std::string& rowId);
     // Takes the stage the row's running sync has reached (its line shows until the
     // runner's reports take over).
-    void showStage(SyncSession::Stage stage, const std::string& rowId);
+    void takeStage(SyncSession::Stage stage, const std::string& rowId);
     bool isSyncing(const std::string& rowId) const;
     bool anySyncing() const;
     // sync() for every paired, connected row; what each did, by row id, in row order.

@@ -4,6 +4,7 @@
 #include "zorbits/app/reach_failure.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/locked.h"
+#include "zorbits/sync/phone_space.h"
 
 #include "desktop/model/background.h"
 
@@ -105,16 +106,16 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
         });
         if (!first) return;
         background_.post([this, id, reports] {
-            show(reports->withLock([](std::vector<SyncProgress>& queue) { return std::exchange(queue, {}); }), id);
+            mergeReports(reports->withLock([](std::vector<SyncProgress>& queue) { return std::exchange(queue, {}); }), id);
         });
     };
     // Conversion reports come from the converting threads, one as each song starts and
     // one at the end; they are few and posted as they come.
     callbacks.converting = [this, id](const ConversionProgress& progress) {
-        background_.post([this, id, progress] { showConverting(progress, id); });
+        background_.post([this, id, progress] { mergeConversionReport(progress, id); });
     };
     callbacks.stage = [this, id](SyncSession::Stage stage) {
-        background_.post([this, id, stage] { showStage(stage, id); });
+        background_.post([this, id, stage] { takeStage(stage, id); });
     };
 
     SyncSession::Options options;
@@ -196,7 +197,7 @@ void SyncTasks::stopAll() {
     for (auto& [id, task] : tasks_) task->stop.request_stop();
 }
 
-void SyncTasks::show(const std::vector<SyncProgress>& reports, const std::string& rowId) {
+void SyncTasks::mergeReports(const std::vector<SyncProgress>& reports, const std::string& rowId) {
     const SyncState* state = hooks_.state(rowId);
     if (!state || !state->isRunning()) return;
     const auto& running = std::get<SyncState::Running>(state->value);
@@ -213,7 +214,7 @@ void SyncTasks::show(const std::vector<SyncProgress>& reports, const std::string
                   SyncState{SyncState::Running{std::move(*shown), std::nullopt, running.stage, rate.bytesPerSecond()}});
 }
 
-void SyncTasks::showConverting(const ConversionProgress& progress, const std::string& rowId) {
+void SyncTasks::mergeConversionReport(const ConversionProgress& progress, const std::string& rowId) {
     const SyncState* state = hooks_.state(rowId);
     if (!state || !state->isRunning()) return;
     SyncState::Running running = std::get<SyncState::Running>(state->value);
@@ -228,7 +229,7 @@ void SyncTasks::showConverting(const ConversionProgress& progress, const std::st
     hooks_.assign(rowId, SyncState{std::move(running)});
 }
 
-void SyncTasks::showStage(SyncSession::Stage stage, const std::string& rowId) {
+void SyncTasks::takeStage(SyncSession::Stage stage, const std::string& rowId) {
     const SyncState* state = hooks_.state(rowId);
     if (!state || !state->isRunning()) return;
     SyncState::Running running = std::get<SyncState::Running>(state->value);

@@ -18,7 +18,7 @@
 #include "zorbits/model/progress.h"
 #include "zorbits/pairing/pairing_store.h"
 #include "zorbits/pairing/zorbits.h"
-#include "zorbits/sync/phone_space.h"
+#include "zorbits/model/phone_space.h"
 #include "zorbits/sync/sync_session.h"
 
 #include "desktop/model/library_reads.h"
@@ -102,11 +102,11 @@ public:
     // Merge reports of the row's running sync into its state (app::mergeProgress): a batch
     // changes the state at most once; a report of an earlier phase is ignored, counters
     // never run backwards within a phase and the song title changes at most once a second.
-    void show(const std::vector<SyncProgress>& reports, const std::string& rowId);
+    void mergeReports(const std::vector<SyncProgress>& reports, const std::string& rowId);
     // A conversion report: an older one is ignored and the line changes at most once a
     // second; the last one (no title) ends the conversion shown.
-    void showConverting(const ConversionProgress& progress, const std::string& rowId);
-    void showStage(SyncSession::Stage stage, const std::string& rowId);
+    void mergeConversionReport(const ConversionProgress& progress, const std::string& rowId);
+    void takeStage(SyncSession::Stage stage, const std::string& rowId);
 
     // The phone's storage figures over `route`; `done` gets them, or nothing on failure.
     void fetchSpace(const Transport& route, std::function<void(std::optional<PhoneSpace>)> done);

@@ -3,7 +3,7 @@
 // neutral grey bar and dashes when the figures are unknown. GUI thread.
 #pragma once
 
-#include "zorbits/sync/phone_space.h"
+#include "zorbits/model/phone_space.h"
 
 #include <QLabel>
 #include <QWidget>

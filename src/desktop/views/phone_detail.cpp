@@ -849,11 +849,11 @@ QWidget* PhoneDetail::makeFooter() {
         if (const PhoneRow* current = model_.row(row_.id)) model_.sync(*current);
     });
     connect(stop_, &QPushButton::clicked, this, [this] { model_.stopSync(row_.id); });
-    refreshIcons();
+    restyleSyncButton();
     return footer;
 }
 
-void PhoneDetail::refreshIcons() {
+void PhoneDetail::restyleSyncButton() {
     // The prominent button: the accent, shaded until its text reads at 4.5:1, while it can
     // be pressed; disabled, it looks as any disabled button does. Focused, a ring of the
     // window's text colour that stands out from the fill and the window alike.
@@ -1028,7 +1028,7 @@ void PhoneDetail::setRow(const PhoneRow& row) {
 
 void PhoneDetail::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && sync_) {
-        refreshIcons();
+        restyleSyncButton();
         refreshHeader();
         refreshFooter();
     }

@@ -141,7 +141,7 @@ private:
     void refreshConversion();
     void refreshSummary();
     void refreshFooter();
-    void refreshIcons();
+    void restyleSyncButton();
     void storeSettings();
     void flushSettings();
     void toggle(bool artist, const std::string& id, bool on);

@@ -180,7 +180,7 @@ PhoneList::PhoneList(AppModel& model, QWidget* parent)
     stack_->addWidget(empty_);
     setAutoFillBackground(true);
     tint();
-    connect(&model_, &AppModel::rowsChanged, this, &PhoneList::syncRows);
+    connect(&model_, &AppModel::rowsChanged, this, &PhoneList::showRows);
     connect(&model_, &AppModel::selectedIdChanged, this, &PhoneList::syncSelection);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (selecting_ || !current.isValid()) return;
@@ -188,7 +188,7 @@ PhoneList::PhoneList(AppModel& model, QWidget* parent)
         if (id.isEmpty()) return;
         model_.setSelectedId(id.toStdString());
     });
-    syncRows();
+    showRows();
 }
 
 void PhoneList::tint() {
@@ -209,7 +209,7 @@ void PhoneList::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-void PhoneList::syncRows() {
+void PhoneList::showRows() {
     selecting_ = true;
     list_->setRows(model_.rows());
     selecting_ = false;

@@ -77,7 +77,7 @@ protected:
 
 private:
     void tint();
-    void syncRows();
+    void showRows();
     void syncSelection();
     AppModel& model_;
     PhoneListModel* list_;

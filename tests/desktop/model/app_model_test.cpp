@@ -404,20 +404,20 @@ private slots:
         using Phase = SyncProgress::Phase;
         model.setSyncStateForTesting("R", SyncState::running({}));
         QSignalSpy states(&model, &AppModel::syncStatesChanged);
-        model.show({Phase::uploading, 5, 10, 500, 1000, std::string("A")}, "R");
-        model.show({Phase::uploading, 4, 10, 400, 1000, std::string("A")}, "R");  // behind: nothing
+        model.mergeReport({Phase::uploading, 5, 10, 500, 1000, std::string("A")}, "R");
+        model.mergeReport({Phase::uploading, 4, 10, 400, 1000, std::string("A")}, "R");  // behind: nothing
         QCOMPARE(states.count(), 1);
         now += std::chrono::milliseconds(300);
-        model.show({Phase::uploading, 6, 10, 600, 1000, std::string("B")}, "R");
+        model.mergeReport({Phase::uploading, 6, 10, 600, 1000, std::string("B")}, "R");
         QCOMPARE(model.syncState("R").progress()->currentTitle, std::optional<std::string>("A"));
         QCOMPARE(model.syncState("R").progress()->filesDone, std::int64_t(6));
         now += std::chrono::milliseconds(700);
-        model.show({Phase::uploading, 7, 10, 700, 1000, std::string("C")}, "R");
+        model.mergeReport({Phase::uploading, 7, 10, 700, 1000, std::string("C")}, "R");
         QCOMPARE(model.syncState("R").progress()->currentTitle, std::optional<std::string>("C"));
-        model.show({Phase::deleting, 0, 0, 0, 0, std::nullopt}, "R");  // a late earlier phase
+        model.mergeReport({Phase::deleting, 0, 0, 0, 0, std::nullopt}, "R");  // a late earlier phase
         QVERIFY(model.syncState("R").progress()->phase == Phase::uploading);
         model.setSyncStateForTesting("R", SyncState::stopped());
-        model.show({Phase::done, 10, 10, 1000, 1000, std::nullopt}, "R");  // not running: ignored
+        model.mergeReport({Phase::done, 10, 10, 1000, 1000, std::nullopt}, "R");  // not running: ignored
         QCOMPARE(model.syncState("R"), SyncState::stopped());
     }
 
@@ -426,15 +426,15 @@ private slots:
     void stagesChangeTheRunningStateOnce() {
         AppModel model(options());
         using Stage = SyncSession::Stage;
-        model.showStage(Stage::connecting, "R");  // no sync runs: nothing
+        model.takeStage(Stage::connecting, "R");  // no sync runs: nothing
         QCOMPARE(model.syncState("R"), SyncState::idle());
         model.setSyncStateForTesting("R", SyncState{SyncState::Running{.stage = Stage::readingLibrary}});
         QSignalSpy states(&model, &AppModel::syncStatesChanged);
-        model.showStage(Stage::connecting, "R");
-        model.showStage(Stage::connecting, "R");
+        model.takeStage(Stage::connecting, "R");
+        model.takeStage(Stage::connecting, "R");
         QCOMPARE(states.count(), 1);
-        model.showStage(Stage::running, "R");
-        model.show({SyncProgress::Phase::uploading, 1, 10, 100, 1000, std::nullopt}, "R");
+        model.takeStage(Stage::running, "R");
+        model.mergeReport({SyncProgress::Phase::uploading, 1, 10, 100, 1000, std::nullopt}, "R");
         const SyncState state = model.syncState("R");
         const auto& running = std::get<SyncState::Running>(state.value);
         QCOMPARE(running.stage, std::optional(Stage::running));
@@ -449,20 +449,20 @@ private slots:
         AppModel::Options o = options();
         o.now = [&] { return now; };
         AppModel model(o);
-        model.showConverting({1, 0, 2, "A"}, "R");  // no sync runs: nothing
+        model.mergeConversionReport({1, 0, 2, "A"}, "R");  // no sync runs: nothing
         QCOMPARE(model.syncState("R"), SyncState::idle());
         model.setSyncStateForTesting("R", SyncState::running({}));
-        model.showConverting({2, 0, 2, "B"}, "R");
-        model.showConverting({1, 0, 2, "A"}, "R");  // older
+        model.mergeConversionReport({2, 0, 2, "B"}, "R");
+        model.mergeConversionReport({1, 0, 2, "A"}, "R");  // older
         QCOMPARE(model.syncState("R"), SyncState::running({}, ConversionProgress{2, 0, 2, "B"}));
         QCOMPARE(*model.syncState("R").progress(), SyncProgress{});
-        model.showConverting({2, 2, 2, ""}, "R");
+        model.mergeConversionReport({2, 2, 2, ""}, "R");
         QCOMPARE(model.syncState("R"), SyncState::running({}));
         QCOMPARE(model.syncState("R").converting(), nullptr);
 
-        model.showConverting({1, 0, 1, "C"}, "R");
+        model.mergeConversionReport({1, 0, 1, "C"}, "R");
         using Phase = SyncProgress::Phase;
-        model.show({Phase::uploading, 0, 1, 0, 100, std::string("C")}, "R");
+        model.mergeReport({Phase::uploading, 0, 1, 0, 100, std::string("C")}, "R");
         QCOMPARE(model.syncState("R").converting(), nullptr);
         QVERIFY(model.syncState("R").progress()->phase == Phase::uploading);
     }
