@@ -414,13 +414,14 @@ def run(args, work, procs):
         if "%s: %s" % (args.phone_name, status) not in entries or "Sync Now" not in entries:
             raise Failure("the tray menu is %s" % entries)
         log("the tray menu:", entries)
+        quit_at = time.monotonic()
         sni.click(item, "Quit Zorbits!")
     else:
         # Quit Zorbits! from the window's menu: the app ends, with status 0.
         quit_item = wait_for('"Quit Zorbits!" in the window\'s menu', lambda: find(window, name="Quit Zorbits!", visible=False), 10,
                              context=lambda: ", ".join(names(window, visible=False)[:80]))
         quit_at = time.monotonic()
-    press(quit_item)
+        press(quit_item)
     try:
         status = desktop.wait(20)
     except subprocess.TimeoutExpired:
