@@ -37,6 +37,8 @@ namespace {
 constexpr std::size_t kBatchSize = 1000;
 // Batches handed to the reading threads and not yet written, at most.
 constexpr std::size_t kBatchesAhead = 4;
+// Batches the writer commits between copies of the log into the database file.
+constexpr std::size_t kBatchesPerCheckpoint = 8;
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
 // The scan's counts, told to ScanOptions::progress at its pace. Without a listener the
@@ -757,10 +759,14 @@ private:
                 d_.putItem(item, rootId_, file.size, file.mtime, /*keepHistory=*/true);
             }
         });
-        // Copied from the log into the file at once, on this thread, so that the scan's end
-        // has only its last batch to copy and wait for the disk over. A reader holding pages
-        // of the log may keep some back; they are copied at the next batch or at the end.
-        sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // Copied from the log into the file now and then, on this thread, so that the scan's
+        // end has only its last few batches to copy and wait for the disk over. Each copy
+        // waits for the disk twice, which costs more than writing a batch does: not after
+        // every batch. A reader holding pages of the log may keep some back; they are copied
+        // at the next copy or at the end.
+        if (++batchesWritten_ % kBatchesPerCheckpoint == 0) {
+            sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
     }
 
     void finish() {
@@ -934,6 +940,7 @@ private:
     TextStore knownLocations_;
     std::unordered_map<std::string_view, KnownItem> known_;  // by location, kept in knownLocations_
     std::vector<std::pair<std::uint64_t, std::optional<ArtworkLocation>>> artworkChanges_;
+    std::size_t batchesWritten_ = 0;  // by the writer alone
     std::map<std::string, KnownPlaylist> playlists_;
     struct Unreadable {
         std::string reason;
