@@ -80,6 +80,13 @@ struct AppModel::State {
         std::optional<std::string> answer;
     };
     std::map<std::string, Blocker> blockers;
+    // The storage refreshes in flight, by phone, with the route each asks over: a status
+    // change (unplugged, another route) stops it, and its figures are not taken.
+    struct Refresh {
+        Transport route;
+        std::stop_source stop;
+    };
+    std::map<std::string, std::shared_ptr<Refresh>> refreshes;
     int blockerRuns = 0;
     int menuBarWaves = -1;
     std::map<std::string, PhoneSpace> space;
@@ -359,6 +366,7 @@ void AppModel::rebuildRows() {
     sources.wifiAnswered = d_->watch->wifi().answered;
     sources.addressAnswered = d_->addressAnswered;
     const bool changed = assign(d_->rows, app::buildRows(sources));
+    if (changed) stopStaleRefreshes();
     // The records were read from the store just now: the choices kept beside them too.
     readStoredChoices();
     if (changed) emit rowsChanged();
@@ -508,10 +516,29 @@ void AppModel::refreshSpace(const std::string& phoneId, QObject* context, std::f
         finish();
         return;
     }
-    d_->tasks->fetchSpace(*transport, [this, phoneId, finish](std::optional<PhoneSpace> figures) {
-        if (figures) assignSpace(phoneId, std::move(*figures));
-        finish();
-    });
+    auto refresh = std::make_shared<State::Refresh>(State::Refresh{*transport, {}});
+    if (const auto it = d_->refreshes.find(phoneId); it != d_->refreshes.end()) it->second->stop.request_stop();
+    d_->refreshes[phoneId] = refresh;
+    d_->tasks->fetchSpace(*transport, refresh->stop.get_token(),
+                          [this, phoneId, finish, refresh](std::optional<PhoneSpace> figures) {
+                              if (const auto it = d_->refreshes.find(phoneId); it != d_->refreshes.end() && it->second == refresh)
+                                  d_->refreshes.erase(it);
+                              if (figures && !refresh->stop.stop_requested()) assignSpace(phoneId, std::move(*figures));
+                              finish();
+                          });
+}
+
+void AppModel::stopStaleRefreshes() {
+    for (auto it = d_->refreshes.begin(); it != d_->refreshes.end();) {
+        const PhoneRow* r = row(it->first);
+        const auto route = r ? app::route(*r) : std::nullopt;
+        if (route && *route == it->second->route) {
+            ++it;
+            continue;
+        }
+        it->second->stop.request_stop();
+        it = d_->refreshes.erase(it);
+    }
 }
 // The header and the storage bar say the free space the refusal told; the phone's own
 // figures follow when it can be asked.

@@ -283,6 +283,8 @@ private:
     void takeLibraryRead(LibraryRead read);
     void usbPolled(std::map<std::string, UsbPhone> devices, bool toolMissing);
     void spaceRefused(const std::string& phoneId, std::optional<std::int64_t> free);
+    // Stops the storage refreshes of rows whose route changed or went.
+    void stopStaleRefreshes();
     void wifiPhonesReported(std::vector<Bonjour::Phone> phones);
 
     std::unique_ptr<State> d_;

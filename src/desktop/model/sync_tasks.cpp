@@ -238,12 +238,18 @@ void SyncTasks::takeStage(SyncSession::Stage stage, const std::string& rowId) {
     hooks_.assign(rowId, SyncState{std::move(running)});
 }
 
-void SyncTasks::fetchSpace(const Transport& route, std::function<void(std::optional<PhoneSpace>)> done) {
+void SyncTasks::fetchSpace(const Transport& route, std::stop_token stop,
+                           std::function<void(std::optional<PhoneSpace>)> done) {
     background_.run(
-        [fetch = services_.fetchSpace, route, stop = background_.lifetime()]() -> std::optional<PhoneSpace> {
+        [fetch = services_.fetchSpace, route, life = background_.lifetime(),
+         own = std::move(stop)]() -> std::optional<PhoneSpace> {
             if (!fetch) return std::nullopt;
+            // Ends when the model goes, or when the asker stops it.
+            std::stop_source either;
+            const std::stop_callback onLife(life, [&] { either.request_stop(); });
+            const std::stop_callback onOwn(own, [&] { either.request_stop(); });
             try {
-                return fetch(route, stop);
+                return fetch(route, either.get_token());
             } catch (const std::exception&) {
                 return std::nullopt;  // the figures shown stay as they were
             }

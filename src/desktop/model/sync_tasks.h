@@ -108,8 +108,9 @@ public:
     void mergeConversionReport(const ConversionProgress& progress, const std::string& rowId);
     void takeStage(SyncSession::Stage stage, const std::string& rowId);
 
-    // The phone's storage figures over `route`; `done` gets them, or nothing on failure.
-    void fetchSpace(const Transport& route, std::function<void(std::optional<PhoneSpace>)> done);
+    // The phone's storage figures over `route`; `done` gets them, or nothing on failure or
+    // after `stop` (the row's status changed).
+    void fetchSpace(const Transport& route, std::stop_token stop, std::function<void(std::optional<PhoneSpace>)> done);
 
 private:
     struct Task;

@@ -598,6 +598,39 @@ private slots:
         QCOMPARE(model.library(), first);
     }
 
+    // A storage refresh held by the phone is stopped when the row's status changes (the
+    // phone unplugged): it ends then, and no figures of a route gone are taken.
+    void aStorageRefreshStopsWhenTheRowsStatusChanges() {
+        store->save(record("P1", "Pixel"), kToken);
+        auto plugged = std::make_shared<std::atomic<bool>>(true);
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        AppModel::Options o = withServices();
+        o.phoneWatch->listUsb = [plugged](const PhoneWatch::UsbDevices&, std::stop_token) {
+            if (!*plugged) return PhoneWatch::UsbDevices{};
+            return PhoneWatch::UsbDevices{{"SER1", {std::string("P1"), "Pixel", std::nullopt}}};
+        };
+        o.syncTasks->fetchSpace = [asked, stopped](const Transport&, std::stop_token stop) -> PhoneSpace {
+            *asked = true;
+            // A phone that holds its answer, for a minute unless stopped.
+            for (int i = 0; i < 12000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            *stopped = stop.stop_requested();
+            return PhoneSpace{64, 32, 0, "Pixel", "1.0"};
+        };
+        AppModel model(o);
+        model.pollUSB();
+        QTRY_VERIFY(model.row("P1") && app::connected(*model.row("P1")));
+        bool done = false;
+        model.refreshSpace("P1", &model, [&] { done = true; });
+        QTRY_VERIFY(*asked);
+        *plugged = false;
+        model.pollUSB();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(*stopped);
+        QVERIFY(!app::connected(*model.row("P1")));
+        QVERIFY(!model.space().contains("P1"));
+    }
+
     // The read at start that ends after a sync's read (a slow first scan) was read before
     // it: the sync's snapshot stays shown, and the lists do not go back.
     void theStartReadDoesNotReplaceASyncsNewerSnapshot() {
