@@ -1,8 +1,10 @@
 // The road a user walks with the command line, against zorbits-phone reached through the
 // fake adb (USB) or --address: pairing, the first sync (files byte-identical, cover,
 // playlist, song details), a sync with nothing to do, unselecting an artist, a dry run,
-// an upload dropped mid-file and resumed, statistics brought back once, a phone whose key
-// changed, and Ctrl-C in the middle of a sync (status 130, no song counted as sent).
+// an upload dropped mid-file and resumed, statistics brought back once (by two pairings
+// of one phone syncing at once too, and after the phone's app was reinstalled), a phone
+// whose key changed, and Ctrl-C in the middle of a sync (status 130, no song counted as
+// sent).
 #include "support/e2e_fixture.h"
 #include "zorbits/library/database.h"
 #include "zorbits/model/library.h"
@@ -256,6 +258,63 @@ TEST_F(SyncE2E, ASyncKilledBetweenTheLibraryWriteAndTheStoredCursorCountsThePlay
     const Result next = computer.run({"sync"});
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 2);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
+// The command line and the desktop app each pair on their own (two computer identities)
+// and share the library: the phone serves its events to both, and both passes run at once.
+TEST_F(SyncE2E, TwoPairingsOfOnePhoneSyncingAtOnceCountEachPlayOnce) {
+    std::uint64_t soWhat = 0;
+    ASSERT_NO_FATAL_FAILURE(soWhat = syncedWithTwoPlays());
+    Computer other;
+    for (const char* shared : {"ZORBITS_LIBRARY", "XDG_MUSIC_DIR"}) other.env[shared] = computer.env[shared];
+    other.plugIn({{"EMU0001", "Pixel_8"}}, phone->portText());
+    phone->openPairing();
+    ASSERT_EQ(other.run({"pair", "--usb", Phone::kCode}).status, 0) << other.errors();
+    ASSERT_EQ(other.run({"select", "Pixel 8", "--entire-library"}).status, 0);
+    ASSERT_EQ(phone->state()["paired"].size(), 2u);
+    // Each statistics request waits, so both passes read the events before either
+    // acknowledges them.
+    phone->control("POST", "/faults/latency", Json{{"ms", 2000}, {"prefix", "/v1/stats"}});
+
+    auto first = computer.start({"sync"});
+    auto second = other.start({"sync"});
+    EXPECT_EQ(exitStatus(first->waitExit(60s)), 0) << first->output() << computer.errors();
+    EXPECT_EQ(exitStatus(second->waitExit(60s)), 0) << second->output() << other.errors();
+    const int told = (first->output().find("2 plays from the phone added") != std::string::npos) +
+                     (second->output().find("2 plays from the phone added") != std::string::npos);
+    EXPECT_EQ(told, 1) << first->output() << second->output();
+
+    EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 2);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
+// After a reinstall the app numbers its events from 1 again, under a new key: paired
+// again, its plays reach the library though the library's cursor for the phone was higher.
+TEST_F(SyncE2E, AReinstalledPhoneAppPairedAgainHasItsPlaysCounted) {
+    std::uint64_t soWhat = 0;
+    ASSERT_NO_FATAL_FAILURE(soWhat = syncedWithTwoPlays());
+    const std::string pid = pidString(soWhat);
+    // Three more, so the library's cursor (5) is above what the new app will number.
+    const Json three = Json{{"events", Json::array({{{"pid", pid}, {"kind", "play"}, {"at", 1767000200}},
+                                                    {{"pid", pid}, {"kind", "play"}, {"at", 1767000300}},
+                                                    {{"pid", pid}, {"kind", "play"}, {"at", 1767000400}}})}};
+    phone->control("POST", "/stats", three);
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    ASSERT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 5);
+
+    const std::string id = phone->state()["phoneId"];
+    phone.reset();
+    phoneDir = phoneRoot / "reinstalled";  // a new data folder: a new key, no events
+    ASSERT_NO_FATAL_FAILURE(startPhone({"--id", id}));
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
+    phone->control("POST", "/stats", three);
+    ASSERT_EQ(phone->state()["events"][0]["id"], 1);
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_THAT(sync.out, HasSubstr("3 plays from the phone added to the library"));
+    EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 8);
     EXPECT_TRUE(phone->state()["events"].empty());
 }
 

@@ -131,7 +131,7 @@ constexpr const char* kWithoutVersion5 =
     "DROP TABLE library_source; ALTER TABLE items DROP COLUMN from_source; "
     "ALTER TABLE items DROP COLUMN source_digest; ALTER TABLE playlists DROP COLUMN from_source; ";
 
-TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
+TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndItsKeyAndOlderFilesGainThem) {
     TempFolder tmp;
     const auto file = tmp / "library.db";
     {
@@ -150,10 +150,53 @@ TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndAVersion1FileGainsThem) {
         const LibraryDatabase reading(file, LibraryDatabase::Mode::readOnly);
         EXPECT_FALSE(reading.statsCursor("phone-1"));
     }
-    LibraryDatabase db(file);
-    EXPECT_FALSE(db.statsCursor("phone-1"));
-    db.setStatsCursor("phone-1", 5);
-    EXPECT_EQ(LibraryDatabase(file, LibraryDatabase::Mode::readOnly).statsCursor("phone-1"), 5);
+    {
+        LibraryDatabase db(file);
+        EXPECT_FALSE(db.statsCursor("phone-1"));
+        db.setStatsCursor("phone-1", 5);
+        EXPECT_EQ(LibraryDatabase(file, LibraryDatabase::Mode::readOnly).statsCursor("phone-1"), 5);
+    }
+    // Files of versions 4 (before the player source) and 5 (with it) keep no keys: read as
+    // they are, and opened for writing, their cursor counts for any key until one is stored
+    // with it; a version 5 file keeps its player.
+    constexpr const char* kKeylessCursors =
+        "DROP TABLE stats_cursors; "
+        "CREATE TABLE stats_cursors(phone_id TEXT PRIMARY KEY, written_through INTEGER NOT NULL) WITHOUT ROWID; "
+        "INSERT INTO stats_cursors VALUES('phone-1', 6); ";
+    for (const int version : {4, 5}) {
+        SCOPED_TRACE(version);
+        const auto file = tmp / ("library-" + std::to_string(version) + ".db");
+        LibraryDatabase(file).putItem(fullItem(1));
+        if (version == 4)
+            rawExec(file, std::string(kWithoutVersion5) + kKeylessCursors + "PRAGMA user_version = 4;");
+        else
+            rawExec(file, std::string(kKeylessCursors) +
+                              "INSERT INTO library_source VALUES(1, 'mpd', 'localhost:6600', 'token-1'); "
+                              "PRAGMA user_version = 5;");
+        EXPECT_EQ(LibraryDatabase(file, LibraryDatabase::Mode::readOnly).statsCursor("phone-1", "key-a"), 6);
+        LibraryDatabase db(file);
+        EXPECT_EQ(db.statsCursor("phone-1", "key-a"), 6);
+        db.setStatsCursor("phone-1", 9, "key-a");
+        EXPECT_EQ(db.statsCursor("phone-1", "key-a"), 9);
+        EXPECT_EQ(db.statsCursor("phone-1"), 9);
+        EXPECT_FALSE(db.statsCursor("phone-1", "key-b"));  // a reinstalled app's new key
+        db.setStatsCursor("phone-1", 2, "key-b");
+        EXPECT_FALSE(db.statsCursor("phone-1", "key-a"));
+        EXPECT_EQ(db.statsCursor("phone-1", "key-b"), 2);
+        EXPECT_EQ(db.item(1), fullItem(1));
+        if (version == 5)
+            EXPECT_EQ(chosenSource(db), (ChosenSource{SourceKind::mpd, "localhost:6600", "token-1"}));
+        else
+            EXPECT_FALSE(chosenSource(db));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &s, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(s, 0), LibraryDatabase::kSchemaVersion);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
 }
 
 // Before version 3 a file's name became a title as its bytes. Such a file is mended when

@@ -24,6 +24,16 @@ public:
     std::vector<std::vector<StatChange>> batches;
     std::set<std::string> missing;
     std::function<void()> fail;
+    std::vector<StatBatch> given;
+    // Events at or below it are already held, as another pairing's pass wrote them.
+    std::int64_t held = 0;
+
+    StatsWritten write(const StatBatch& batch, std::chrono::system_clock::time_point now) override {
+        given.push_back(batch);
+        StatBatch taken = batch;
+        std::erase_if(taken.events, [&](const StatEvent& e) { return e.id <= held; });
+        return MusicAppWriter::write(taken, now);
+    }
 
     std::set<std::string> apply(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now) override {
         EXPECT_EQ(now, kNow);
@@ -77,7 +87,7 @@ TEST(StatsSyncTest, NothingNewIsAcknowledgedUpToTheLastFetchedId) {
     const std::vector<Case> cases{
         {"all at or below the cursor", {page({play(1, kA, 1), play(2, kA, 2)}, true), page({play(3, kA, 3)}, false)}, 3, 3, 2},
         {"no events at all", {page({}, false)}, 0, 0, 1},
-        {"an empty page ends the paging even with more", {page({play(7, kA, 1)}, true), page({}, true)}, 9, 7, 2},
+        {"an empty page ends the paging even with more", {page({play(7, kA, 1)}, true), page({}, true)}, 7, 7, 2},
     };
     for (const Case& c : cases) {
         Pass p;
@@ -216,6 +226,52 @@ TEST(StatsSyncTest, AfterAFailedAcknowledgementTheNextPassWritesNothingTwice) {
     EXPECT_EQ(next.writer.batches[0], (std::vector<StatChange>{{.pid = kA, .plays = 1, .lastPlayed = 9}}));
     EXPECT_EQ(r.events, 1);
     EXPECT_EQ(next.phone.acked, std::vector<std::int64_t>{3});
+}
+
+// A reinstalled app numbers its events from 1 again: below the stored cursor, they are
+// all new, and the writer is told the log began again.
+TEST(StatsSyncTest, IdsBelowTheStoredCursorAreANewLogAndAllWritten) {
+    Pass p;
+    p.phone.pages = {page({play(1, kA, 5), play(2, kA, 6)}, true), page({play(3, kB, 7)}, false)};
+    const StatsResult r = p.run(30);
+    EXPECT_EQ(r.events, 3);
+    EXPECT_EQ(r.plays, 3);
+    ASSERT_EQ(p.writer.given.size(), 1u);
+    EXPECT_EQ(p.writer.given[0].events.size(), 3u);
+    EXPECT_EQ(p.writer.given[0].through, 3);
+    EXPECT_EQ(p.writer.given[0].from, 30);
+    EXPECT_TRUE(p.writer.given[0].restarted);
+    EXPECT_EQ(p.marked, std::vector<std::int64_t>{3});
+    EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{3});
+
+    // Reaching the cursor is the same log: nothing new.
+    Pass same;
+    same.phone.pages = {page({play(29, kA, 5), play(30, kA, 6)}, false)};
+    EXPECT_EQ(same.run(30), StatsResult());
+    EXPECT_TRUE(same.writer.given.empty());
+}
+
+// The writer has the last word: events it already holds (another front end's pass wrote
+// them meanwhile) are neither written nor counted, and the phone is still acknowledged.
+TEST(StatsSyncTest, EventsTheWriterAlreadyHoldsAreNotCounted) {
+    Pass p;
+    p.phone.pages = {page({play(1, kA, 5), play(2, kA, 6), play(3, kB, 7)}, false)};
+    p.writer.held = 2;
+    const StatsResult r = p.run(0);
+    EXPECT_EQ(r.events, 1);
+    EXPECT_EQ(r.plays, 1);
+    EXPECT_EQ(r.changes, (std::vector<StatChange>{{.pid = kB, .plays = 1, .lastPlayed = 7}}));
+    EXPECT_EQ(p.marked, std::vector<std::int64_t>{3});
+    EXPECT_EQ(p.phone.acked, std::vector<std::int64_t>{3});
+
+    Pass all;
+    all.phone.pages = {page({play(1, kA, 5)}, false)};
+    all.writer.held = 1;
+    const StatsResult none = all.run(0);
+    EXPECT_EQ(none.events, 0);
+    EXPECT_EQ(none.plays, 0);
+    EXPECT_TRUE(none.changes.empty());
+    EXPECT_EQ(all.phone.acked, std::vector<std::int64_t>{1});
 }
 
 TEST(StatsSyncTest, APhoneWhosePagesDoNotMoveOnIsABadResponseNotAnEndlessLoop) {

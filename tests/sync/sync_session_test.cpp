@@ -163,7 +163,7 @@ protected:
             events.push_back("connect");
             return SyncSession::Connection(*store.phone("phone-1"), phone, "USB (Pixel)", [this] { ++closed; });
         };
-        services.makeWriter = [this](const std::string&) { return std::make_unique<RecordingWriter>(written, writerFails); };
+        services.makeWriter = [this](const PairedPhone&) { return std::make_unique<RecordingWriter>(written, writerFails); };
         services.makeArtwork = [] { return nullptr; };
         services.fileInfo = [](const std::filesystem::path&) { return FileInfo{kSize, 100}; };
         services.now = [] { return kNow; };

@@ -86,7 +86,7 @@ TEST(SyncSoakTest, ALongRunOfSyncsHoldsMemoryFlat) {
     services.connect = [&](std::stop_token) {
         return SyncSession::Connection{*store.phone(record.phoneId), client, "USB (Pixel)", [] {}};
     };
-    services.makeWriter = [](const std::string&) -> std::unique_ptr<MusicAppWriter> { return std::make_unique<NoWriter>(); };
+    services.makeWriter = [](const PairedPhone&) -> std::unique_ptr<MusicAppWriter> { return std::make_unique<NoWriter>(); };
     services.makeArtwork = [] { return nullptr; };
     const SyncSession session(services, store);
     SyncSession::Options options;

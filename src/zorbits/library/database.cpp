@@ -16,7 +16,13 @@ namespace {
 
 // Version 2 added the statistics cursors: per phone, the highest event id whose plays
 // the write-back has put into this file, written in the write-back's own transaction.
+// Version 6 keeps with each cursor the key of the phone's install it counts the events of
+// (its TLS key's fingerprint): a reinstalled app, with a new key, numbers its events
+// afresh. A cursor without a key is of an earlier version and counts for any key.
 #define ZORBITS_STATS_CURSORS_TABLE \
+    "CREATE TABLE stats_cursors(phone_id TEXT PRIMARY KEY, written_through INTEGER NOT NULL, phone_key TEXT) " \
+    "WITHOUT ROWID;\n"
+#define ZORBITS_STATS_CURSORS_V2_TABLE \
     "CREATE TABLE stats_cursors(phone_id TEXT PRIMARY KEY, written_through INTEGER NOT NULL) WITHOUT ROWID;\n"
 
 // Version 3 added the files of each music folder the scanner could not read, and why; a
@@ -133,6 +139,11 @@ bool hasTable(LibraryDatabase::Impl& d, std::string_view name) {
     sqlite::Use table(d.statement("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1"));
     table->bind(1, name);
     return table->step() && table->integer(0) > 0;
+}
+
+bool cursorsHaveKeys(LibraryDatabase::Impl& d) {
+    sqlite::Statement s(d.db, d.file, "SELECT count(*) FROM pragma_table_info('stats_cursors') WHERE name = 'phone_key'");
+    return s.step() && s.integer(0) > 0;
 }
 
 // One step of making or upgrading the schema, under the write lock, landing whole.
@@ -494,7 +505,7 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
                 sqlite::exec(d.db, d.file, kSchema);
                 sqlite::exec(d.db, d.file, ZORBITS_LIBRARY_SOURCE_TABLES);
                 sqlite::exec(d.db, d.file, "PRAGMA application_id = 1517445708");
-                sqlite::exec(d.db, d.file, "PRAGMA user_version = 5");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 6");
             }
         });
     } else if (applicationId != kApplicationId) {
@@ -513,10 +524,10 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     if (!d.readOnly && current < kSchemaVersion) {
         // Each step once, whoever opens the file first: version 1 gains the cursors'
         // table, version 2 the unreadable files' and its texts mended, version 3 their sizes
-        // and times, version 4 the player source's.
+        // and times, version 4 the player source's, version 5 the cursors' keys.
         setUp(d, [&] {
             if (pragmaInteger(d, "PRAGMA user_version") == 1) {
-                sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_TABLE);
+                sqlite::exec(d.db, d.file, ZORBITS_STATS_CURSORS_V2_TABLE);
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 2");
             }
         });
@@ -539,9 +550,16 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
                 sqlite::exec(d.db, d.file, "PRAGMA user_version = 5");
             }
         });
+        setUp(d, [&] {
+            if (pragmaInteger(d, "PRAGMA user_version") == 5) {
+                if (!cursorsHaveKeys(d)) sqlite::exec(d.db, d.file, "ALTER TABLE stats_cursors ADD COLUMN phone_key TEXT");
+                sqlite::exec(d.db, d.file, "PRAGMA user_version = 6");
+            }
+        });
     }
     // A file of an older version read as it is: its texts are mended as they are read.
     d.mendTexts = d.readOnly && current < 3;
+    d.schemaVersion = d.readOnly ? current : kSchemaVersion;
     if (!d.readOnly) {
         // Asked first: a file already in WAL mode is not written to by opening it.
         bool wal = false;
@@ -698,22 +716,35 @@ bool LibraryDatabase::setStatistics(std::uint64_t persistentId, const ItemStatis
     return found;
 }
 
-std::optional<std::int64_t> LibraryDatabase::statsCursor(std::string_view phoneId) const {
-    // A version 1 file opened read-only has no cursors yet.
+std::optional<std::int64_t> LibraryDatabase::statsCursor(std::string_view phoneId, std::string_view phoneKey) const {
+    // A version 1 file opened read-only has no cursors yet, and one before version 6 no keys.
     if (!hasTable(*impl_, "stats_cursors")) return std::nullopt;
-    sqlite::Use s(impl_->statement("SELECT written_through FROM stats_cursors WHERE phone_id = ?1"));
+    if (impl_->schemaVersion < 6) {
+        sqlite::Use s(impl_->statement("SELECT written_through FROM stats_cursors WHERE phone_id = ?1"));
+        s->bind(1, phoneId);
+        if (!s->step()) return std::nullopt;
+        return s->integer(0);
+    }
+    sqlite::Use s(impl_->statement("SELECT written_through, phone_key FROM stats_cursors WHERE phone_id = ?1"));
     s->bind(1, phoneId);
     if (!s->step()) return std::nullopt;
+    const std::optional<std::string> key = s->optionalText(1);
+    if (!phoneKey.empty() && key && *key != phoneKey) return std::nullopt;
     return s->integer(0);
 }
 
-void LibraryDatabase::setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough) {
+void LibraryDatabase::setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough, std::string_view phoneKey) {
     transaction([&] {
         sqlite::Use s(impl_->statement(
-            "INSERT INTO stats_cursors(phone_id, written_through) VALUES(?1, ?2) "
-            "ON CONFLICT(phone_id) DO UPDATE SET written_through = excluded.written_through"));
+            "INSERT INTO stats_cursors(phone_id, written_through, phone_key) VALUES(?1, ?2, ?3) "
+            "ON CONFLICT(phone_id) DO UPDATE SET written_through = excluded.written_through, "
+            "phone_key = excluded.phone_key"));
         s->bind(1, phoneId);
         s->bind(2, writtenThrough);
+        if (phoneKey.empty())
+            s->bindNull(3);
+        else
+            s->bind(3, phoneKey);
         s->run();
     });
 }

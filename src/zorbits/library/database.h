@@ -174,7 +174,7 @@ public:
     // id kApplicationId ('ZrbL').
     // Older files are brought to this version when opened for writing; opened read-only,
     // they are read as they are.
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
     static constexpr std::int32_t kApplicationId = 0x5A72624C;
 
     // The database's path: $ZORBITS_LIBRARY when set and not empty, else
@@ -234,9 +234,13 @@ public:
 
     // The statistics cursor of one phone: the highest event id whose changes the
     // write-back has put into this library (written in the same transaction as they are,
-    // so the two can never disagree). Absent when nothing was written for that phone.
-    std::optional<std::int64_t> statsCursor(std::string_view phoneId) const;
-    void setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough);
+    // so the two can never disagree), whichever pairing brought them. It belongs to one
+    // install of the phone's app, told by its key (the TLS key's fingerprint): asked with
+    // another key, the cursor is absent, as it is when nothing was written for that phone.
+    // A cursor stored without a key (by an earlier version, or with an empty key) counts
+    // for any key, and an empty key asks for the phone's cursor whatever its key.
+    std::optional<std::int64_t> statsCursor(std::string_view phoneId, std::string_view phoneKey = {}) const;
+    void setStatsCursor(std::string_view phoneId, std::int64_t writtenThrough, std::string_view phoneKey = {});
 
     // --- Files the scanner could not read -------------------------------------------------
     // In the order of their paths' bytes. Each scan of a music folder puts back the list of

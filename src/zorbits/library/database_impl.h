@@ -19,6 +19,7 @@ struct LibraryDatabase::Impl {
     bool readOnly = false;
     int depth = 0;  // open transaction levels
     bool mendTexts = false;  // an older file opened read-only: texts are mended as they are read
+    int schemaVersion = 0;   // of the file as it is read (a read-only file keeps its own)
     std::map<std::string, std::unique_ptr<sqlite::Statement>, std::less<>> statements;
 
     ~Impl();

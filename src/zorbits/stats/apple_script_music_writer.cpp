@@ -41,6 +41,15 @@ ScriptProgram AppleScriptMusicWriter::program(const std::vector<StatChange>& cha
     return program;
 }
 
+ZorbitsError AppleScriptMusicWriter::error(const ScriptRunner::Failed& failed) {
+    const std::int64_t number = failed.number.value_or(0);
+    if (number == kNotPermitted)
+        return ZorbitsError::musicApp(
+            "Zorbits! isn't allowed to control Music. Turn it on in System Settings \u203A Privacy & Security "
+            "\u203A Automation.");
+    return ZorbitsError::musicApp(failed.message.value_or("unknown error") + " (" + std::to_string(number) + ")");
+}
+
 std::set<std::string> AppleScriptMusicWriter::apply(const std::vector<StatChange>& changes,
                                                     std::chrono::system_clock::time_point now) {
     std::set<std::string> missing;
@@ -50,14 +59,7 @@ std::set<std::string> AppleScriptMusicWriter::apply(const std::vector<StatChange
 
     const ScriptRunner::Outcome outcome = runner_.run(script(changes, now));
     if (std::holds_alternative<ScriptRunner::NotBuilt>(outcome)) throw ZorbitsError::musicApp("couldn't build the script");
-    if (const auto* failed = std::get_if<ScriptRunner::Failed>(&outcome)) {
-        const std::int64_t number = failed->number.value_or(0);
-        if (number == kNotPermitted)
-            throw ZorbitsError::musicApp(
-                "Zorbits! isn't allowed to control Music. Turn it on in System Settings \u203A Privacy & Security "
-                "\u203A Automation.");
-        throw ZorbitsError::musicApp(failed->message.value_or("unknown error") + " (" + std::to_string(number) + ")");
-    }
+    if (const auto* failed = std::get_if<ScriptRunner::Failed>(&outcome)) throw error(*failed);
     const auto& ran = std::get<ScriptRunner::Ran>(outcome);
     missing.merge(splitIds(ran.text.value_or("")));
     return missing;

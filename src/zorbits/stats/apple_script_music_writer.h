@@ -8,6 +8,7 @@
 // Holds a reference to its runner, which must outlive it. Same thread rule as the runner.
 #pragma once
 
+#include "zorbits/core/error.h"
 #include "zorbits/stats/music_app_writer.h"
 #include "zorbits/stats/script_program.h"
 #include "zorbits/stats/script_runner.h"
@@ -25,6 +26,9 @@ public:
     // message, or the runner's message followed by " (" number ")".
     std::set<std::string> apply(const std::vector<StatChange>& changes,
                                 std::chrono::system_clock::time_point now) override;
+
+    // The error the writer fails with for a runner's failure.
+    static ZorbitsError error(const ScriptRunner::Failed& failed);
 
     // The program for the changes (those with hexadecimal pids), in their order; event
     // times become seconds before `now`, whole seconds truncated toward zero.

@@ -71,14 +71,18 @@ ScriptRunner::Outcome LibraryScriptRunner::run(const std::string& text) {
             if (more_) more_();
         });
     } catch (const LibraryDatabaseError& e) {
-        // Only the transaction's start leaves SQLite's code in place (a failure later is
-        // rolled back, which clears it). With the write lock taken, nothing else is busy.
-        const int code = began ? SQLITE_ERROR : sqlite3_errcode(db) & 0xff;
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return failed(kDatabaseBusy, "the music library is busy");
-        if (code == SQLITE_READONLY) return failed(kReadOnly, "the music library is read-only");
-        return failed(kDatabaseError, e.what());
+        return failure(db, e, began);
     }
     return Ran{missingIds};
+}
+
+ScriptRunner::Failed LibraryScriptRunner::failure(sqlite3* db, const LibraryDatabaseError& error, bool began) {
+    // Only the transaction's start leaves SQLite's code in place (a failure later is
+    // rolled back, which clears it). With the write lock taken, nothing else is busy.
+    const int code = began ? SQLITE_ERROR : sqlite3_errcode(db) & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return failed(kDatabaseBusy, "the music library is busy");
+    if (code == SQLITE_READONLY) return failed(kReadOnly, "the music library is read-only");
+    return failed(kDatabaseError, error.what());
 }
 
 }  // namespace zorbits

@@ -39,6 +39,10 @@ public:
 
     Outcome run(const std::string& program) override;
 
+    // The error a database failure of a write-back transaction comes back as; `began`: it
+    // came after the transaction's start (which alone leaves SQLite's code in place).
+    static Failed failure(sqlite3* db, const LibraryDatabaseError& error, bool began);
+
     // Something more for the program's transaction, run after its tracks: its changes land
     // with theirs or not at all (a failure fails the program as any database failure does).
     void alsoInTransaction(std::function<void()> more) { more_ = std::move(more); }

@@ -146,7 +146,8 @@ std::set<std::string> writeToPlayer(const LibraryDatabase& database, const Chose
 
 std::set<std::string> writeListening(LibraryDatabase& database, const GetEnv& getenv,
                                      const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
-                                     const std::string& phoneId, std::optional<std::int64_t> writtenThrough) {
+                                     const std::string& phoneId, std::optional<std::int64_t> writtenThrough,
+                                     std::string_view phoneKey) {
     std::set<std::string> lacking;
     if (const std::optional<ChosenSource> source = chosenSource(database)) {
         lacking = writeToPlayer(database, *source, getenv, changes, now, phoneId, writtenThrough);
@@ -157,10 +158,11 @@ std::set<std::string> writeListening(LibraryDatabase& database, const GetEnv& ge
     std::copy_if(changes.begin(), changes.end(), std::back_inserter(rest),
                  [&](const StatChange& c) { return !lacking.contains(c.pid); });
     LibraryScriptRunner runner(database);
-    if (writtenThrough) runner.alsoInTransaction([&] { database.setStatsCursor(phoneId, *writtenThrough); });
+    if (writtenThrough)
+        runner.alsoInTransaction([&] { database.setStatsCursor(phoneId, *writtenThrough, phoneKey); });
     std::set<std::string> missing = AppleScriptMusicWriter(runner).apply(rest, now);
     // With no song left to write nothing ran, and the cursor is stored on its own.
-    if (writtenThrough && missing.size() == rest.size()) database.setStatsCursor(phoneId, *writtenThrough);
+    if (writtenThrough && missing.size() == rest.size()) database.setStatsCursor(phoneId, *writtenThrough, phoneKey);
     missing.merge(lacking);
     return missing;
 }

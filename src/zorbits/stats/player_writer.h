@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorbits {
@@ -73,9 +74,11 @@ std::set<std::string> writeToPlayer(const LibraryDatabase& database, const Chose
 // the pids of the songs missing: those the library database does not have, and those the
 // player no longer has, which the library database does not take either. Throws
 // ZorbitsError::musicApp (the player's refusal, the database's failure); nothing of the
-// library database is changed then.
+// library database is changed then. The library's cursor is stored with `phoneKey`, the key
+// of the phone's install (see LibraryDatabase::setStatsCursor).
 std::set<std::string> writeListening(LibraryDatabase& database, const GetEnv& getenv,
                                      const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
-                                     const std::string& phoneId, std::optional<std::int64_t> writtenThrough);
+                                     const std::string& phoneId, std::optional<std::int64_t> writtenThrough,
+                                     std::string_view phoneKey = {});
 
 }  // namespace zorbits

@@ -26,7 +26,10 @@ StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenTh
         if (!page->more) break;
     }
 
-    std::erase_if(events, [&](const StatEvent& e) { return e.id <= writtenThrough; });
+    // Ids below the stored cursor mean the phone's log began again (its app was
+    // reinstalled): then every event it holds is new.
+    const bool restarted = !events.empty() && cursor < writtenThrough;
+    if (!restarted) std::erase_if(events, [&](const StatEvent& e) { return e.id <= writtenThrough; });
     // An id this side never writes names no track of the library: such events are counted
     // as missing, never handed to the writer, and acknowledged with the rest.
     std::set<std::string> foreign;
@@ -43,10 +46,9 @@ StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenTh
     }
 
     result.events = static_cast<std::int64_t>(events.size());
-    std::vector<StatChange> changes = StatChange::summarize(events);
-    std::set<std::string> missing;
+    StatsWritten written;
     try {
-        missing = writer.applyThrough(changes, now, cursor);
+        written = writer.write(StatBatch{std::move(events), cursor, writtenThrough, restarted}, now);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -54,9 +56,11 @@ StatsResult run(PhoneApi& client, MusicAppWriter& writer, std::int64_t writtenTh
         return result;
     }
 
-    result.missing = static_cast<std::int64_t>(missing.size() + foreign.size());
-    for (StatChange& c : changes) {
-        if (missing.contains(c.pid)) continue;
+    // Events another pass already wrote are not counted again.
+    result.events = written.events;
+    result.missing = static_cast<std::int64_t>(written.missing.size() + foreign.size());
+    for (StatChange& c : written.changes) {
+        if (written.missing.contains(c.pid)) continue;
         result.plays += c.plays;
         result.skips += c.skips;
         if (c.rating) result.ratings += 1;

@@ -1,9 +1,13 @@
 // StatsSync: the statistics pass at the start of a sync. It pages through the phone's
 // play, skip and rating events, drops those already written (at or below the stored
 // cursor) and those whose pid is not of the form this side writes (counted as missing),
-// folds the rest per track, writes them into the music library, stores the new
-// cursor, and acknowledges the phone. The stored cursor makes the pass safe to repeat:
-// writing and acknowledging can fail independently, and no event is written twice.
+// hands the rest to the writer, which folds them per track and writes them into the music
+// library, stores the new cursor, and acknowledges the phone. The stored cursor makes the
+// pass safe to repeat: writing and acknowledging can fail independently, and no event is
+// written twice. A phone whose ids went back below the stored cursor began its log again
+// (a reinstalled app): none of its events is dropped by that cursor. The writer has the
+// last word on which events its target already holds (another pairing of the same phone,
+// another front end, may have written them meanwhile); the result counts what it took.
 //
 // Stateless. run blocks; it calls the writer on the calling thread (a caller that must
 // write on another thread passes a writer that hops there). The cursor is kept by the

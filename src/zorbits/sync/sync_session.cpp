@@ -8,7 +8,7 @@
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
 #include "zorbits/library/reader.h"
-#include "zorbits/stats/player_writer.h"
+#include "zorbits/stats/library_stats_writer.h"
 #include "zorbits/stats/stats_sync.h"
 #include "zorbits/sync/conversion_settings.h"
 #include "zorbits/sync/fill_settings.h"
@@ -28,48 +28,6 @@ void throwIfStopped(const std::stop_token& stop) {
 }
 
 std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
-
-// The statistics writer of this platform, made for one sync of one phone. The database is
-// opened for writing only when there is something to write, which most syncs do not have;
-// the phone's cursor is written in the same transaction as the plays it covers.
-class LibraryWriter final : public MusicAppWriter {
-public:
-    LibraryWriter(std::filesystem::path library, std::string phoneId, GetEnv getenv)
-        : library_(std::move(library)), phoneId_(std::move(phoneId)), getenv_(std::move(getenv)) {}
-    std::set<std::string> apply(const std::vector<StatChange>& changes,
-                                std::chrono::system_clock::time_point now) override {
-        return write(changes, now, std::nullopt);
-    }
-    std::set<std::string> applyThrough(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
-                                       std::int64_t writtenThrough) override {
-        return write(changes, now, writtenThrough);
-    }
-
-private:
-    std::set<std::string> write(const std::vector<StatChange>& changes, std::chrono::system_clock::time_point now,
-                                std::optional<std::int64_t> writtenThrough) {
-        LibraryDatabase database(library_, LibraryDatabase::Mode::readWrite);
-        return writeListening(database, getenv_, changes, now, phoneId_, writtenThrough);
-    }
-
-    std::filesystem::path library_;
-    std::string phoneId_;
-    GetEnv getenv_;
-};
-
-// The phone's cursor as the library's player keeps it, when it keeps one; 0 otherwise, and
-// when the player's store cannot be read now (the library's own cursor then stands).
-std::int64_t playerWrittenThrough(const LibraryDatabase& database, const std::string& phoneId, const GetEnv& getenv) {
-    const std::optional<ChosenSource> source = chosenSource(database);
-    if (!source) return 0;
-    const std::unique_ptr<PlayerWriter> writer = playerWriter(*source, getenv);
-    if (!writer) return 0;
-    try {
-        return writer->writtenThrough(phoneId).value_or(0);
-    } catch (const ZorbitsError&) {
-        return 0;
-    }
-}
 
 }  // namespace
 
@@ -104,12 +62,11 @@ SyncSession::Services SyncSession::standardServices(const Zorbits& zorbits, Tran
         return Connection{std::move(c.phone), std::move(c.client), c.endpoint.description,
                           std::move(c.endpoint.onClose)};
     };
-    services.makeWriter = [library, getenv](const std::string& phoneId) {
-        return std::make_unique<LibraryWriter>(library, phoneId, getenv);
+    services.makeWriter = [library, getenv](const PairedPhone& phone) {
+        return std::make_unique<LibraryStatsWriter>(library, phone.phoneId, phone.keyFingerprintHex, getenv);
     };
-    services.libraryWrittenThrough = [library, getenv](const std::string& phoneId) {
-        const LibraryDatabase database(library, LibraryDatabase::Mode::readOnly);
-        return std::max(database.statsCursor(phoneId).value_or(0), playerWrittenThrough(database, phoneId, getenv));
+    services.libraryWrittenThrough = [library, getenv](const PairedPhone& phone) {
+        return LibraryStatsWriter::writtenThrough(library, phone.phoneId, phone.keyFingerprintHex, getenv);
     };
     services.makeArtwork = [library] { return std::make_unique<MusicAppArtwork>(library); };
     return services;
@@ -151,13 +108,14 @@ SyncSession::Outcome SyncSession::run(const Options& options, const Callbacks& c
     // 3 and 4. Statistics first, so the metadata sent matches what the library now holds.
     if (!options.dryRun) {
         stage(Stage::statistics);
-        // Both cursors as they are now, under the lock: the store's, and the library's own,
-        // which a crash between the write-back and the store's update leaves ahead.
+        // Both cursors as they are now, under the lock: this pairing's, and the library's
+        // own, which a crash between the write-back and the store's update leaves ahead, and
+        // which the other front end's pairing of the phone moves too.
         const PairedPhone record = store_.phone(phoneId).value_or(connection.phone);
         std::int64_t writtenThrough = record.statsWrittenThrough.value_or(0);
         if (services_.libraryWrittenThrough)
-            writtenThrough = std::max(writtenThrough, services_.libraryWrittenThrough(phoneId));
-        const std::unique_ptr<MusicAppWriter> writer = services_.makeWriter(phoneId);
+            writtenThrough = std::max(writtenThrough, services_.libraryWrittenThrough(record));
+        const std::unique_ptr<MusicAppWriter> writer = services_.makeWriter(record);
         out.stats = StatsSync::run(
             client, *writer, writtenThrough,
             [&](std::int64_t cursor) {

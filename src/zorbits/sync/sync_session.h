@@ -96,10 +96,11 @@ public:
         // Connects with wake = true (a USB phone's app that does not answer is woken).
         std::function<Connection(std::stop_token)> connect;
         // The writer of the statistics pass, made for each sync of that phone.
-        std::function<std::unique_ptr<MusicAppWriter>(const std::string& phoneId)> makeWriter;
-        // The statistics cursor the library itself keeps for the phone (0: none); the pass
-        // starts after the larger of it and the store's. Optional.
-        std::function<std::int64_t(const std::string& phoneId)> libraryWrittenThrough;
+        std::function<std::unique_ptr<MusicAppWriter>(const PairedPhone& phone)> makeWriter;
+        // The statistics cursor the library itself keeps for the phone's install, whichever
+        // pairing wrote it (0: none); the pass starts after the larger of it and the
+        // store's. Optional.
+        std::function<std::int64_t(const PairedPhone& phone)> libraryWrittenThrough;
         // The artwork source of the planner, new for each sync.
         std::function<std::unique_ptr<ArtworkSource>()> makeArtwork;
         FileInfoFunction fileInfo = SyncPlanner::diskFileInfo;
