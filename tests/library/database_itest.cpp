@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace zorbits {
 namespace {
@@ -197,6 +198,68 @@ TEST(LibraryDatabase, StatisticsCursorsArePerPhoneAndItsKeyAndOlderFilesGainThem
         sqlite3_finalize(s);
         sqlite3_close(raw);
     }
+}
+
+// The library holds the user's listening history: the file, its -wal and -shm and the
+// folders made for it are owner-only, from the start and after an earlier version left
+// them readable; the standard folder too, but never a folder of the user's own choosing.
+TEST(LibraryDatabase, TheFileItsJournalsAndItsFoldersArePrivate) {
+    const mode_t umaskWas = ::umask(022);
+    TempFolder tmp;
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    const auto expectPrivate = [&](const std::filesystem::path& file) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::path f = file;
+            f += suffix;
+            EXPECT_EQ(mode(f), 0600u) << f;
+        }
+    };
+    const auto fresh = tmp / "made" / "deeper" / "library.db";
+    {
+        LibraryDatabase db(fresh);
+        db.putItem(fullItem(1));
+        const LibraryDatabase reader(fresh, LibraryDatabase::Mode::readOnly);
+        EXPECT_EQ(reader.itemCount(), 1);
+        expectPrivate(fresh);
+        EXPECT_EQ(mode(tmp / "made"), 0700u);
+        EXPECT_EQ(mode(tmp / "made" / "deeper"), 0700u);
+    }
+
+    // As an earlier version left them, in the standard folder and in one of the user's.
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    const auto standard = tmp / "data" / "Zorbits" / "library.db";
+    const auto chosen = tmp / "mine" / "library.db";
+    for (const auto& file : {standard, chosen}) {
+        std::filesystem::create_directories(file.parent_path());
+        ::chmod(file.parent_path().c_str(), 0755);
+        ::umask(022);
+        {
+            // Another program's connection keeps the -wal and -shm.
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+            {
+                LibraryDatabase db(file);  // made as before: opened, then loosened
+            }
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::path f = file;
+                f += suffix;
+                ::chmod(f.c_str(), 0644);
+            }
+            ASSERT_EQ(sqlite3_exec(raw, "SELECT count(*) FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+            LibraryDatabase db(file);
+            db.putItem(fullItem(2));
+            expectPrivate(file);
+            sqlite3_close(raw);
+        }
+    }
+    EXPECT_EQ(mode(standard.parent_path()), 0700u);
+    EXPECT_EQ(mode(chosen.parent_path()), 0755u);
+    ::unsetenv("XDG_DATA_HOME");
+    ::umask(umaskWas);
 }
 
 // Before version 3 a file's name became a title as its bytes. Such a file is mended when

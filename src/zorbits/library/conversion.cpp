@@ -4,6 +4,7 @@
 #include "zorbits/core/bytes.h"
 #include "zorbits/core/error.h"
 #include "zorbits/core/file_time.h"
+#include "zorbits/core/private_files.h"
 #include "zorbits/core/process.h"
 #include "zorbits/core/text.h"
 #include "zorbits/core/utf8.h"
@@ -425,9 +426,14 @@ fs::path ConversionCache::convert(const SourceFile& source, ConvertedFormat form
                                   std::chrono::milliseconds timeout, std::stop_token stop) const {
     const fs::path file = entryFile(source, format);
     const fs::path entry = file.parent_path();
+    // Owner-only, as the music it is made from is.
+    try {
+        private_files::makeFolders(folder_);
+    } catch (const std::system_error& e) {
+        throw ConversionFailed(fmt::format("couldn't make {}: {}", pathText(folder_), e.code().message()));
+    }
+    private_files::narrow(folder_);
     std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error) throw ConversionFailed(fmt::format("couldn't make {}: {}", pathText(folder_), error.message()));
 
     // The entry is built in a folder of its own, locked while this conversion lives, so
     // a trim elsewhere removes it only once its writer is gone.

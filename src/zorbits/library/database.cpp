@@ -1,10 +1,14 @@
 #include "zorbits/library/database.h"
 
 #include "zorbits/core/bytes.h"
+#include "zorbits/core/private_files.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database_impl.h"
 
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -463,6 +467,34 @@ std::optional<std::int64_t> LibraryDatabase::Impl::rootId(const std::filesystem:
 
 std::filesystem::path LibraryDatabase::standardPath() { return standardPath(environment::process()); }
 
+namespace {
+
+// The file holds the user's listening history: it, its -wal and -shm (which SQLite makes
+// with the file's own permissions) and the folders made for it are the user's alone, and
+// so is the standard folder, which holds nothing else of anyone's.
+void makePrivate(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        try {
+            private_files::makeFolders(path.parent_path());
+        } catch (const std::system_error& e) {
+            throw LibraryDatabaseError("Couldn't create the folder of the music library database at " +
+                                       pathText(path) + ": " + e.code().message());
+        }
+        if (path.parent_path() == environment::dataHome(environment::process()) / "Zorbits")
+            private_files::narrow(path.parent_path());
+    }
+    // Made owner-only from its first byte; SQLite takes an empty file for a new database.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::path file = path;
+        file += suffix;
+        private_files::narrow(file);
+    }
+}
+
+}  // namespace
+
 std::filesystem::path LibraryDatabase::standardPath(const GetEnv& getenv) {
     if (auto library = environment::nonEmpty(getenv, "ZORBITS_LIBRARY")) return *library;
     return environment::dataHome(getenv) / "Zorbits" / "library.db";
@@ -476,11 +508,8 @@ LibraryDatabase::LibraryDatabase(const std::filesystem::path& path, Mode mode) :
     if (d.readOnly) {
         if (!std::filesystem::exists(path, ec))
             throw LibraryDatabaseError("There is no music library database at " + pathText(path) + ".");
-    } else if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec)
-            throw LibraryDatabaseError("Couldn't create the folder of the music library database at " +
-                                       pathText(path) + ": " + ec.message());
+    } else {
+        makePrivate(path);
     }
     // One thread at a time uses a connection (see the header), so SQLite's own lock around
     // every call, a good part of the cost of reading a row's columns, is left out.
