@@ -39,6 +39,13 @@ TEST(OutsideText, ControlCharactersAreShownEscaped) {
         {"nbsp\xC2\xA0ok", "nbsp\xC2\xA0ok"},
         {"bad\xFF\xC3", "bad\\xFF\\xC3"},
         {"over\xC0\xAF", "over\\xC0\\xAF"},  // an overlong "/"
+        // Direction overrides, embeddings, isolates and marks: "Pixel" shown as "lexiP"
+        {"\xE2\x80\xAEPixel\xE2\x80\xAC", "\\u202EPixel\\u202C"},
+        {"a\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD" "b", "a\\u202A\\u202B\\u202Db"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", "\\u2066x\\u2067y\\u2068z\\u2069"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},
+        // Neighbours that are not controls stay: a zero-width joiner, an Arabic letter
+        {"\xE2\x80\x8D\xE2\x80\xAF\xD8\xB9", "\xE2\x80\x8D\xE2\x80\xAF\xD8\xB9"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(escapedControls(text), expected) << expected;
 }

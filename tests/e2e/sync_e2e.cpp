@@ -320,7 +320,7 @@ TEST_F(SyncE2E, AReinstalledPhoneAppPairedAgainHasItsPlaysCounted) {
 
 TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {
     ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
-    std::string name = "Evil\x1b]0;owned\x07\x1b[2J";
+    std::string name = "Evil\x1b]0;owned\x07\x1b[2J\xE2\x80\xAE";  // ends with a right-to-left override
     for (int i = 0; i < 300; ++i) name += "\xC3\xA9";
     phone->control("POST", "/name", Json{{"name", name}});
 
@@ -329,8 +329,9 @@ TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {
     const Result phones = computer.run({"phones"});
     ASSERT_EQ(phones.status, 0) << phones.err;
     for (const Result* r : {&sync, &phones}) {
-        EXPECT_THAT(r->out, HasSubstr("Evil\\x1B]0;owned\\x07\\x1B[2J\xC3\xA9"));
+        EXPECT_THAT(r->out, HasSubstr("Evil\\x1B]0;owned\\x07\\x1B[2J\\u202E\xC3\xA9"));
         EXPECT_EQ(r->out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r->out.find("\xE2\x80\xAE"), std::string::npos);
         EXPECT_EQ(r->out.find('\x07'), std::string::npos);
     }
     const std::string stored = Json::parse(readText(computer.dir / "zorbits" / "phones.json"))[0]["name"];

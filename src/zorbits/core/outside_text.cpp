@@ -10,6 +10,19 @@ namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The marks and overrides that change the direction of the text after them (a name that
+// shows another way round than it is), which a terminal obeys as it does controls.
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The scalar of a valid two- or three-byte sequence.
+char32_t scalarOf(std::string_view sequence) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+    if (sequence.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+}
+
 }  // namespace
 
 std::string cutToBytes(std::string_view text, std::size_t maxBytes) {
@@ -34,6 +47,9 @@ std::string escapedControls(std::string_view text) {
         } else if (c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
             out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[1]));  // U+0080 to U+009F
             text.remove_prefix(2);
+        } else if ((length == 2 || length == 3) && isBidiControl(scalarOf(text.substr(0, length)))) {
+            out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(scalarOf(text.substr(0, length))));
+            text.remove_prefix(length);
         } else {
             out.append(text.substr(0, length));
             text.remove_prefix(length);
