@@ -90,6 +90,8 @@ int unpair(Context& context, const PhoneArgs& args) {
     const Environment& env = context.env;
     const NamedPhone named = namedPhone(context, args.phone);
     const PairedPhone& phone = named.phone;
+    // Told first, the phone would forget this computer while the record stayed.
+    named.zorbits.checkStoreWritable();
     const std::optional<std::string> untold = app::tellPhoneToForget(
         phone,
         [&] {

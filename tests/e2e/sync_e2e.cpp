@@ -12,7 +12,9 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zorbits::e2e {
 namespace {
@@ -316,6 +318,36 @@ TEST_F(SyncE2E, AReinstalledPhoneAppPairedAgainHasItsPlaysCounted) {
     EXPECT_THAT(sync.out, HasSubstr("3 plays from the phone added to the library"));
     EXPECT_EQ(LibraryDatabase(computer.library(), LibraryDatabase::Mode::readOnly).statistics(soWhat)->playCount, 8);
     EXPECT_TRUE(phone->state()["events"].empty());
+}
+
+// With the pairing store read-only, unpairing fails before the phone is told: told first,
+// the phone would forget this computer while the record stayed here.
+TEST_F(SyncE2E, UnpairOnAReadOnlyStoreLeavesThePhonePairedOnBothSides) {
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
+    const std::filesystem::path store = computer.dir / "zorbits";
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        // Root writes through permissions: the store's folder is mounted read-only in a
+        // mount namespace of the command's own.
+        argv = {"unshare", "-m", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\" 2>\"$ZORBITS_E2E_ERR\"",
+                store.string()};
+    } else {
+        for (const auto& folder : {store, store / "tokens"}) ::chmod(folder.c_str(), 0500);
+        argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$ZORBITS_E2E_ERR\"", "sh"};
+    }
+    argv.insert(argv.end(), {ZORBITS_CLI_BINARY, "unpair", "Pixel 8"});
+    auto env = computer.env;
+    const std::filesystem::path errFile = computer.dir / "unpair-err.txt";
+    env["ZORBITS_E2E_ERR"] = errFile.string();
+    ChildProcess unpair(argv, env);
+    EXPECT_EQ(exitStatus(unpair.waitExit(60s)), 1) << unpair.output() << readText(errFile);
+    EXPECT_THAT(readText(errFile), HasSubstr("Couldn't save pairing data: ")) << unpair.output();
+    for (const auto& folder : {store, store / "tokens"}) ::chmod(folder.c_str(), 0700);
+
+    EXPECT_EQ(phone->state()["paired"].size(), 1u);
+    EXPECT_EQ(Json::parse(computer.run({"phones", "--json"}).out).size(), 1u);
+    const Result sync = computer.run({"sync"});
+    EXPECT_EQ(sync.status, 0) << sync.out << sync.err;
 }
 
 TEST_F(SyncE2E, AHostilePhoneNameIsCutAndNeverReachesTheTerminalRaw) {

@@ -597,6 +597,12 @@ void AppModel::unpair(const PhoneRow& row, QObject* context, std::function<void(
     stopSync(row.id);
     d_->background.run(
         [zorbits = d_->zorbits, transport = app::route(row), phone = *row.paired, stop = d_->background.lifetime()] {
+            // A store that cannot forget the phone keeps it paired on both sides.
+            try {
+                zorbits.checkStoreWritable();
+            } catch (const std::exception&) {
+                return false;
+            }
             // Not reachable (or stopped as the app quits): forgotten here all the same.
             try {
                 if (transport)

@@ -179,6 +179,8 @@ void checkRoomForRecord(PairingStore& store) {
 
 }  // namespace
 
+void Zorbits::checkStoreWritable() const { checkRoomForRecord(*store_); }
+
 PairedPhone Zorbits::pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop) const {
     const auto digits = normalizedCode(code);
     if (!digits) throw ZorbitsError::badCode();

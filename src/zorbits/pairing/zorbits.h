@@ -106,6 +106,12 @@ public:
     // pairingFailed, storage, or the transport's errors.
     PairedPhone pair(const PhoneEndpoint& endpoint, std::string_view code, std::stop_token stop = {}) const;
 
+    // Fails with ZorbitsError::storage when the store could not take a change of its records
+    // and tokens now (its folder or the secret store refuses a probe write): what pair()
+    // checks before the exchange, and what unpairing checks before telling the phone, so a
+    // phone never forgets a computer that cannot forget it.
+    void checkStoreWritable() const;
+
     // What one key exchange gives: who the phone is, the key it presented and the token.
     struct Exchange {
         std::string phoneId;
