@@ -2,6 +2,7 @@
 
 #include "cli/context.h"
 #include "zorbits/core/error.h"
+#include "zorbits/phone/connection_failure.h"
 #include "zorbits/core/outside_text.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/database.h"
@@ -124,6 +125,8 @@ int run(int argc, const char* const* argv, const Environment& environment) {
     } catch (const UsageError& e) {
         return context.fail(e.what(), kExitUsage);
     } catch (const std::exception& e) {
+        // A connection that failed part way (the phone's name is not known here).
+        if (auto text = connectionFailureText(e, "The phone")) return context.fail(*text, kExitFailed);
         return context.fail(describe(e), kExitFailed);
     }
 }

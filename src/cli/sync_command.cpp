@@ -14,6 +14,7 @@
 #include "zorbits/core/text.h"
 #include "zorbits/core/utf8.h"
 #include "zorbits/library/conversion.h"
+#include "zorbits/phone/connection_failure.h"
 #include "zorbits/sync/sync_session.h"
 
 #include <fmt/format.h>
@@ -261,7 +262,9 @@ int sync(Context& context, const SyncArgs& args) {
     callbacks.stage = [&](SyncSession::Stage stage) {
         if (const std::string text = app::stageText(stage, options.libraryScan); !text.empty()) display.stage(text);
     };
+    std::optional<std::string> reached;
     callbacks.connected = [&](const PairedPhone& phone, const std::string& via) {
+        reached = phone.name;
         display.stage(fmt::format("Connected to {} over {}.", escapedControls(phone.name), escapedControls(via)));
     };
     callbacks.progress = [&](const SyncProgress& progress) { display.report(progress); };
@@ -284,6 +287,12 @@ int sync(Context& context, const SyncArgs& args) {
         display.finish();
         return context.fail("Sync stopped. Songs already sent stay on the phone; the next sync goes on from there.",
                             kExitInterrupted);
+    } catch (const std::exception& e) {
+        // The connection failed after it was made: said with the phone's name.
+        const auto text = reached ? connectionFailureText(e, *reached) : std::nullopt;
+        if (!text) throw;
+        display.finish();
+        return context.fail(*text, kExitFailed);
     }
     display.finish();
     if (!args.dryRun) rememberAddress(context, *store, outcome.phone.phoneId, *route);

@@ -6,6 +6,7 @@
 #include "zorbits/core/error.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ TEST(ReachFailure, OneWordingPerFailure) {
     const std::string hint = "give its address with --address HOST:PORT";
     const boost::system::system_error refused(boost::asio::error::connection_refused);
     const boost::system::system_error eof(boost::asio::error::eof);
+    const boost::system::system_error timeout(boost::beast::error::timeout);
     struct Case {
         const std::exception& error;
         std::string name;
@@ -31,6 +33,9 @@ TEST(ReachFailure, OneWordingPerFailure) {
         {eof, "Pixel", Transport::usb("R58M"), true, "Couldn't reach Pixel over USB (R58M): end of file. Is Zorbits! open on the phone?"},
         {refused, "", Transport::wifi("Pixel"), false,
          "Couldn't reach the phone on Wi-Fi as Pixel: connection refused. Is Zorbits! open on the phone?"},
+        // A connection's own failures are said in words (phone/connection_failure.h).
+        {timeout, "Pixel", Transport::usb(), true,
+         "Pixel stopped answering. Check that Zorbits! is open on it and that it is still connected, then try again."},
         {notFound, "Pixel", Transport::wifi("Pixel"), true,
          "Pixel wasn't found: not on USB and not on Wi-Fi. Connect it by USB, open Zorbits! on it, or give its address with --address HOST:PORT."},
         {notFound, "Pixel", Transport::wifi("Pixel"), false, notFound.what()},

@@ -2,6 +2,7 @@
 
 #include "zorbits/app/addresses.h"
 #include "zorbits/core/error.h"
+#include "zorbits/phone/connection_failure.h"
 
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
@@ -19,6 +20,8 @@ std::string whereText(const Transport& route) {
 std::string reachFailureText(const std::exception& error, const std::string& phoneName, const Transport& route,
                              bool paired, const std::string& addressHint) {
     const std::string name = phoneName.empty() ? "the phone" : phoneName;
+    // TLS refused, no answer in time: said in words rather than the TLS library's codes.
+    if (auto text = connectionFailureText(error, phoneName.empty() ? "The phone" : phoneName)) return *text;
     if (const auto* network = dynamic_cast<const boost::system::system_error*>(&error)) {
         std::string reason = network->code().message();
         if (!reason.empty() && reason.front() >= 'A' && reason.front() <= 'Z')
