@@ -93,9 +93,11 @@ inline std::size_t bareTagLibLoop(const std::vector<std::filesystem::path>& file
 }
 
 // `count` tagged MP3 files under root/Artist NN/Album MM/, 100 to an album, with a
-// cover.jpg in every other album. Fifty differently tagged originals are copied around.
+// cover.jpg in every other album. Fifty differently tagged originals are copied around,
+// each copy's title numbered in place (digits over digits), so no two songs are alike.
 inline std::vector<std::filesystem::path> makeTaggedTree(const std::filesystem::path& root, int count) {
     namespace fs = std::filesystem;
+    static constexpr std::string_view kCopyMark = "#######";  // as many as the copy number's digits
     const fs::path fixtures = fs::path(ZORBITS_SOURCE_DIR) / "tests" / "fixtures" / "library";
     const fs::path originals = root.parent_path() / "originals";
     fs::create_directories(originals);
@@ -108,7 +110,7 @@ inline std::vector<std::filesystem::path> makeTaggedTree(const std::filesystem::
         auto set = [&](const char* key, const std::string& value) {
             tags[key] = TagLib::StringList(TagLib::String(value, TagLib::String::UTF8));
         };
-        set("TITLE", fmt::format("Song number {}", i));
+        set("TITLE", fmt::format("Song number {} copy {}", i, kCopyMark));
         set("ARTIST", fmt::format("Artist {}", i % 20));
         set("ALBUMARTIST", fmt::format("Artist {}", i % 20));
         set("ALBUM", fmt::format("Album {}", i % 10));
@@ -132,7 +134,11 @@ inline std::vector<std::filesystem::path> makeTaggedTree(const std::filesystem::
             if (album % 2 == 0) fs::copy_file(fixtures / "cover.jpg", dir / "cover.jpg");
         }
         const fs::path file = dir / fmt::format("{:03} Song.mp3", i % 100);
-        std::ofstream(file, std::ios::binary) << bytes[static_cast<std::size_t>(i) % bytes.size()];
+        std::string copy = bytes[static_cast<std::size_t>(i) % bytes.size()];
+        const std::string number = fmt::format("{:07}", i);
+        for (auto at = copy.find(kCopyMark); at != std::string::npos; at = copy.find(kCopyMark, at))
+            copy.replace(at, number.size(), number);
+        std::ofstream(file, std::ios::binary) << copy;
         files.push_back(file);
     }
     return files;

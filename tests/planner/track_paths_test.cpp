@@ -197,15 +197,37 @@ TEST(AssignTest, TaggingShortensTheStemToFit) {
     EXPECT_EQ(name.size(), 120u);
 }
 
-TEST(AssignTest, SharedPidPrefixesKeepEqualPathsAndTagsAreNotRegrouped) {
-    auto a = track("ABCD000000000001", "Song", "/m/a.mp3");
-    auto b = track("ABCD000000000002", "SONG", "/m/b.mp3");
+// Twins, equal paths whose pids share the tag's four digits, each take as many more
+// digits as tell all of them apart; the other members of their group, and every other
+// path, keep what they had.
+TEST(AssignTest, TwinsThatTaggingLeavesEqualTakeMoreDigitsAndNothingElseChanges) {
+    auto a = track("ABCD100000000001", "Song", "/m/a.mp3");
+    auto b = track("ABCD200000000002", "SONG", "/m/b.mp3");  // equal up to letter case
+    auto c = track("ABCD2F0000000003", "Song", "/m/c.mp3");  // shares five digits with b
+    auto d = track("1234000000000004", "Song", "/m/d.mp3");  // same group, its own digits
+    auto e = track("ABCD000000000005", "Other", "/m/e.mp3");
+    auto f = track("ABCD000000000006", "Other", "/m/f.flac");  // another extension: no twin
     // A song already named like a tagged path is not compared again.
-    auto c = track("1111000000000003", "Song [ABCD]", "/m/c.mp3");
-    const auto paths = TrackPaths::assign(std::vector<LibraryTrack>{a, b, c});
-    EXPECT_EQ(paths.at(a.pid), "Unknown Artist/Unknown Album/Song [ABCD].mp3");
-    EXPECT_EQ(paths.at(b.pid), "Unknown Artist/Unknown Album/SONG [ABCD].mp3");
-    EXPECT_EQ(paths.at(c.pid), "Unknown Artist/Unknown Album/Song [ABCD].mp3");
+    auto g = track("1111000000000007", "Song [1234]", "/m/g.mp3");
+    const auto paths = TrackPaths::assign(std::vector<LibraryTrack>{a, b, c, d, e, f, g});
+    EXPECT_EQ(paths.at(a.pid), "Unknown Artist/Unknown Album/Song [ABCD1].mp3");
+    EXPECT_EQ(paths.at(b.pid), "Unknown Artist/Unknown Album/SONG [ABCD20].mp3");
+    EXPECT_EQ(paths.at(c.pid), "Unknown Artist/Unknown Album/Song [ABCD2F].mp3");
+    EXPECT_EQ(paths.at(d.pid), "Unknown Artist/Unknown Album/Song [1234].mp3");
+    EXPECT_EQ(paths.at(e.pid), "Unknown Artist/Unknown Album/Other.mp3");
+    EXPECT_EQ(paths.at(f.pid), "Unknown Artist/Unknown Album/Other.flac");
+    EXPECT_EQ(paths.at(g.pid), "Unknown Artist/Unknown Album/Song [1234].mp3");
+
+    // Twins apart only at the last digit, with names as long as a name can be.
+    auto x = track("0000000000000001", std::string(116, 'x'), "/m/x.mp3");
+    auto y = track("0000000000000002", std::string(116, 'x'), "/m/y.mp3");
+    const auto long_ = TrackPaths::assign(std::vector<LibraryTrack>{x, y});
+    for (const auto& [t, digits] : {std::pair{&x, "0000000000000001"}, std::pair{&y, "0000000000000002"}}) {
+        const std::string& p = long_.at(t->pid);
+        const std::string name = p.substr(p.rfind('/') + 1);
+        EXPECT_EQ(name, std::string(97, 'x') + " [" + digits + "].mp3");
+        EXPECT_EQ(name.size(), 120u);
+    }
 }
 
 TEST(AssignTest, PathsDoNotDependOnTheOrderTheSongsAreGivenIn) {

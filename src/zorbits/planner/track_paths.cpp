@@ -62,8 +62,10 @@ std::string join(const std::vector<std::string_view>& characters, std::size_t fr
     return out;
 }
 
-std::string taggedPath(std::string_view path, std::string_view pid) {
-    const std::string tag = fmt::format(" [{}]", pid.substr(0, 4));
+// The path with the tag " [" + the first `digits` of the pid + "]" before its extension,
+// its file name cut to fit.
+std::string taggedPath(std::string_view path, std::string_view pid, std::size_t digits = 4) {
+    const std::string tag = fmt::format(" [{}]", pid.substr(0, digits));
     const auto dot = path.rfind('.');
     const std::string_view stemPart = dot == std::string_view::npos ? path : path.substr(0, dot);
     const std::string_view extPart = dot == std::string_view::npos ? std::string_view{} : path.substr(dot);
@@ -279,6 +281,53 @@ bool caseBlindEqual(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Members of one group whose pids share the tag's four digits are left with one path
+// (up to letter case) by tagging: each such twin takes as many more digits of its pid as
+// tell it from the others, so that every path is distinct. Every other path, tagged
+// or not, stays as it is. `untagged` holds each tagged path's number and its span before
+// tagging; the twins are few, so the sort is of them alone.
+template <class Pid>
+void lengthenTwinTags(PathList& out, std::vector<std::pair<std::uint32_t, std::pair<std::size_t, std::size_t>>>& untagged,
+                      const std::vector<std::uint32_t>& groupOf, Pid pid) {
+    constexpr std::size_t kTagDigits = 4;
+    const auto tagDigits = [&](std::uint32_t i) { return pid(i).substr(0, kTagDigits); };
+    std::sort(untagged.begin(), untagged.end(), [&](const auto& a, const auto& b) {
+        if (groupOf[a.first] != groupOf[b.first]) return groupOf[a.first] < groupOf[b.first];
+        return pid(a.first) < pid(b.first);
+    });
+    for (std::size_t first = 0; first < untagged.size();) {
+        const std::uint32_t head = untagged[first].first;
+        std::size_t end = first + 1;
+        while (end < untagged.size() && groupOf[untagged[end].first] == groupOf[head] &&
+               tagDigits(untagged[end].first) == tagDigits(head))
+            ++end;
+        if (end - first >= 2) {
+            // Sorted by pid, each twin's digits tell it from both its neighbours, so from
+            // every other: one more than the longest prefix it shares with either.
+            const auto shared = [&](std::size_t a, std::size_t b) {
+                const std::string_view x = pid(untagged[a].first), y = pid(untagged[b].first);
+                std::size_t n = 0;
+                while (n < x.size() && n < y.size() && x[n] == y[n]) ++n;
+                return n;
+            };
+            std::vector<std::string> paths;
+            for (std::size_t k = first; k < end; ++k) {
+                std::size_t digits = 0;
+                if (k > first) digits = std::max(digits, shared(k - 1, k) + 1);
+                if (k + 1 < end) digits = std::max(digits, shared(k, k + 1) + 1);
+                const auto [i, span] = untagged[k];
+                paths.push_back(taggedPath(std::string_view(out.text).substr(span.first, span.second), pid(i), digits));
+            }
+            for (std::size_t k = first; k < end; ++k) {
+                const std::string& path = paths[k - first];
+                out.spans[untagged[k].first] = {out.text.size(), path.size()};
+                out.text += path;
+            }
+        }
+        first = end;
+    }
+}
+
 // The songs' numbers in the order of their records in memory, which callers holding them
 // from a hash map do not keep: the passes over the songs go that way, and the hardware
 // fetches ahead of them.
@@ -342,12 +391,16 @@ PathList assignList(const Tracks& tracks, Get get, const std::vector<std::uint32
         ++members[group];
         groupOf[i] = group;
     }
+    // The paths of groups of two or more are tagged; the untagged ones stay in the text.
+    std::vector<std::pair<std::uint32_t, std::pair<std::size_t, std::size_t>>> untagged;
     for (std::size_t i = 0; i < n; ++i) {
         if (members[groupOf[i]] < 2) continue;
+        untagged.emplace_back(static_cast<std::uint32_t>(i), out.spans[i]);
         const std::string path = taggedPath(out[i], get(tracks[i]).pid);
         out.spans[i] = {out.text.size(), path.size()};
         out.text += path;
     }
+    lengthenTwinTags(out, untagged, groupOf, [&](std::uint32_t i) -> std::string_view { return get(tracks[i]).pid; });
     return out;
 }
 
