@@ -128,6 +128,31 @@ TEST_F(PlayerSyncE2E, ASyncKilledBetweenStrawberrysWriteAndTheLibrarysCountsTheP
     EXPECT_TRUE(phone->state()["events"].empty());
 }
 
+// Strawberry's store keeps the phone's cursor without the key of the app's install: after
+// a reinstall that numbered more events than the old cursor, it must not hold back the new
+// app's first ones.
+TEST_F(PlayerSyncE2E, AReinstalledPhoneAppHasAllItsPlaysCountedThoughStrawberryKeepsTheOldCursor) {
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    ASSERT_EQ(inStrawberry().first, 2);  // the cursor is 3 now
+
+    const std::string id = phone->state()["phoneId"];
+    phone.reset();
+    phoneDir = phoneRoot / "reinstalled";  // a new data folder: a new key, no events
+    ASSERT_NO_FATAL_FAILURE(startPhone({"--id", id}));
+    ASSERT_NO_FATAL_FAILURE(pairAndSelectAll());
+    Json events = Json::array();
+    for (int i = 0; i < 4; ++i) events.push_back({{"pid", pidString(one)}, {"kind", "play"}, {"at", 1767001000 + i}});
+    phone->control("POST", "/stats", Json{{"events", events}});
+
+    const Result sync = computer.run({"sync"});
+    ASSERT_EQ(sync.status, 0) << sync.out << sync.err;
+    EXPECT_THAT(sync.out, HasSubstr("4 plays from the phone added to the library"));
+    EXPECT_EQ(inStrawberry().first, 6);
+    ASSERT_EQ(computer.run({"sync"}).status, 0);
+    EXPECT_EQ(inLibrary(), 6);
+    EXPECT_TRUE(phone->state()["events"].empty());
+}
+
 // The other two players whose stores Zorbits writes while they are closed.
 struct OtherPlayer {
     const char* kind;
