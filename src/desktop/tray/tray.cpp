@@ -2,6 +2,7 @@
 
 #include "desktop/tray/menu_bar_icon.h"
 #include "zorbits/app/sync_view.h"
+#include "zorbits/sync/fill_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -109,14 +110,17 @@ std::optional<QColor> trayForegroundFromColors(const std::vector<std::uint32_t>&
     return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
 }
 
-std::string trayLine(const PhoneRow& row, const SyncState* state) {
+std::string trayLine(const PhoneRow& row, const SyncState* state, const FillSettings* fill) {
     if (const SyncProgress* progress = state ? state->progress() : nullptr)
         return row.name + ": syncing " + std::to_string(app::syncPercent(*progress)) + "%";
-    return row.name + ": " + app::statusText(row);
+    std::string line = row.name + ": " + app::statusText(row);
+    if (fill) line += "; fills the rest (" + std::string(Fill::orderText(fill->order)) + ")";
+    return line;
 }
 
 TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
-                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker) {
+                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker,
+                                const std::map<std::string, FillSettings>& fills) {
     TrayMenuContent content;
     std::optional<std::string> firstReason;     // of the first paired row
     std::optional<std::string> connectedReason;  // of the first connected one
@@ -125,7 +129,9 @@ TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::ma
         if (!row.paired) continue;
         const auto state = syncStates.find(row.id);
         const SyncProgress* progress = state != syncStates.end() ? state->second.progress() : nullptr;
-        content.lines.push_back(trayLine(row, state != syncStates.end() ? &state->second : nullptr));
+        const auto fill = fills.find(row.paired->phoneId);
+        content.lines.push_back(trayLine(row, state != syncStates.end() ? &state->second : nullptr,
+                                         fill != fills.end() ? &fill->second : nullptr));
         std::optional<std::string> reason = blocker(row);
         if (!reason) {
             content.syncNowEnabled = true;
@@ -267,7 +273,8 @@ void Tray::showSyncState(const QString& rowId) {
         if (!row.paired) continue;
         if (row.id == id) {
             const SyncState state = model_.syncState(id);
-            const QString text = literalActionText(trayLine(row, &state));
+            const auto fill = fills_.find(row.paired->phoneId);
+            const QString text = literalActionText(trayLine(row, &state, fill != fills_.end() ? &fill->second : nullptr));
             if (line < lines_.size() && lines_[line]->text() != text) lines_[line]->setText(text);
             return;
         }
@@ -279,8 +286,10 @@ void Tray::updateMenu() {
     shownRunning_.clear();
     for (const PhoneRow& row : model_.rows())
         if (row.paired) shownRunning_[row.id] = model_.isSyncing(row.id);
+    // The fills as fill.json has them now (the window and the command line write it).
+    fills_ = FillSettingsStore(model_.store().directory()).all();
     const TrayMenuContent content = trayMenuContent(model_.rows(), model_.syncStates(),
-                                                    [this](const PhoneRow& row) { return model_.syncBlocker(row); });
+                                                    [this](const PhoneRow& row) { return model_.syncBlocker(row); }, fills_);
     showLines(*menu_, lines_, content.lines, firstSeparator_);
     showLines(*menu_, passedOver_, content.passedOver, open_);
     syncNow_->setEnabled(content.syncNowEnabled);

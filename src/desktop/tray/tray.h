@@ -11,6 +11,7 @@
 #pragma once
 
 #include "desktop/model/app_model.h"
+#include "zorbits/sync/fill.h"
 
 #include <QColor>
 #include <QIcon>
@@ -50,12 +51,14 @@ struct TrayMenuContent {
     bool operator==(const TrayMenuContent&) const = default;
 };
 
-// A paired row's line: "NAME: syncing N%" while its sync runs, else "NAME: STATUS".
-std::string trayLine(const PhoneRow& row, const SyncState* state);
+// A paired row's line: "NAME: syncing N%" while its sync runs, else "NAME: STATUS", and
+// with a fill on, "; fills the rest (highest rated)" after it.
+std::string trayLine(const PhoneRow& row, const SyncState* state, const FillSettings* fill = nullptr);
 
-// `blocker` is AppModel::syncBlocker.
+// `blocker` is AppModel::syncBlocker; `fills` the phones' fills by phone id.
 TrayMenuContent trayMenuContent(const std::vector<PhoneRow>& rows, const std::map<std::string, SyncState>& syncStates,
-                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker);
+                                const std::function<std::optional<std::string>(const PhoneRow&)>& blocker,
+                                const std::map<std::string, FillSettings>& fills = {});
 
 // Text as a QAction shows it literally: "&" doubled (it would make a mnemonic), tabs as
 // spaces (a tab starts the shortcut column).
@@ -119,6 +122,7 @@ private:
     std::vector<QAction*> lines_;
     std::vector<QAction*> passedOver_;  // under "Sync Now"
     std::map<std::string, bool> shownRunning_;  // whether each paired row synced at the last updateMenu
+    std::map<std::string, FillSettings> fills_;  // the phones' fills at the last updateMenu
     QAction* firstSeparator_ = nullptr;
     QAction* syncNow_ = nullptr;
     QAction* syncNowBlocker_ = nullptr;

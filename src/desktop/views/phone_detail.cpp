@@ -11,10 +11,15 @@
 #include "zorbits/app/plural.h"
 #include "zorbits/app/sync_view.h"
 #include "zorbits/core/bytecount.h"
+#include "zorbits/core/saturating.h"
 #include "zorbits/core/utf8.h"
+#include "zorbits/sync/fill_settings.h"
+#include "zorbits/sync/sync_runner.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -40,6 +45,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <random>
 
 namespace zorbits::desktop {
 
@@ -198,6 +204,7 @@ PhoneDetail::PhoneDetail(AppModel& model, PhoneRow row, QWidget* parent)
     }
     refreshSelection();
     refreshConversion();
+    readFill();
     refreshSummary();
     refreshHeader();
     refreshGeneral();
@@ -474,6 +481,84 @@ QWidget* PhoneDetail::makeMusicTab() {
     formats->addWidget(convertNote_);
     // Into the stretching column too: the choices above keep their own width.
     grid->addLayout(formats, 1, 1, 1, 2);
+    // The fill: the rest of the phone after the selection, stored at once in fill.json.
+    grid->addWidget(formLabel("Fill:", column), 2, 0);
+    auto* fillRows = new QVBoxLayout;
+    fillRows->setSpacing(6);
+    auto* fillLine = new QHBoxLayout;
+    fillLine->setSpacing(8);
+    fill_ = new QCheckBox("Fill the rest of the phone after the selection", column);
+    fill_->setAccessibleName("Fill the rest of the phone");
+    fill_->setToolTip(QString::fromUtf8(
+        "After the selection, the phone\u2019s free space is filled with other songs of the library in this order. "
+        "A song already on the phone stays while it ranks within the fill and a tenth more, so the phone doesn\u2019t "
+        "change at every sync."));
+    fillOrder_ = new QComboBox(column);
+    fillOrder_->setAccessibleName("Fill order");
+    fillOrder_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    fillOrder_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    for (const FillOrder order : {FillOrder::highestRated, FillOrder::mostPlayed, FillOrder::recentlyAdded,
+                                  FillOrder::longestUnplayed, FillOrder::shuffle}) {
+        QString text = qs(std::string(Fill::orderText(order)));
+        text[0] = text[0].toUpper();
+        fillOrder_->addItem(text, qs(std::string(Fill::orderName(order))));
+    }
+    fillLine->addWidget(fill_);
+    fillLine->addStretch(1);
+    auto* orderLine = new QHBoxLayout;
+    orderLine->setSpacing(8);
+    auto* fillOptions = new QHBoxLayout;
+    fillOptions->setSpacing(8);
+    fillAlbums_ = new QCheckBox("Whole albums", column);
+    fillAlbums_->setAccessibleName(fillAlbums_->text());
+    fillLeaveLabel_ = new QLabel("Leave free:", column);
+    fillLeave_ = new QDoubleSpinBox(column);
+    fillLeave_->setAccessibleName("Leave free");
+    fillLeave_->setRange(0, 10000);
+    fillLeave_->setDecimals(1);
+    fillLeave_->setSingleStep(0.5);
+    fillLeave_->setSuffix(" GB");
+    fillLeave_->setToolTip("Beside the 500 MB always kept spare");
+    fillLeaveLabel_->setBuddy(fillLeave_);
+    reshuffle_ = new QPushButton("Reshuffle", column);
+    reshuffle_->setAccessibleName("Reshuffle");
+    orderLine->addSpacing(24);
+    orderLine->addWidget(fillOrder_);
+    orderLine->addWidget(reshuffle_);
+    orderLine->addStretch(1);
+    fillOptions->addSpacing(24);
+    fillOptions->addWidget(fillAlbums_);
+    fillOptions->addSpacing(12);
+    fillOptions->addWidget(fillLeaveLabel_);
+    fillOptions->addWidget(fillLeave_);
+    fillOptions->addStretch(1);
+    fillNote_ = new QLabel(column);
+    fillNote_->setFont(calloutFont(font()));
+    fillNote_->setWordWrap(true);
+    fillRows->addLayout(fillLine);
+    fillRows->addLayout(orderLine);
+    fillRows->addLayout(fillOptions);
+    fillRows->addWidget(fillNote_);
+    grid->addLayout(fillRows, 2, 1, 1, 2);
+    connect(fill_, &QCheckBox::toggled, this, [this] { storeFill(); });
+    connect(fillOrder_, &QComboBox::currentIndexChanged, this, [this] { storeFill(); });
+    connect(fillAlbums_, &QCheckBox::toggled, this, [this] { storeFill(); });
+    connect(fillLeave_, &QDoubleSpinBox::valueChanged, this, [this] { storeFill(); });
+    connect(reshuffle_, &QPushButton::clicked, this, [this] {
+        FillSettingsStore fills(model_.store().directory());
+        try {
+            fills.change(row_.id, [](std::optional<FillSettings>& f) {
+                if (!f) return;
+                std::random_device random;
+                f->seed = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+            });
+        } catch (const std::exception& e) {
+            setTone(fillNote_, Tone::orange);
+            fillNote_->setText(QString::fromUtf8("The fill couldn\u2019t be stored: ") + qs(e.what()));
+            return;
+        }
+        readFill();
+    });
     grid->setColumnStretch(2, 1);
     // Hidden while there is no library to choose from.
     choices_ = new QWidget(column);
@@ -651,6 +736,13 @@ void PhoneDetail::refreshLibrary() {
     libraryStack_->setCurrentWidget(selectionBox_);
     if (library == listedLibrary_) return;
     listedLibrary_ = library;
+    // What the whole library holds (measured off the GUI thread): the most a fill can take.
+    libraryBytes_.reset();
+    model_.selectionSize(SyncSettings{true, {}, {}}, this, [this, library](SelectionSize size) {
+        if (library != listedLibrary_) return;
+        libraryBytes_ = size.bytes;
+        refreshFill();
+    });
     std::vector<SelectionList::Item> artists;
     artists.reserve(model_.artists().size());
     for (const auto& artist : model_.artists()) artists.push_back({artist.name, qs(artist.name), artist.songCount, {}});
@@ -679,6 +771,78 @@ void PhoneDetail::refreshConversion() {
     convertNote_->setText(missing ? QString::fromUtf8("ffmpeg isn\u2019t installed: these songs are left out until it is.")
                                   : QString());
     convertNote_->setVisible(missing);
+}
+
+void PhoneDetail::storeFill() {
+    FillSettingsStore fills(model_.store().directory());
+    try {
+        fills.change(row_.id, [this](std::optional<FillSettings>& f) {
+            if (!fill_->isChecked()) {
+                f.reset();
+                return;
+            }
+            FillSettings next = f.value_or(FillSettings{});
+            next.order = Fill::parseOrder(fillOrder_->currentData().toString().toStdString()).value_or(FillOrder::highestRated);
+            next.wholeAlbums = fillAlbums_->isChecked();
+            next.leaveFree = static_cast<std::int64_t>(fillLeave_->value() * 1e9 + 0.5);
+            f = next;
+        });
+    } catch (const std::exception& e) {
+        refreshFill();
+        setTone(fillNote_, Tone::orange);
+        fillNote_->setText(QString::fromUtf8("The fill couldn\u2019t be stored: ") + qs(e.what()));
+        fillNote_->setVisible(true);
+        return;
+    }
+    readFill();
+}
+
+void PhoneDetail::readFill() {
+    storedFill_ = FillSettingsStore(model_.store().directory()).find(row_.id);
+    refreshFill();
+}
+
+void PhoneDetail::refreshFill() {
+    if (!fill_ || !capacity_) return;
+    const std::optional<FillSettings>& f = storedFill_;
+    {
+        const QSignalBlocker a(fill_), b(fillOrder_), c(fillAlbums_), d(fillLeave_);
+        fill_->setChecked(f.has_value());
+        if (f) {
+            fillOrder_->setCurrentIndex(std::max(0, fillOrder_->findData(qs(std::string(Fill::orderName(f->order))))));
+            fillAlbums_->setChecked(f->wholeAlbums);
+            fillLeave_->setValue(static_cast<double>(f->leaveFree) / 1e9);
+        }
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{fillOrder_, fillAlbums_, fillLeaveLabel_, fillLeave_, reshuffle_})
+        w->setEnabled(f.has_value());
+    reshuffle_->setVisible(f && f->order == FillOrder::shuffle);
+    // A fixed size from the command line stands instead of the free space.
+    fillLeaveLabel_->setVisible(!f || !f->upTo);
+    fillLeave_->setVisible(!f || !f->upTo);
+
+    // The capacity bar shows the fill's share beside the selection's, as the next sync
+    // leaves the phone.
+    const auto space = spaceOf(model_, row_.id);
+    std::optional<CapacityBar::Planned> planned;
+    if (f && space && !settings_.entireLibrary) {
+        const std::int64_t selection = selectionBytes_.value_or(space->music);
+        // No more than the library holds besides the selection.
+        std::int64_t share = CapacityBar::fillShare(*space, selection, SyncRunner::reserveBytes, f->upTo, f->leaveFree);
+        if (libraryBytes_) share = std::min(share, std::max<std::int64_t>(saturatingSub(*libraryBytes_, selection), 0));
+        planned = CapacityBar::Planned{selection, share};
+    }
+    capacity_->setPlanned(planned);
+    setTone(fillNote_, Tone::secondary);
+    QString note;
+    if (f && settings_.entireLibrary)
+        note = "The entire library is selected: there is nothing more to fill with.";
+    else if (f && f->upTo)
+        note = "Up to " + qs(byteCount(*f->upTo)) + ", chosen again at each sync.";
+    else if (planned)
+        note = QString::fromUtf8("About %1 of songs, chosen again at each sync.").arg(qs(byteCount(planned->fill)));
+    fillNote_->setText(note);
+    fillNote_->setVisible(!note.isEmpty());
 }
 
 void PhoneDetail::refreshSelection() {
@@ -751,6 +915,7 @@ void PhoneDetail::refreshSummary() {
     const std::uint64_t request = ++summaryRequest_;
     if (settings_.isEmpty()) {
         summary_->setText("Choose artists or playlists below.");
+        selectionBytes_ = 0;
         refreshFooter();
         emit summaryShown();
         return;
@@ -760,6 +925,8 @@ void PhoneDetail::refreshSummary() {
     model_.selectionSize(settings_, this, [this, request](SelectionSize size) {
         if (request != summaryRequest_) return;
         summary_->setText(qs(app::counted(size.songs, "song")) + ", " + qs(byteCount(size.bytes)));
+        selectionBytes_ = size.bytes;
+        refreshFill();
         emit summaryShown();
     });
 }
@@ -878,6 +1045,7 @@ void PhoneDetail::restyleSyncButton() {
 void PhoneDetail::refreshFooter() {
     const SyncState state = model_.syncState(row_.id);
     capacity_->setSpace(spaceOf(model_, row_.id));
+    refreshFill();
     const bool running = state.isRunning();
     sync_->setVisible(!running);
     stop_->setVisible(running);

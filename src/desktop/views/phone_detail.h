@@ -8,6 +8,7 @@
 #pragma once
 
 #include "desktop/model/app_model.h"
+#include "zorbits/sync/fill.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,8 @@
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QDateTime;
 class QDialog;
 class QGridLayout;
@@ -71,6 +74,11 @@ public:
     // "Sync automatically when this phone connects" on the General tab.
     QCheckBox* autoSyncBox() const { return autoSync_; }
     QLabel* convertNote() const { return convertNote_; }
+    QCheckBox* fillBox() const { return fill_; }
+    QComboBox* fillOrder() const { return fillOrder_; }
+    QCheckBox* fillAlbumsBox() const { return fillAlbums_; }
+    QDoubleSpinBox* fillLeaveFree() const { return fillLeave_; }
+    QLabel* fillNote() const { return fillNote_; }
     SegmentButton* artistsSegment() const { return artistsSegment_; }
     SegmentButton* playlistsSegment() const { return playlistsSegment_; }
     SearchField* artistSearch() const { return artistSearch_; }
@@ -139,6 +147,11 @@ private:
     void refreshLibrary();
     void refreshSelection();
     void refreshConversion();
+    // The fill's row from the phone's stored choices (fill.json), and the capacity bar's
+    // share of it; storeFill writes the row's choices.
+    void readFill();
+    void refreshFill();
+    void storeFill();
     void refreshSummary();
     void refreshFooter();
     void restyleSyncButton();
@@ -177,6 +190,16 @@ private:
     QCheckBox* convert_ = nullptr;
     QCheckBox* autoSync_ = nullptr;
     QLabel* convertNote_ = nullptr;
+    QCheckBox* fill_ = nullptr;
+    QComboBox* fillOrder_ = nullptr;
+    QCheckBox* fillAlbums_ = nullptr;
+    QLabel* fillLeaveLabel_ = nullptr;
+    QDoubleSpinBox* fillLeave_ = nullptr;
+    QPushButton* reshuffle_ = nullptr;
+    QLabel* fillNote_ = nullptr;
+    std::optional<FillSettings> storedFill_;      // as fill.json had it when last read
+    std::optional<std::int64_t> selectionBytes_;
+    std::optional<std::int64_t> libraryBytes_;  // of every song of the listed library, once measured  // of the selection as shown, once sized
     QStackedWidget* libraryStack_ = nullptr;
     EmptyState* libraryError_ = nullptr;
     QWidget* loading_ = nullptr;

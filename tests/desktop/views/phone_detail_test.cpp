@@ -10,9 +10,12 @@
 #include "desktop/views/view_parts.h"
 #include "desktop_fixture.h"
 #include "zorbits/sync/conversion_settings.h"
+#include "zorbits/sync/fill_settings.h"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QListView>
 #include <QListWidget>
@@ -283,6 +286,55 @@ private slots:
         stored.setEnabled("P1", false);
         d.reopen();
         QVERIFY(!d.view->autoSyncBox()->isChecked());
+    }
+
+    // The Music tab's fill row: stored at once in "fill.json" (which the command line
+    // writes too), shown as stored by the next view, and its share on the capacity bar in
+    // its own colour beside the selection's, as the next sync leaves the phone.
+    void fillChoice() {
+        Detail d(SyncSettings{false, {}, {"ABBA"}});
+        constexpr std::int64_t GB = 1'000'000'000;
+        d.fixture.model().setSpaceForTesting("P1", PhoneSpace{64 * GB, 20 * GB, 30 * GB, "Pixel", "1.0"});
+        d.reopen();
+        const FillSettingsStore stored(d.fixture.store().directory());
+        QVERIFY(d.view->fillBox()->isVisible());
+        QVERIFY(!d.view->fillBox()->isChecked());
+        QVERIFY(!d.view->fillOrder()->isEnabled());
+        QVERIFY(!d.view->capacityBar()->planned());
+        d.view->fillBox()->click();
+        QCOMPARE(stored.find("P1"), FillSettings{});
+        d.view->fillOrder()->setCurrentIndex(d.view->fillOrder()->findText("Not played for the longest"));
+        d.view->fillLeaveFree()->setValue(2);
+        d.view->fillAlbumsBox()->click();
+        FillSettings expected;
+        expected.order = FillOrder::longestUnplayed;
+        expected.leaveFree = 2 * GB;
+        expected.wholeAlbums = true;
+        QCOMPARE(stored.find("P1"), expected);
+        QCOMPARE(d.stored(), (SyncSettings{false, {}, {"ABBA"}}));
+        // The fill takes no more than the library holds besides the selection (ABBA's 3 of 6
+        // songs of 1000 bytes); of a large library, the room the selection leaves, less
+        // 500 MB and the 2 GB kept free.
+        QTRY_VERIFY(d.view->capacityBar()->planned() && d.view->capacityBar()->planned()->fill == 3000);
+        QCOMPARE(d.view->capacityBar()->planned()->selection, 3000);
+        QCOMPARE(CapacityBar::fillShare(PhoneSpace{64 * GB, 20 * GB, 30 * GB, "", ""}, 3000, 500'000'000, std::nullopt, 2 * GB),
+                 20 * GB + 30 * GB - 3000 - 500'000'000 - 2 * GB);
+        QCOMPARE(CapacityBar::fillShare(PhoneSpace{64 * GB, 20 * GB, 30 * GB, "", ""}, 3000, 500'000'000, 5 * GB, 2 * GB),
+                 5 * GB);
+        QVERIFY(d.view->capacityBar()->fillLegend()->isVisible());
+        QVERIFY(d.view->fillNote()->text().startsWith("About "));
+
+        // Changed elsewhere (the command line's --fill shuffle): the next view shows it, with Reshuffle.
+        FillSettings shuffle;
+        shuffle.order = FillOrder::shuffle;
+        FillSettingsStore(d.fixture.store().directory()).set("P1", shuffle);
+        d.reopen();
+        QCOMPARE(d.view->fillOrder()->currentText(), QString("Shuffle"));
+        QVERIFY(!d.view->fillAlbumsBox()->isChecked());
+        d.view->fillBox()->click();
+        QVERIFY(!stored.find("P1"));
+        QVERIFY(!d.view->capacityBar()->planned());
+        QVERIFY(!d.view->capacityBar()->fillLegend()->isVisible());
     }
 
     // While songs are converted before the plan, the footer's line and bar are that step's.

@@ -14,6 +14,7 @@
 #include "desktop/views/phone_detail.h"
 #include "desktop/views/selection_list.h"
 #include "desktop_fixture.h"
+#include "zorbits/sync/fill_settings.h"
 #include "screenshots.h"
 
 #include <QDir>
@@ -108,6 +109,9 @@ private:
              {"Erykah Badu", 5}, {"Fela Kuti", 6}, {"Grimes", 2}, {"Hiatus Kaiyote", 1}, {"Iron & Wine", 4}},
             {{"Road trip", false, 20}, {"Top rated", true, 14}}, 4'200'000));
         model.setSpaceForTesting("P1", PhoneSpace{128 * GB, 41 * GB, 52 * GB, "Pixel 8", "1.2.0"});
+        FillSettings fill;
+        fill.leaveFree = 2 * GB;
+        FillSettingsStore(fixture.store().directory()).set("P1", fill);
         model.setSyncStateForTesting("P1", SyncState::finished("12 songs added (48.2 MB), 3 removed, 1 album cover.",
                                                                {"Song A: the phone refused the file", "Song B: copy-protected"}));
         MainWindow window(model);
@@ -174,6 +178,11 @@ private:
             bar->setSpace(space);
             layout->addWidget(bar);
         }
+        layout->addWidget(new QLabel("Filled: 20 GB selection, 21.5 GB fill", &panel));
+        auto* filled = new CapacityBar(&panel);
+        filled->setSpace(PhoneSpace{64 * GB, 24 * GB, 30 * GB, "", ""});
+        filled->setPlanned(CapacityBar::Planned{20 * GB, 21'500'000'000});
+        layout->addWidget(filled);
         panel.resize(460, panel.sizeHint().height());
         panel.show();
         save(panel, "capacity-bar" + suffix);
