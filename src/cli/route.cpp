@@ -9,6 +9,9 @@
 #include <boost/system/system_error.hpp>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <map>
 
 namespace zorbits::cli {
 
@@ -75,6 +78,39 @@ void explainReachFailure(const std::string& phoneName, const Transport& route, b
             throw CommandError(app::reachFailureText(e, phoneName, route, paired, "give its address with --address HOST:PORT"));
         throw;
     }
+}
+
+std::vector<std::string> pairedPhonesSought(PairingStore& store) {
+    std::map<std::string, Transport::Address> addresses;
+    try {
+        addresses = app::RememberedAddresses(store.directory()).all();
+    } catch (const std::exception&) {
+        // Unreadable addresses were not tried either.
+    }
+    std::vector<std::string> out;
+    for (const PairedPhone& phone : store.phones()) {
+        const auto address = addresses.find(phone.phoneId);
+        out.push_back(address == addresses.end()
+                          ? phone.name
+                          : fmt::format("{} (not at {})", phone.name, app::addressText(address->second)));
+    }
+    return out;
+}
+
+void explainNonePairedFound(const std::vector<std::string>& sought) {
+    if (sought.size() < 2) return;
+    try {
+        throw;
+    } catch (const ZorbitsError& e) {
+        if (!e.is<ZorbitsError::NoPhoneOnWiFi>()) return;
+    } catch (...) {
+        return;
+    }
+    throw CommandError(fmt::format(
+        "None of the paired phones was found ({}): none is on USB or on Wi-Fi. To sync one, name it: zorbits sync "
+        "NAME. On USB, check that `adb devices` lists it as a device (allow this computer on the phone); on Wi-Fi, open "
+        "Zorbits! on it, on the same network as this computer, or give its address with --address HOST:PORT.",
+        fmt::join(sought, ", ")));
 }
 
 }  // namespace zorbits::cli

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorbits::cli {
 
@@ -51,5 +52,15 @@ Json routeJson(const Transport& route, const std::optional<PairedPhone>& reached
 // Zorbits! open on the phone?"); a paired phone found on no route says so and suggests
 // --address. Other failures go on as they are. Call from inside a catch block.
 [[noreturn]] void explainReachFailure(const std::string& phoneName, const Transport& route, bool paired);
+
+// The paired phones as a search for any of them names them when it finds none: each by its
+// name, with the remembered address where it did not answer ("Pixel 8 (not at
+// 192.168.1.20:47265)").
+std::vector<std::string> pairedPhonesSought(PairingStore& store);
+
+// Rethrows a search for any of the paired phones `sought` (several, none named) that found
+// none as a failure naming them, how to pick one, and what to check on USB and Wi-Fi.
+// Returns for every other failure. Call from inside a catch block.
+void explainNonePairedFound(const std::vector<std::string>& sought);
 
 }  // namespace zorbits::cli

@@ -236,14 +236,18 @@ int sync(Context& context, const SyncArgs& args) {
     std::optional<PairedPhone> named;
     if (args.phoneOption->count() > 0) named = findPairedPhone(*store, args.phone);
     std::optional<Transport> route = chosenRoute(args.route);
+    const bool routeChosen = route.has_value();
     if (!route) route = defaultRoute(*store, named, env.getenv, env.stop);
     // The phone looked for: the one named, else the only one paired; a failure to find it
-    // is told as for a named one.
+    // is told as for a named one. With several paired and none named, any of them.
     std::optional<PairedPhone> sought = named;
-    if (const auto phones = store->phones(); !sought && phones.size() == 1) sought = phones.front();
+    const auto phones = store->phones();
+    if (!sought && phones.size() == 1) sought = phones.front();
+    const std::vector<std::string> anyOf =
+        !sought && !routeChosen && phones.size() > 1 ? pairedPhonesSought(*store) : std::vector<std::string>{};
 
     const Zorbits zorbits(store, {}, env.getenv);
-    SyncSession::Services services = commandLineServices(context, zorbits, *route, named, sought);
+    SyncSession::Services services = commandLineServices(context, zorbits, *route, named, sought, anyOf);
     const SyncSession session(std::move(services), *store);
 
     SyncSession::Options options;
@@ -380,13 +384,15 @@ std::optional<std::string> dryRunRefusal(const SyncSession::Outcome& o, const st
 
 SyncSession::Services commandLineServices(const Context& context, const Zorbits& zorbits, const Transport& route,
                                           const std::optional<PairedPhone>& named,
-                                          const std::optional<PairedPhone>& sought) {
+                                          const std::optional<PairedPhone>& sought,
+                                          const std::vector<std::string>& anyOf) {
     SyncSession::Services services = SyncSession::standardServices(zorbits, route, context.libraryPath());
-    services.connect = [connect = services.connect, named, sought, route](std::stop_token stop) {
+    services.connect = [connect = services.connect, named, sought, route, anyOf](std::stop_token stop) {
         SyncSession::Connection connection = [&] {
             try {
                 return connect(stop);
             } catch (...) {
+                explainNonePairedFound(anyOf);
                 explainReachFailure(sought ? sought->name : std::string(), route, sought.has_value());
             }
         }();

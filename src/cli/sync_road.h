@@ -15,10 +15,13 @@
 namespace zorbits::cli {
 
 // `named`: the phone the user named, which the one reached must be; `sought`: the phone
-// looked for (the one named, or the only one paired), named when it is not found.
+// looked for (the one named, or the only one paired), named when it is not found;
+// `anyOf`: with none named and several paired, the route searched for any of them (see
+// pairedPhonesSought), and they are named when none is found.
 SyncSession::Services commandLineServices(const Context& context, const Zorbits& zorbits, const Transport& route,
                                           const std::optional<PairedPhone>& named,
-                                          const std::optional<PairedPhone>& sought);
+                                          const std::optional<PairedPhone>& sought,
+                                          const std::vector<std::string>& anyOf = {});
 
 // When songs were left out in a format conversion takes: how to have them sent to the
 // phone (named, or "PHONE"), in a line. Empty otherwise.

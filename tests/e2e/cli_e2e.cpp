@@ -100,5 +100,30 @@ TEST_F(CliE2E, SelectAutoSyncChoosesTheDesktopAppsSyncWhenThePhoneConnects) {
     EXPECT_FALSE(chosen());
 }
 
+// With several phones paired and none named, a sync that finds none of them names them
+// all (with the address each was looked for at), how to pick one, and what to check.
+TEST_F(CliE2E, ASyncOfNoPhoneNamedThatFindsNoneOfSeveralPairedNamesThemAndWhatToCheck) {
+    ASSERT_NO_FATAL_FAILURE(startPaired());
+    std::string address;
+    {
+        Phone tablet(phoneRoot / "tablet", {"--no-announce", "--name", "Tab S9"});
+        tablet.openPairing();
+        address = "127.0.0.1:" + tablet.portText();
+        const Result pair = computer.run({"pair", "--address", address, Phone::kCode});
+        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
+    }
+    computer.plugIn({});  // Pixel 8 unplugged, the tablet stopped, no phones announced
+
+    const Result r = computer.run({"sync"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "None of the paired phones was found (Pixel 8, Tab S9 (not at " + address +
+                         ")): none is on USB or on Wi-Fi. To sync one, name it: zorbits sync NAME. On USB, check "
+                         "that `adb devices` lists it as a device (allow this computer on the phone); on Wi-Fi, open "
+                         "Zorbits! on it, on the same network as this computer, or give its address with --address "
+                         "HOST:PORT.\n");
+    // A route the user chose keeps its own message.
+    EXPECT_THAT(computer.run({"sync", "--wifi"}).err, HasSubstr("No phone with Zorbits! found on Wi-Fi."));
+}
+
 }  // namespace
 }  // namespace zorbits::e2e
