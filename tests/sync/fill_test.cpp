@@ -284,34 +284,56 @@ TEST(Fill, TheShuffleStaysUntilReshuffled) {
 }
 
 TEST(Fill, AFillSongWhosePathMeetsTheSelectionsIsTaggedAndThePlanStaysInOrder) {
-    MusicLibrary library = makeLibrary();
-    // A song of another artist's album whose path differs from a selected song's only in letter case.
-    LibraryTrack twin = library.tracks.begin()->second;
-    for (const auto& [pid, t] : library.tracks)
-        if (t.artist == "Chosen") twin = t;
-    twin.pid = "B000000000000001";
-    twin.artist = lowercased(twin.artist);
-    twin.album = lowercased(twin.album);
-    twin.meta.rating = 100;
-    library.tracks.emplace(twin.pid, twin);
-
-    Phone phone{{}, kReserve + 150 * kMB};
-    const Step s = sync(library, ordered(FillOrder::highestRated), phone);
-    ASSERT_TRUE(taken(s.choice).contains(twin.pid));
-    std::set<std::string> lower;
-    for (const auto& u : s.plan.uploads) {
-        EXPECT_TRUE(lower.insert(lowercased(u.path)).second) << u.path;
-        if (u.track.pid == twin.pid) {
-            EXPECT_THAT(u.path, HasSubstr(" [B000].mp3"));
+    // A song of another artist's album whose path differs from a selected song's only in
+    // letter case: alone, and where the selection also holds the path its four-digit tag
+    // would give (a title that ends in that tag), so it takes a fifth digit.
+    struct Case {
+        const char* name;
+        std::string selectedTitle;
+        std::string fillPid;
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"alone", "", "B000000000000001", " [B000].mp3"},
+        {"where its tagged path is taken", " [C111]", "C111000000000009", " [C1110].mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MusicLibrary library = makeLibrary();
+        LibraryTrack chosen = library.tracks.begin()->second;
+        for (const auto& [pid, t] : library.tracks)
+            if (t.artist == "Chosen") chosen = t;
+        if (!c.selectedTitle.empty()) {
+            LibraryTrack tagLike = chosen;
+            tagLike.pid = "D222000000000001";
+            tagLike.title += c.selectedTitle;
+            library.tracks.emplace(tagLike.pid, tagLike);
         }
+        LibraryTrack twin = chosen;
+        twin.pid = c.fillPid;
+        twin.artist = lowercased(twin.artist);
+        twin.album = lowercased(twin.album);
+        twin.meta.rating = 100;
+        library.tracks.emplace(twin.pid, twin);
+
+        Phone phone{{}, kReserve + 150 * kMB};
+        const Step s = sync(library, ordered(FillOrder::highestRated), phone);
+        ASSERT_TRUE(taken(s.choice).contains(twin.pid));
+        std::set<std::string> lower;
+        for (const auto& u : s.plan.uploads) {
+            EXPECT_TRUE(lower.insert(lowercased(u.path)).second) << u.path;
+            if (u.track.pid == twin.pid) {
+                EXPECT_THAT(u.path, HasSubstr(c.tag));
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(s.plan.uploads.begin(), s.plan.uploads.end(),
+                                   [](const auto& a, const auto& b) { return a.path < b.path; }));
+        EXPECT_TRUE(std::is_sorted(s.plan.library.begin(), s.plan.library.end(),
+                                   [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+        EXPECT_EQ(s.plan.library.size(), 10 + !c.selectedTitle.empty() + static_cast<std::size_t>(s.choice.taken()));
+        // The paths stay from sync to sync.
+        EXPECT_TRUE(sync(library, ordered(FillOrder::highestRated), phone).plan.isEmpty());
     }
-    EXPECT_TRUE(std::is_sorted(s.plan.uploads.begin(), s.plan.uploads.end(),
-                               [](const auto& a, const auto& b) { return a.path < b.path; }));
-    EXPECT_TRUE(std::is_sorted(s.plan.library.begin(), s.plan.library.end(),
-                               [](const auto& a, const auto& b) { return a.pid < b.pid; }));
-    EXPECT_EQ(s.plan.library.size(), 10 + static_cast<std::size_t>(s.choice.taken()));
-    // The path stays from sync to sync.
-    EXPECT_TRUE(sync(library, ordered(FillOrder::highestRated), phone).plan.isEmpty());
 }
 
 TEST(Fill, NoRoomAfterTheSelectionFillsNothingAndDropsTheFillsSongs) {

@@ -428,7 +428,9 @@ const LibraryTrack& pointee(const LibraryTrack* t) { return *t; }
 
 }  // namespace
 
-std::string tagged(std::string_view path, std::string_view pid) { return taggedPath(path, pid); }
+std::string tagged(std::string_view path, std::string_view pid, std::size_t digits) {
+    return taggedPath(path, pid, digits);
+}
 
 std::string path(const LibraryTrack& track) {
     std::string out, stem;

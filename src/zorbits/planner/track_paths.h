@@ -21,9 +21,10 @@ std::string clean(std::string_view text, std::size_t maxBytes);
 // The path of one song before collisions are resolved.
 std::string path(const LibraryTrack& track);
 
-// The path with the " [XXXX]" tag of the pid's first four characters before its
-// extension, the file name shortened to keep within maxPartBytes.
-std::string tagged(std::string_view path, std::string_view pid);
+// The path with the " [XXXX]" tag of the pid's first `digits` characters (four unless
+// more are needed to tell it from another tagged path) before its extension, the file
+// name shortened to keep within maxPartBytes.
+std::string tagged(std::string_view path, std::string_view pid, std::size_t digits = 4);
 
 // The paths of all songs of one sync, keyed by pid (pids must be distinct). Songs whose
 // paths differ only in letter case each get a " [XXXX]" tag from their pid.

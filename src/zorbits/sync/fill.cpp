@@ -488,8 +488,17 @@ SyncPlan apply(SyncPlan plan, const Choice& choice, const MusicLibrary& library,
     occupied.seal();
 
     std::vector<std::string> paths = TrackPaths::assignInOrder(songs);
-    for (std::size_t i = 0; i < songs.size(); ++i)
-        if (occupied.contains(paths[i])) paths[i] = TrackPaths::tagged(paths[i], songs[i]->pid);
+    // A fill song whose path the selection holds takes its pid's tag; where the tagged path
+    // is taken too (the selection's own twins carry such tags), as many more digits of the
+    // pid as make it free, so no song is sent over another at every sync.
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        if (!occupied.contains(paths[i])) continue;
+        const std::string_view pid = songs[i]->pid;
+        std::size_t digits = 4;
+        std::string path = TrackPaths::tagged(paths[i], pid, digits);
+        while (occupied.contains(path) && digits < pid.size()) path = TrackPaths::tagged(paths[i], pid, ++digits);
+        paths[i] = std::move(path);
+    }
 
     // Each fill song as the planner decides a selected one.
     std::int64_t send = 0, replaced = 0;
