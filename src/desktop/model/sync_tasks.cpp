@@ -157,8 +157,12 @@ void SyncTasks::start(const std::string& rowId, const std::string& name, const T
             }
             // The sync's snapshot, inventory and plan are gone: the pages the allocator keeps
             // for them go back to the system, or the app would hold a large library's worth
-            // more after every sync.
+            // more after every sync. Under a sanitizer the allocator is the sanitizer's, and the
+            // C library's, never set up until this call, would take this worker for the thread
+            // of its main arena and fail an assertion when the worker ends.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
             ::malloc_trim(0);
+#endif
             return ended;
         },
         [this, id, task](Ended ended) { end(id, task, std::move(ended)); });
