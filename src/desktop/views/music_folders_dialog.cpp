@@ -286,11 +286,14 @@ void MusicFoldersDialog::showProblems() {
     problemTitle_->setText("Left out of the library: " + parts.join(", and ") + ".");
     problemTitle_->setVisible(!problems.empty());
     problems_->setVisible(!problems.empty());
-    // Room for the problems too, as the font is large; within the screen.
+    // Room for the problems too, as the font is large; within the screen. The window grows,
+    // whether it is this dialog or Music Sources around it, by what this part lacks.
     const QSize wanted = QSize(640, 500) * fontScale(font());
-    QSize room = size().expandedTo(problems.empty() ? QSize() : wanted);
-    if (const QScreen* s = screen()) room = room.boundedTo(s->availableGeometry().size());
-    if (room != size()) resize(room);
+    const QSize lack = size().expandedTo(problems.empty() ? QSize() : wanted) - size();
+    QWidget* w = window();
+    QSize room = w->size() + lack;
+    if (const QScreen* s = w->screen()) room = room.boundedTo(s->availableGeometry().size());
+    if (room != w->size()) w->resize(room);
 }
 
 void MusicFoldersDialog::showError(const std::optional<std::string>& error) {

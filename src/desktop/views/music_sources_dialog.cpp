@@ -117,7 +117,7 @@ MusicSourcesDialog::MusicSourcesDialog(AppModel& model, QWidget* parent)
       stop_(new QPushButton("Stop Using", this)),
       folders_(new MusicFoldersDialog(model, this)) {
     setWindowTitle("Music Sources");
-    resize(680, 600);
+    resize(QSize(680, 600) * fontScale(font()));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
