@@ -9,8 +9,11 @@
 #include "phone_bench_support.h"
 
 #include "desktop/model/app_model.h"
+#include "zorbits/library/database.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/pairing/zorbits.h"
+
+#include <fmt/format.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,6 +52,26 @@ inline void idle(double seconds) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Puts `count` songs whose files are not on disk into the library, in one transaction: a
+// large library's rows for the model to read, plan and show, without a tree to scan.
+inline void addSongsNotOnDisk(LibraryDatabase& db, std::uint64_t count) {
+    db.transaction([&] {
+        for (std::uint64_t i = 1; i <= count; ++i) {
+            LibraryItem item;
+            item.persistentId = 0x3000000000000000ull + i * 7919;
+            item.title = fmt::format("Far song {}", i);
+            item.location = fmt::format("/nonexistent/Far {:03}/Album {:02}/{:03} Far song {}.mp3", i % 500, i % 20,
+                                        i % 100, i);
+            item.artist = LibraryItem::Artist{fmt::format("Far {:03}", i % 500), std::nullopt};
+            item.album = {fmt::format("Album {:02}", i % 20), fmt::format("Far {:03}", i % 500), std::nullopt,
+                          std::nullopt, 1, 1, 12, false};
+            item.trackNumber = static_cast<std::int64_t>(i % 100);
+            item.totalTime = 215000;
+            db.putItem(item);
+        }
+    });
 }
 
 struct DesktopSetup {

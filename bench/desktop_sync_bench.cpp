@@ -100,21 +100,7 @@ Round round(const std::filesystem::path& root, int songs, int far) {
         LibraryDatabase db(libraryFile);
         db.addRoot(music);
         LibraryScanner::scan(db);
-        db.transaction([&] {
-            for (int i = 1; i <= far; ++i) {
-                LibraryItem item;
-                item.persistentId = 0x3000000000000000ull + static_cast<std::uint64_t>(i) * 7919;
-                item.title = fmt::format("Far song {}", i);
-                item.location = fmt::format("/nonexistent/Far {:03}/Album {:02}/{:03} Far song {}.mp3", i % 500,
-                                            i % 20, i % 100, i);
-                item.artist = LibraryItem::Artist{fmt::format("Far {:03}", i % 500), std::nullopt};
-                item.album = {fmt::format("Album {:02}", i % 20), fmt::format("Far {:03}", i % 500),
-                              std::nullopt, std::nullopt, 1, 1, 12, false};
-                item.trackNumber = i % 100;
-                item.totalTime = 215000;
-                db.putItem(item);
-            }
-        });
+        bench::addSongsNotOnDisk(db, static_cast<std::uint64_t>(far));
     }
     // The sample library's artists: every three albums of ten songs share one.
     SyncSettings selection;

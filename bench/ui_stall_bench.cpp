@@ -20,21 +20,7 @@ int main(int argc, char** argv) {
         LibraryDatabase db(libraryFile);
         db.addRoot(scratch.path() / "music");
         LibraryScanner::scan(db);
-        db.transaction([&] {
-            for (std::uint64_t i = 1; i <= 98000; ++i) {
-                LibraryItem item;
-                item.persistentId = 0x3000000000000000ull + i * 7919;
-                item.title = fmt::format("Far song {}", i);
-                item.location = fmt::format("/nonexistent/Far {:03}/Album {:02}/{:03} Far song {}.mp3", i % 500,
-                                            i % 20, i % 100, i);
-                item.artist = LibraryItem::Artist{fmt::format("Far {:03}", i % 500), std::nullopt};
-                item.album = {fmt::format("Album {:02}", i % 20), fmt::format("Far {:03}", i % 500),
-                              std::nullopt, std::nullopt, 1, 1, 12, false};
-                item.trackNumber = static_cast<std::int64_t>(i % 100);
-                item.totalTime = 215000;
-                db.putItem(item);
-            }
-        });
+        bench::addSongsNotOnDisk(db, 98000);
     }
 
     QCoreApplication app(argc, argv);
