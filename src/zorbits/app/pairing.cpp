@@ -1,9 +1,11 @@
 #include "zorbits/app/pairing.h"
 
 #include "zorbits/app/addresses.h"
+#include "zorbits/app/auto_sync.h"
 #include "zorbits/app/phone_lookup.h"
 #include "zorbits/core/error.h"
 #include "zorbits/sync/conversion_settings.h"
+#include "zorbits/sync/fill_settings.h"
 
 namespace zorbits::app {
 
@@ -56,6 +58,17 @@ void forgetPhone(PairingStore& store, const std::string& phoneId) {
     try {
         ConversionSettings settings(store.directory());
         if (settings.converts(phoneId)) settings.setConverts(phoneId, false);
+    } catch (const std::exception&) {
+    }
+    try {
+        FillSettingsStore fill(store.directory());
+        if (fill.find(phoneId)) fill.set(phoneId, std::nullopt);
+    } catch (const std::exception&) {
+    }
+    try {
+        const AutoSyncSettings autoSync(store.directory());
+        if (autoSync.enabled(phoneId)) autoSync.setEnabled(phoneId, false);
+        autoSync.release(phoneId);
     } catch (const std::exception&) {
     }
 }

@@ -33,8 +33,9 @@ std::optional<std::string> tellPhoneToForget(const PairedPhone& phone, const std
                                              std::stop_token stop = {});
 
 // Forgets the phone here: its record and token (throws ZorbitsError::storage when they
-// cannot be removed), then the address remembered for it and its conversion choice (a
-// stale one of those only costs a failed hello or a choice shown for a phone not paired).
+// cannot be removed), then the address remembered for it and its conversion, fill and
+// auto-sync choices (a stale one of those only costs a failed hello or a choice shown for
+// a phone not paired, or taken up again by a new pairing of it).
 void forgetPhone(PairingStore& store, const std::string& phoneId);
 
 }  // namespace zorbits::app

@@ -7,9 +7,11 @@
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "zorbits/app/addresses.h"
+#include "zorbits/app/auto_sync.h"
 #include "zorbits/library/database.h"
 #include "zorbits/pairing/file_secret_store.h"
 #include "zorbits/sync/conversion_settings.h"
+#include "zorbits/sync/fill_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -395,8 +397,10 @@ private slots:
         const SyncState state = waitForEnd(model, phone.id());
         QVERIFY(std::holds_alternative<SyncState::Finished>(state.value));
         QCOMPARE(phone.tracks(), std::size_t(2));
-        // Unpaired: the address and the conversion choice go with the record.
+        // Unpaired: the address and the conversion, fill and auto-sync choices go with the record.
         model.setConverts(phone.id(), true);
+        FillSettingsStore(store->directory()).set(phone.id(), FillSettings{});
+        app::AutoSyncSettings(store->directory()).setEnabled(phone.id(), true);
         bool unpaired = false;
         model.unpair(*model.row(phone.id()), &model, [&] { unpaired = true; });
         QTRY_VERIFY_WITH_TIMEOUT(unpaired, 20000);
@@ -404,6 +408,8 @@ private slots:
         QCOMPARE(app::RememberedAddresses(store->directory()).find(phone.id()), std::nullopt);
         QVERIFY(!ConversionSettings(store->directory()).converts(phone.id()));
         QVERIFY(!model.converts(phone.id()));
+        QVERIFY(!FillSettingsStore(store->directory()).find(phone.id()));
+        QVERIFY(!app::AutoSyncSettings(store->directory()).enabled(phone.id()));
     }
 };
 
